@@ -1,0 +1,31 @@
+// match_qor4 imagefile templatefile configfile outputfile
+// Compares one image with an enrolled template and appends the matching line to the result log.
+#include "matching.h"
+#include "result_log.h"
+#include "run_frame.h"
+#include "template_record.h"
+
+int main(int argc, char* argv[]) {
+  using qor4::ExitStatus;
+  qor4::RunPaths paths;
+  qor4::ImageStore& image = qor4::process_image_store();
+  float template_value = 0.0F;
+
+  ExitStatus status = qor4::check_arguments(argc, argv, "match_qor4", paths);
+  if (status == ExitStatus::ok) {
+    status = qor4::check_configuration(paths);
+  }
+  if (status == ExitStatus::ok) {
+    status = qor4::load_image(paths, image);
+  }
+  if (status == ExitStatus::ok) {
+    status = qor4::read_template(paths.templatefile, template_value);
+  }
+  if (status == ExitStatus::ok) {
+    const qor4::GrayLevel level = qor4::compute_gray_level(image);
+    const qor4::Outcome outcome = qor4::matching_outcome(level);
+    const float score = qor4::reported_score(outcome, level.quotient, template_value);
+    status = qor4::append_matching_line(paths, outcome, score);
+  }
+  return qor4::to_exit_code(status);
+}

@@ -1,0 +1,51 @@
+#include "byte_source.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "sys_io.h"
+
+namespace qor4 {
+
+bool MemorySource::read_item(std::span<std::uint8_t> item) {
+  const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+  const std::size_t count = item.size() < left ? item.size() : left;
+  if (count > 0) {
+    std::memcpy(item.data(), bytes_.data() + position_, count);
+  }
+  position_ += count;
+  return !item.empty() && count == item.size();
+}
+
+bool MemorySource::seek_from_start(std::int32_t position) {
+  if (position < 0) {
+    return false;
+  }
+  position_ = static_cast<std::size_t>(position);
+  return true;
+}
+
+std::size_t read_up_to(int fd, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t got = sys::read(fd, buffer.data() + done, buffer.size() - done);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+bool FileSource::read_item(std::span<std::uint8_t> item) {
+  return !item.empty() && read_up_to(fd_, item) == item.size();
+}
+
+bool FileSource::seek_from_start(std::int32_t position) {
+  return position >= 0 && sys::seek_from_start(fd_, position) == position;
+}
+
+}  // namespace qor4

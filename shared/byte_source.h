@@ -1,0 +1,53 @@
+// Where the TIFF reader gets its bytes: whole items read at the current position, and seeks from
+// the start. The reader's logic sees nothing else, so it runs the same on a file or on memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace qor4 {
+
+class ByteSource {
+ public:
+  // Fills all of `item` from the current position and moves past what was read. Returns false when
+  // the item is empty or arrives short; the bytes that did arrive are then in `item`.
+  virtual bool read_item(std::span<std::uint8_t> item) = 0;
+  // Moves to `position` bytes from the start. A negative position fails; one past the end does not
+  // (the next read then falls short).
+  virtual bool seek_from_start(std::int32_t position) = 0;
+
+ protected:
+  ByteSource() = default;
+  ByteSource(const ByteSource&) = default;
+  ByteSource& operator=(const ByteSource&) = default;
+  ~ByteSource() = default;
+};
+
+// Bytes already in memory (tests, the fuzzer, a mapped file).
+class MemorySource final : public ByteSource {
+ public:
+  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  bool read_item(std::span<std::uint8_t> item) override;
+  bool seek_from_start(std::int32_t position) override;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t position_ = 0;
+};
+
+// An open file descriptor, read with read(2) and positioned with lseek(2).
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(int fd) : fd_(fd) {}
+  bool read_item(std::span<std::uint8_t> item) override;
+  bool seek_from_start(std::int32_t position) override;
+
+ private:
+  int fd_;
+};
+
+// Reads until `buffer` is full, the file ends or a read fails; returns the number of bytes read.
+std::size_t read_up_to(int fd, std::span<std::uint8_t> buffer);
+
+}  // namespace qor4

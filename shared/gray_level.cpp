@@ -1,0 +1,35 @@
+#include "gray_level.h"
+
+#include <cmath>
+#include <limits>
+
+#include "float_model.h"
+
+namespace qor4 {
+
+float pixel_sum_plain(std::span<const std::uint8_t> pixels) {
+  float sum = 0.0F;
+  for (const std::uint8_t pixel : pixels) {
+    sum = sum + static_cast<float>(pixel);
+  }
+  return sum;
+}
+
+GrayLevel compute_gray_level(const ImageStore& store) {
+  // The reader guarantees width x height <= 409,600, so this 32-bit product cannot overflow.
+  const std::int32_t count = store.width * store.height;
+  GrayLevel level;
+  level.pixel_sum =
+      pixel_sum_plain(std::span<const std::uint8_t>(store.pixels).first(static_cast<std::size_t>(count)));
+  // Zero divided by zero is not a number; spelled out rather than left to the division.
+  level.quotient = count == 0 ? std::numeric_limits<double>::quiet_NaN()
+                              : static_cast<double>(level.pixel_sum) / static_cast<double>(count);
+  level.mean = static_cast<float>(level.quotient);
+  return level;
+}
+
+std::int32_t whole_part(double value) {
+  return std::isnan(value) ? 0 : static_cast<std::int32_t>(std::trunc(value));
+}
+
+}  // namespace qor4

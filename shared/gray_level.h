@@ -1,0 +1,26 @@
+// The feature of an image: its mean gray level, and the whole parts the acceptance tests use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "image_store.h"
+
+namespace qor4 {
+
+struct GrayLevel {
+  float pixel_sum = 0.0F;  // rounded to single precision after every addition
+  double quotient = 0.0;   // pixel_sum / pixel count, in double precision; NaN without pixels
+  float mean = 0.0F;       // quotient rounded to single precision
+};
+
+// The definition of the pixel sum: s = s + p[i] in single precision, in order.
+float pixel_sum_plain(std::span<const std::uint8_t> pixels);
+
+GrayLevel compute_gray_level(const ImageStore& store);
+
+// The value truncated toward zero; 0 for NaN (an image without pixels).
+std::int32_t whole_part(double value);
+
+}  // namespace qor4

@@ -1,0 +1,69 @@
+#include "run_frame.h"
+
+#include <array>
+
+#include "byte_source.h"
+#include "sys_io.h"
+#include "tiff_reader.h"
+
+namespace qor4 {
+
+namespace {
+
+constexpr int kStandardOutput = 1;
+
+// Writes all of `text` to standard output, giving up on the first error.
+void print(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = sys::write(kStandardOutput, text.data(), text.size());
+    if (written <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+ExitStatus check_arguments(int argc, const char* const* argv, std::string_view program_name,
+                           RunPaths& paths) {
+  constexpr int kExpectedArguments = 4;
+  if (argc - 1 != kExpectedArguments) {
+    print("\nSyntax error.\nUse: ");
+    print(program_name);
+    print(" <imagefile> <templatefile> <configfile> <outputfile>\n");
+    return ExitStatus::usage;
+  }
+  paths.imagefile = argv[1];
+  paths.templatefile = argv[2];
+  paths.configfile = argv[3];
+  paths.outputfile = argv[4];
+  return ExitStatus::ok;
+}
+
+ExitStatus check_configuration(const RunPaths& paths) {
+  const int fd = sys::open_for_reading(paths.configfile);
+  if (fd < 0) {
+    return ExitStatus::config_unreadable;
+  }
+  static_cast<void>(sys::close(fd));
+  return ExitStatus::ok;
+}
+
+ExitStatus load_image(const RunPaths& paths, ImageStore& store) {
+  const int fd = sys::open_for_reading(paths.imagefile);
+  if (fd < 0) {
+    return ExitStatus::image_unopenable;
+  }
+  FileSource source(fd);
+  const ReaderStatus status = load_tiff(source, store);
+  static_cast<void>(sys::close(fd));
+  return status == ReaderStatus::ok ? ExitStatus::ok : ExitStatus::image_refused;
+}
+
+ImageStore& process_image_store() {
+  static ImageStore store;
+  return store;
+}
+
+}  // namespace qor4

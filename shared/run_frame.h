@@ -1,0 +1,34 @@
+// The steps both programs run, each ending the run with its exit status when it fails.
+#pragma once
+
+#include <string_view>
+
+#include "gray_level.h"
+#include "image_store.h"
+#include "status.h"
+
+namespace qor4 {
+
+// The four command-line paths, used as given: never copied, shortened or normalised.
+struct RunPaths {
+  const char* imagefile = "";
+  const char* templatefile = "";
+  const char* configfile = "";
+  const char* outputfile = "";
+};
+
+// Exactly four arguments after the program name, or the usage text for `program_name` on standard
+// output and ExitStatus::usage.
+ExitStatus check_arguments(int argc, const char* const* argv, std::string_view program_name,
+                           RunPaths& paths);
+
+// The configuration file must open for reading; its content is never read.
+ExitStatus check_configuration(const RunPaths& paths);
+
+// Opens the image, runs the TIFF reader on it into `store` and closes it again.
+ExitStatus load_image(const RunPaths& paths, ImageStore& store);
+
+// The process's one image store, zero at start and filled by load_image.
+ImageStore& process_image_store();
+
+}  // namespace qor4

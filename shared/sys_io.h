@@ -1,0 +1,22 @@
+// The programs' only doorway to the operating system. Every system call they make goes through
+// these wrappers, so that tests can see and fail each one.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+
+namespace qor4::sys {
+
+// Each returns what the system call of the same name returns (-1 on failure).
+int open_for_reading(const char* path);
+int open_for_appending(const char* path);  // created when missing, never truncated
+int open_for_replacing(const char* path);  // created, or truncated when it exists
+ssize_t read(int fd, void* buffer, std::size_t size);
+off_t seek_from_start(int fd, off_t position);
+ssize_t write(int fd, const void* buffer, std::size_t size);
+ssize_t writev(int fd, const struct iovec* parts, int count);
+int close(int fd);
+
+}  // namespace qor4::sys

@@ -1,0 +1,24 @@
+// The template: the enrolled image's mean as 4 bytes, an IEEE-754 single, least significant byte
+// first. No header, no version, no check value.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "status.h"
+
+namespace qor4 {
+
+using TemplateBytes = std::array<std::uint8_t, 4>;
+
+TemplateBytes encode_template(float mean);
+float decode_template(const TemplateBytes& bytes);
+
+// Creates or truncates `path` and writes the record: template_unwritable when the open, the write
+// of all 4 bytes or the close fails.
+ExitStatus write_template(const char* path, float mean);
+
+// Reads the first 4 bytes of `path`: template_unreadable when it cannot be opened or holds fewer.
+ExitStatus read_template(const char* path, float& value);
+
+}  // namespace qor4

@@ -1,0 +1,179 @@
+#include "tiff_reader.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "byte_order.h"
+
+namespace qor4 {
+
+namespace {
+
+constexpr std::uint16_t kLittleEndianMark = 0x4949;  // "II"
+constexpr std::uint16_t kTiffVersion = 42;
+constexpr std::size_t kHeaderBytes = 8;
+constexpr std::size_t kEntryBytes = 12;
+constexpr std::size_t kEntryValueAt = 8;
+constexpr std::size_t kMaxEntries = 65'535;
+
+enum Tag : std::uint16_t {
+  kNewSubfileType = 254,
+  kImageWidth = 256,
+  kImageLength = 257,
+  kBitsPerSample = 258,
+  kCompression = 259,
+  kPhotometricInterpretation = 262,
+  kStripOffsets = 273,
+  kSamplesPerPixel = 277,
+  kRowsPerStrip = 278,
+  kPlanarConfiguration = 284,
+};
+
+// Header, entry count, the whole directory and the first strip position pass through here in
+// turn. It holds the largest directory a 16-bit count can announce, so every entry is read.
+std::array<std::uint8_t, kMaxEntries * kEntryBytes> scratch;
+
+std::span<std::uint8_t> scratch_prefix(std::size_t size) {
+  return std::span<std::uint8_t>(scratch).first(size);
+}
+
+// TIFF positions are unsigned 32-bit; the seek takes them as signed, so 2^31 and above fail.
+bool seek_to(ByteSource& source, std::uint32_t position) {
+  return source.seek_from_start(static_cast<std::int32_t>(position));
+}
+
+struct Directory {
+  std::uint16_t data_offset = 0;
+  bool has_data_offset = false;
+  bool multi_strip = false;
+};
+
+// Applies one entry to the store and the directory summary; returns the refusal it causes, if any.
+ReaderStatus apply_entry(std::uint16_t tag, std::uint16_t value, ImageStore& store,
+                         Directory& directory) {
+  switch (tag) {
+    case kNewSubfileType:
+      return value != 0 ? ReaderStatus::not_main_image : ReaderStatus::ok;
+    case kImageWidth:
+      store.width = value;
+      return ReaderStatus::ok;
+    case kImageLength:
+      store.height = value;
+      return ReaderStatus::ok;
+    case kBitsPerSample:
+      return value != 8 ? ReaderStatus::not_8_bits : ReaderStatus::ok;
+    case kCompression:
+      return value != 1 ? ReaderStatus::compressed : ReaderStatus::ok;
+    case kPhotometricInterpretation:
+      return value != 1 ? ReaderStatus::not_black_is_zero : ReaderStatus::ok;
+    case kStripOffsets:
+      directory.data_offset = value;
+      directory.has_data_offset = true;
+      return ReaderStatus::ok;
+    case kSamplesPerPixel:
+      return value != 1 ? ReaderStatus::not_one_sample : ReaderStatus::ok;
+    case kRowsPerStrip:
+      if (value != store.height) {
+        directory.multi_strip = true;
+      }
+      return ReaderStatus::ok;
+    case kPlanarConfiguration:
+      return value != 1 ? ReaderStatus::not_contiguous_planes : ReaderStatus::ok;
+    default:
+      return ReaderStatus::ok;
+  }
+}
+
+ReaderStatus read_directory(ByteSource& source, ImageStore& store, Directory& directory) {
+  const auto count_bytes = scratch_prefix(2);
+  if (!source.read_item(count_bytes)) {
+    return ReaderStatus::read_failed;
+  }
+  const std::size_t entry_count = u16_le_at(count_bytes, 0);
+  const auto entries = scratch_prefix(entry_count * kEntryBytes);
+  if (!source.read_item(entries)) {
+    return ReaderStatus::read_failed;
+  }
+  for (std::size_t at = 0; at < entries.size(); at += kEntryBytes) {
+    const ReaderStatus status = apply_entry(u16_le_at(entries, at),
+                                            u16_le_at(entries, at + kEntryValueAt), store, directory);
+    if (status != ReaderStatus::ok) {
+      return status;
+    }
+  }
+  return ReaderStatus::ok;
+}
+
+// Finds where the pixel rows start: the data offset itself, or for a multi-strip image the
+// first 4 bytes of the strip offset array found there.
+ReaderStatus find_pixel_data(ByteSource& source, const Directory& directory,
+                             std::uint32_t& position) {
+  position = directory.data_offset;
+  if (!directory.multi_strip) {
+    return ReaderStatus::ok;
+  }
+  const auto first_strip = scratch_prefix(4);
+  if (!seek_to(source, position) || !source.read_item(first_strip)) {
+    return ReaderStatus::read_failed;
+  }
+  position = u32_le_at(first_strip, 0);
+  return ReaderStatus::ok;
+}
+
+}  // namespace
+
+ReaderStatus load_tiff(ByteSource& source, ImageStore& store) {
+  store.width = 0;
+  store.height = 0;
+
+  const auto header = scratch_prefix(kHeaderBytes);
+  if (!source.read_item(header)) {
+    return ReaderStatus::read_failed;
+  }
+  if (u16_le_at(header, 0) != kLittleEndianMark) {
+    return ReaderStatus::not_little_endian;
+  }
+  if (u16_le_at(header, 2) != kTiffVersion) {
+    return ReaderStatus::not_version_42;
+  }
+  if (!seek_to(source, u32_le_at(header, 4))) {
+    return ReaderStatus::read_failed;
+  }
+
+  Directory directory;
+  if (const ReaderStatus status = read_directory(source, store, directory);
+      status != ReaderStatus::ok) {
+    return status;
+  }
+  if (!directory.has_data_offset) {
+    return ReaderStatus::read_failed;
+  }
+  // Both factors are at most 65,535, so the product is taken in 64 bits.
+  if (static_cast<std::uint64_t>(store.width) * static_cast<std::uint64_t>(store.height) >
+      kImageStoreBytes) {
+    return ReaderStatus::too_large;
+  }
+  const auto width = static_cast<std::size_t>(store.width);
+  const auto height = static_cast<std::size_t>(store.height);
+
+  std::uint32_t pixel_data = 0;
+  if (const ReaderStatus status = find_pixel_data(source, directory, pixel_data);
+      status != ReaderStatus::ok) {
+    return status;
+  }
+  if (!seek_to(source, pixel_data)) {
+    return ReaderStatus::read_failed;
+  }
+  // Strips are taken to follow one another, so the rows are read back to back.
+  const std::span<std::uint8_t> pixels(store.pixels);
+  for (std::size_t row = 0; row < height; ++row) {
+    if (!source.read_item(pixels.subspan(row * width, width))) {
+      return ReaderStatus::read_failed;
+    }
+  }
+  return ReaderStatus::ok;
+}
+
+}  // namespace qor4

@@ -1,0 +1,24 @@
+// Reader for one narrow kind of TIFF: little-endian, version 42, first directory only, 8-bit,
+// one sample per pixel, uncompressed, black is zero, contiguous planes, a main image.
+//
+// It follows the file's directory literally and applies no TIFF defaults:
+// - only the tag and the low 16 bits of each entry's value field count (type and count are
+//   ignored, so a LONG contributes its low 16 bits and an out-of-line array its offset's);
+// - a later ImageWidth, ImageLength or StripOffsets entry overrides an earlier one;
+// - a RowsPerStrip that differs from the height seen so far marks the image multi-strip, and then
+//   StripOffsets is taken as the position of an array whose first 4 bytes give the first strip;
+// - all rows are read back to back from the first strip, whatever StripByteCounts says;
+// - positions are signed 32-bit, so 2^31 and above fail; a read of zero bytes fails.
+#pragma once
+
+#include "byte_source.h"
+#include "image_store.h"
+#include "status.h"
+
+namespace qor4 {
+
+// Loads the image from `source` into `store`. On a non-zero status the store holds whatever was
+// read before the failure (width and height as walked so far) and must not be used as an image.
+ReaderStatus load_tiff(ByteSource& source, ImageStore& store);
+
+}  // namespace qor4
