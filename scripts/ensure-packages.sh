@@ -21,5 +21,13 @@ if [ "$(id -u)" -ne 0 ]; then
   run_as_root=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${run_as_root[@]}" apt-get update -qq
-"${run_as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another apt-get may be running (a parallel job, an unattended upgrade): wait for its lock.
+apt=("${run_as_root[@]}" apt-get -o DPkg::Lock::Timeout=600 -qq)
+for attempt in 1 2 3; do
+  if "${apt[@]}" update && "${apt[@]}" install -y --no-install-recommends "${missing[@]}" >/dev/null; then
+    exit 0
+  fi
+  echo "ensure-packages: apt-get failed (attempt $attempt), retrying" >&2
+  sleep 10
+done
+exit 1
