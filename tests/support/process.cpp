@@ -7,15 +7,39 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace qor4::test {
 
+namespace {
+
+// QOR4_TEST_LAUNCHER ("qemu-aarch64", or a command with options) starts every program through
+// that command: tests built for another CPU run programs the kernel cannot start by itself.
+std::vector<std::string> launcher_words() {
+  std::vector<std::string> words;
+  const char* launcher = std::getenv("QOR4_TEST_LAUNCHER");
+  if (launcher != nullptr) {
+    std::istringstream text(launcher);
+    for (std::string word; text >> word;) {
+      words.push_back(word);
+    }
+  }
+  return words;
+}
+
+}  // namespace
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment) {
+  const std::vector<std::string> launcher = launcher_words();
   std::vector<char*> argv;
+  for (const std::string& word : launcher) {
+    argv.push_back(const_cast<char*>(word.c_str()));
+  }
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -43,7 +67,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
   pid_t pid = 0;
   const int spawned =
-      ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+      launcher.empty()
+          ? ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+          : ::posix_spawnp(&pid, launcher[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_ends[1]);
   if (spawned != 0) {
