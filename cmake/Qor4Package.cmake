@@ -1,0 +1,33 @@
+# Debian package of the two programs, their man pages and the README: `cpack -G DEB` in a build
+# directory (or `cmake --workflow --preset package`) writes qor4_<version>_<arch>.deb there.
+set(CPACK_PACKAGE_NAME qor4)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
+set(CPACK_PACKAGE_CONTACT "qor4 maintainers <qor4@example.invalid>")
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+# The summary line comes from project(); this is the paragraph under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "enroll_qor4 derives a template (the image's mean gray level, 4 bytes) from an
+8-bit grayscale TIFF image; match_qor4 compares an image with a template and
+appends a similarity score to a result log. Both are called by a harness with
+four paths and report through their exit status and one appended log line.")
+# The dependencies are read from the built programs (libc, and libstdc++ unless they are linked
+# statically), so they stay right whichever way the programs are linked.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The architecture is the build machine's, as dpkg names it (amd64, arm64, ...).
+find_program(QOR4_DPKG dpkg)
+if(QOR4_DPKG)
+  execute_process(COMMAND ${QOR4_DPKG} --print-architecture
+                  OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+include(CPack)
