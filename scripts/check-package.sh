@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Builds the Debian package (the "package" workflow preset, in build/package), installs it with
+# dpkg into a scratch root, runs an enrol-then-match cycle with the installed programs and checks
+# their exit statuses, the log's and the template's bytes, and that the installed man pages render
+# without warnings. Prints the package's name, size and installed files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/ensure-packages.sh cmake ninja-build g++ dpkg-dev file man-db groff-base
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if ! cmake --workflow --preset package >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  exit 1
+fi
+shopt -s nullglob
+debs=(build/package/qor4_*.deb)
+shopt -u nullglob
+if [ ${#debs[@]} -ne 1 ]; then
+  echo "check-package: expected one qor4_*.deb in build/package, found ${#debs[@]}" >&2
+  exit 1
+fi
+deb=${debs[0]}
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+expect_equal() { # what expected actual
+  if [ "$2" != "$3" ]; then
+    fail "$1: expected [$2], got [$3]"
+  fi
+}
+
+# The package's own metadata.
+for field in Package Version Architecture Maintainer Description Depends; do
+  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "control field $field is empty"
+done
+expect_equal "package name" qor4 "$(dpkg-deb -f "$deb" Package)"
+expect_equal "architecture" "$(dpkg --print-architecture)" "$(dpkg-deb -f "$deb" Architecture)"
+# Every dependency must be satisfiable here (apt only simulates, it installs nothing).
+apt-get install --simulate --no-install-recommends -qq "./$deb" >/dev/null 2>"$work/apt.err" ||
+  fail "dependencies cannot be satisfied: $(cat "$work/apt.err")"
+
+# Install with dpkg into a scratch root that has an empty package database of its own. The host's
+# libraries are not in that database, so dependencies are checked above instead of here.
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+if ! dpkg --root="$root" --force-depends --log=/dev/null -i "$deb" >"$work/dpkg.log" 2>&1; then
+  cat "$work/dpkg.log" >&2
+  exit 1
+fi
+expect_equal "package state" "install ok installed" \
+  "$(dpkg-query --root="$root" -W -f='${Status}' qor4)"
+installed=$(dpkg-query --root="$root" -L qor4 | while read -r path; do
+  [ -f "$root$path" ] && echo "$path"
+done | sort)
+for path in /usr/bin/enroll_qor4 /usr/bin/match_qor4 /usr/share/doc/qor4/README.md \
+  /usr/share/man/man1/enroll_qor4.1 /usr/share/man/man1/match_qor4.1; do
+  grep -qx "$path" <<<"$installed" || fail "the package does not install $path"
+done
+
+# `cmake --install` to a prefix puts the same files in the same places.
+cmake --install build/package --prefix "$work/prefix" >/dev/null
+expect_equal "files of cmake --install" "$installed" \
+  "$(cd "$work/prefix" && find . -type f | sed 's|^\.|/usr|' | sort)"
+
+# Uniform 8-bit images of one strip: tiff_image PATH WIDTH HEIGHT VALUE.
+tiff_image() {
+  local path=$1 width=$2 height=$3 value=$4
+  le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
+  le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
+  entry() { le16 "$1"; le16 "$2"; le32 1; le32 "$3"; } # tag, type, value (count 1)
+  local entries=9
+  local data=$((8 + 2 + entries * 12 + 4))
+  {
+    printf 'II'; le16 42; le32 8; le16 $entries
+    entry 256 3 "$width"; entry 257 3 "$height"; entry 258 3 8; entry 259 3 1; entry 262 3 1
+    entry 273 4 $data; entry 277 3 1; entry 278 3 "$height"; entry 279 4 $((width * height))
+    le32 0
+    head -c $((width * height)) /dev/zero | tr '\0' "\\$(printf %03o "$value")"
+  } >"$path"
+}
+cd "$work"
+tiff_image gray100.tif 300 300 100
+tiff_image gray151.tif 300 300 151
+: >qor4.conf
+bin=$root/usr/bin
+
+run() { # expected-status program args...
+  local expected=$1 status=0
+  shift
+  "$@" >"$work/stdout" || status=$?
+  expect_equal "exit status of ${1##*/} ${*:2}" "$expected" "$status"
+}
+run 0 "$bin/enroll_qor4" gray100.tif gray100.tpl qor4.conf results.log
+expect_equal "template bytes" "00 00 c8 42" "$(od -An -tx1 gray100.tpl | xargs)"
+run 0 "$bin/match_qor4" gray100.tif gray100.tpl qor4.conf results.log
+run 0 "$bin/match_qor4" gray151.tif gray100.tpl qor4.conf results.log
+run 5 "$bin/match_qor4" gray151.tif missing.tpl qor4.conf results.log
+run 1 "$bin/match_qor4" gray151.tif gray100.tpl qor4.conf
+expect_equal "usage text" "
+Syntax error.
+Use: match_qor4 <imagefile> <templatefile> <configfile> <outputfile>" "$(cat stdout)"
+expect_equal "result log" "gray100.tif gray100.tpl OK
+gray100.tif gray100.tpl OK 1.000000
+gray151.tif gray100.tpl OK 0.800000" "$(cat results.log)"
+expect_equal "result log ends with a newline" "0a" "$(tail -c 1 results.log | od -An -tx1 | xargs)"
+
+# The installed man pages format without a single warning.
+for page in "$root"/usr/share/man/man1/*.1; do
+  warnings=$( { groff -ww -z -man "$page"; MANWIDTH=80 man --warnings -l "$page" >/dev/null; } 2>&1)
+  [ -z "$warnings" ] || fail "${page##*/} renders with warnings: $warnings"
+  [ "$(MANWIDTH=80 man -l "$page" 2>/dev/null | grep -c 'EXIT STATUS')" -ge 1 ] ||
+    fail "${page##*/} has no EXIT STATUS section"
+done
+
+cd - >/dev/null
+echo "package: ${deb##*/} ($(stat -c %s "$deb") bytes), depends: $(dpkg-deb -f "$deb" Depends)"
+echo "installed files:"
+sed 's/^/  /' <<<"$installed"
+if [ $failures -ne 0 ]; then
+  echo "check-package: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "check-package: all checks passed"
