@@ -368,6 +368,7 @@ TEST(Reader, ImagesLargerThanTheStoreAreRefusedAfterTheWholeWalk) {
   };
   const Case cases[] = {
       {640, 641, ReaderStatus::too_large},
+      {149, 2749, ReaderStatus::too_large},  // 409,601: one pixel over
       {641, 640, ReaderStatus::too_large},
       {65535, 65535, ReaderStatus::too_large},
       {409'601, 1, ReaderStatus::ok},  // 409,601 has low 16 bits 16,065: it fits
