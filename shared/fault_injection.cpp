@@ -1,0 +1,123 @@
+// Fault injection for the test copies of the programs (built with QOR4_FAULT_INJECTION).
+//
+// Every system call wrapper asks inject_failure() first, so counting those questions counts the
+// calls a run makes. The environment chooses which call fails:
+//   QOR4_FAIL_CALL=N        the Nth call (from 1) fails with EIO;
+//   QOR4_FAIL_MODE=always   ... and so does every later one (the default, "once", fails only N);
+//   QOR4_FAULT_TRACE=PATH   at exit, PATH receives one line per call: its number, the wrapper that
+//                           made it (its symbol, found from the return address) and "failed" or
+//                           "passed", so a test can tell which step each call belongs to.
+#include "fault_injection.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace qor4::sys {
+
+namespace {
+
+struct Call {
+  const void* caller = nullptr;
+  bool failed = false;
+};
+
+// A run makes a few dozen calls plus one read per image row; this holds the tallest image.
+constexpr std::size_t kTraceCapacity = 1 << 17;
+
+struct Plan {
+  bool read = false;
+  std::uint64_t fail_call = 0;  // 0: no call fails
+  bool persistent = false;
+  const char* trace_path = nullptr;
+  std::uint64_t calls = 0;
+  std::array<Call, kTraceCapacity> trace{};
+};
+
+Plan plan;
+
+// The trace is the tool's own output, so it is written with the plain calls: going through the
+// wrappers would count and perhaps fail it.
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written <= 0) {
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void write_trace() {
+  const int fd = ::open(plan.trace_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return;
+  }
+  std::array<char, 512> line{};
+  const std::uint64_t recorded = plan.calls < kTraceCapacity ? plan.calls : kTraceCapacity;
+  for (std::uint64_t i = 0; i < recorded; ++i) {
+    const Call& call = plan.trace[i];
+    Dl_info info{};
+    const char* symbol = "?";
+    if (dladdr(call.caller, &info) != 0 && info.dli_sname != nullptr) {
+      symbol = info.dli_sname;
+    }
+    const int length = std::snprintf(line.data(), line.size(), "%llu %s %s\n",
+                                     static_cast<unsigned long long>(i + 1), symbol,
+                                     call.failed ? "failed" : "passed");
+    if (length > 0) {
+      write_all(fd, std::string_view(line.data(), static_cast<std::size_t>(length)));
+    }
+  }
+  const int length = std::snprintf(line.data(), line.size(), "calls %llu\n",
+                                   static_cast<unsigned long long>(plan.calls));
+  if (length > 0) {
+    write_all(fd, std::string_view(line.data(), static_cast<std::size_t>(length)));
+  }
+  ::close(fd);
+}
+
+void read_plan() {
+  plan.read = true;
+  if (const char* call = std::getenv("QOR4_FAIL_CALL"); call != nullptr) {
+    plan.fail_call = std::strtoull(call, nullptr, 10);
+  }
+  if (const char* mode = std::getenv("QOR4_FAIL_MODE"); mode != nullptr) {
+    plan.persistent = std::string_view(mode) == "always";
+  }
+  plan.trace_path = std::getenv("QOR4_FAULT_TRACE");
+  if (plan.trace_path != nullptr) {
+    std::atexit(write_trace);
+  }
+}
+
+}  // namespace
+
+// Not inlined, so that the return address lies inside the wrapper that asked.
+__attribute__((noinline)) bool inject_failure() {
+  const void* caller = __builtin_return_address(0);
+  if (!plan.read) {
+    read_plan();
+  }
+  const std::uint64_t number = ++plan.calls;
+  const bool fail = plan.fail_call != 0 &&
+                    (number == plan.fail_call || (plan.persistent && number > plan.fail_call));
+  if (number <= kTraceCapacity) {
+    plan.trace[number - 1] = Call{caller, fail};
+  }
+  if (fail) {
+    errno = EIO;
+  }
+  return fail;
+}
+
+}  // namespace qor4::sys

@@ -1,0 +1,320 @@
+// Every system call a run makes fails in turn, once and from there on, in the fault-injection
+// copies of the programs. Each run must end with the exit status of the step whose call failed
+// (a failed close of a file that was only read changes nothing), report 0 only when the whole
+// line reached the log, and leave the old template, the new one, or (when writing it failed) an
+// absent or short one that matching refuses.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+#include "template_record.h"
+#include "tiff_builder.h"
+
+namespace qor4 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_bytes;
+using test::run_program;
+using test::RunResult;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes template_bytes(float value) {
+  const TemplateBytes bytes = encode_template(value);
+  return {bytes.begin(), bytes.end()};
+}
+
+// "_ZN4qor43sys16open_for_readingEPKc" -> "open_for_reading"; anything else stays as it is.
+std::string wrapper_name(const std::string& symbol) {
+  const std::string prefix = "_ZN4qor43sys";
+  if (symbol.rfind(prefix, 0) != 0) {
+    return symbol;
+  }
+  std::size_t at = prefix.size();
+  std::size_t length = 0;
+  while (at < symbol.size() && std::isdigit(static_cast<unsigned char>(symbol[at])) != 0) {
+    length = length * 10 + static_cast<std::size_t>(symbol[at] - '0');
+    ++at;
+  }
+  return symbol.substr(at, length);
+}
+
+struct Trace {
+  std::vector<std::string> wrappers;  // the wrapper of each call, in order
+  std::vector<bool> failed;           // whether the injection failed it
+  std::size_t calls = 0;
+};
+
+Trace read_trace(const fs::path& path) {
+  Trace trace;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string first;
+    std::string symbol;
+    std::string verdict;
+    words >> first >> symbol >> verdict;
+    if (first == "calls") {
+      trace.calls = std::stoul(symbol);
+    } else {
+      trace.wrappers.push_back(wrapper_name(symbol));
+      trace.failed.push_back(verdict == "failed");
+    }
+  }
+  return trace;
+}
+
+// The file each call works on, known from the order in which the programs open their files.
+enum class Role { setup, config, image, template_read, template_write, log };
+
+std::vector<Role> roles_of(const Trace& trace) {
+  std::vector<Role> roles;
+  Role current = Role::setup;
+  int files_opened_for_reading = 0;
+  for (const std::string& wrapper : trace.wrappers) {
+    if (wrapper == "open_for_reading") {
+      ++files_opened_for_reading;
+      current = files_opened_for_reading == 1   ? Role::config
+                : files_opened_for_reading == 2 ? Role::image
+                                                : Role::template_read;
+    } else if (wrapper == "open_for_replacing") {
+      current = Role::template_write;
+    } else if (wrapper == "open_for_appending") {
+      current = Role::log;
+    }
+    roles.push_back(current);
+  }
+  return roles;
+}
+
+// What a failure of one call does to the run: end it with a status, or nothing (`ignored`).
+struct Effect {
+  std::optional<int> status;  // empty: the run goes on as if the call had succeeded
+  bool may_be_ignored = false;
+};
+
+Effect effect_of(Role role, const std::string& wrapper) {
+  const bool opens = wrapper.rfind("open_for_", 0) == 0;
+  const bool closes = wrapper == "close";
+  const bool transfers = wrapper == "read" || wrapper == "seek_from_start" || wrapper == "write" ||
+                         wrapper == "writev";
+  switch (role) {
+    case Role::setup:
+      return {};
+    case Role::config:
+      return opens ? Effect{2} : Effect{};
+    case Role::image:
+      if (opens) {
+        return {4};
+      }
+      if (closes) {
+        return {};
+      }
+      // A call of another kind (a mapping, say) may have a fallback.
+      return {6, !transfers};
+    case Role::template_read:
+      if (opens) {
+        return {5};
+      }
+      if (closes) {
+        return {};
+      }
+      return {5, !transfers};
+    case Role::template_write:
+      return {7};
+    case Role::log:
+      return opens ? Effect{3} : Effect{8};
+  }
+  return {};
+}
+
+// The exit statuses allowed when call `first` (from 1) fails, alone or with every later call.
+std::set<int> allowed_statuses(const Trace& clean, std::size_t first, bool persistent) {
+  const std::vector<Role> roles = roles_of(clean);
+  std::set<int> allowed;
+  const std::size_t last = persistent ? clean.wrappers.size() : first;
+  for (std::size_t call = first; call <= last; ++call) {
+    const Effect effect = effect_of(roles[call - 1], clean.wrappers[call - 1]);
+    if (effect.status) {
+      allowed.insert(*effect.status);
+      if (!effect.may_be_ignored) {
+        return allowed;
+      }
+    }
+  }
+  allowed.insert(0);
+  return allowed;
+}
+
+struct Scenario {
+  std::string name;
+  bool enrolment;
+  Bytes image;
+  std::optional<Bytes> old_template;  // the template file before the run, if any
+  std::optional<Bytes> new_template;  // what an enrolment writes, if it writes
+};
+
+// Three rows of four pixels in two strips, found through an offset array.
+Bytes multi_strip_image(std::uint8_t value) {
+  test::TiffBuilder tiff;
+  const Bytes pixels(12, value);
+  const std::uint32_t first_strip = tiff.append(pixels);
+  const std::uint32_t offsets = tiff.append_u32(first_strip);
+  tiff.append_u32(first_strip + 8);
+  auto entries = test::grayscale_entries(4, 3, offsets);
+  for (test::Entry& entry : entries) {
+    if (entry.tag == 278) {
+      entry.value = 2;
+    }
+    if (entry.tag == 273) {
+      entry.count = 2;
+    }
+  }
+  tiff.directory(entries);
+  return tiff.bytes();
+}
+
+class EverySystemCall : public ::testing::Test {
+ protected:
+  EverySystemCall() { test::write_text(config(), ""); }
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  std::string config() const { return file("qor4.conf"); }
+  std::string log() const { return file("results.log"); }
+  std::string image() const { return file("image.tif"); }
+  std::string stored() const { return file("template"); }
+  std::string trace() const { return file("trace"); }
+
+  static std::optional<Bytes> contents(const std::string& path) {
+    if (!fs::exists(path)) {
+      return std::nullopt;
+    }
+    return read_bytes(path);
+  }
+
+  void prepare(const Scenario& s) const {
+    test::write_bytes(image(), s.image);
+    fs::remove(stored());
+    if (s.old_template) {
+      test::write_bytes(stored(), *s.old_template);
+    }
+    test::write_text(log(), "an earlier line\n");
+  }
+
+  RunResult run(const Scenario& s, const std::vector<std::string>& environment) const {
+    const std::string program =
+        s.enrolment ? QOR4_ENROLL_FAULTY_PROGRAM : QOR4_MATCH_FAULTY_PROGRAM;
+    return run_program(program, {image(), stored(), config(), log()}, environment);
+  }
+
+  void check_every_call(const Scenario& s) const {
+    prepare(s);
+    const RunResult clean = run(s, {"QOR4_FAULT_TRACE=" + trace()});
+    ASSERT_EQ(clean.exit_code, 0) << s.name;
+    const Trace clean_trace = read_trace(trace());
+    ASSERT_GT(clean_trace.calls, 0U);
+    ASSERT_EQ(clean_trace.wrappers.size(), clean_trace.calls);
+    const std::string clean_log = test::read_text(log());
+    const std::string earlier = "an earlier line\n";
+    ASSERT_EQ(clean_log.rfind(earlier, 0), 0U);
+    const std::string line = clean_log.substr(earlier.size());
+    ASSERT_FALSE(line.empty());
+    const std::optional<Bytes> expected_template = s.new_template ? s.new_template : s.old_template;
+    ASSERT_EQ(contents(stored()), expected_template);
+
+    for (const bool persistent : {false, true}) {
+      for (std::size_t call = 1; call <= clean_trace.calls; ++call) {
+        SCOPED_TRACE(s.name + ", call " + std::to_string(call) + " (" +
+                     clean_trace.wrappers[call - 1] + ") failing " +
+                     (persistent ? "from there on" : "once"));
+        prepare(s);
+        const RunResult result =
+            run(s, {"QOR4_FAIL_CALL=" + std::to_string(call),
+                    std::string("QOR4_FAIL_MODE=") + (persistent ? "always" : "once"),
+                    "QOR4_FAULT_TRACE=" + trace()});
+        ASSERT_EQ(result.signal, 0);
+        EXPECT_EQ(result.output, "");
+        const std::set<int> allowed = allowed_statuses(clean_trace, call, persistent);
+        EXPECT_TRUE(allowed.count(result.exit_code) == 1)
+            << "exit " << result.exit_code << ", allowed " << ::testing::PrintToString(allowed);
+        // The injection reached the run: the call that was to fail was made and failed.
+        const Trace faulty_trace = read_trace(trace());
+        ASSERT_GE(faulty_trace.wrappers.size(), call);
+        EXPECT_EQ(faulty_trace.wrappers[call - 1], clean_trace.wrappers[call - 1]);
+        EXPECT_TRUE(faulty_trace.failed[call - 1]);
+
+        const std::string log_now = test::read_text(log());
+        if (result.exit_code == 0) {
+          EXPECT_EQ(log_now, clean_log);
+        } else if (result.exit_code == 8) {
+          // The line went out and the close failed, or the line never went out: never a part.
+          EXPECT_TRUE(log_now == earlier || log_now == clean_log) << log_now;
+        } else {
+          EXPECT_EQ(log_now, earlier);
+        }
+
+        const std::optional<Bytes> left = contents(stored());
+        const bool old_one = left == s.old_template;
+        const bool new_one = s.new_template && left == s.new_template;
+        if (result.exit_code == 7) {
+          const bool short_one = !left || left->size() < 4;
+          EXPECT_TRUE(old_one || new_one || short_one);
+          if (short_one) {
+            EXPECT_EQ(
+                run_program(test::match_program(), {image(), stored(), config(), file("m.log")})
+                    .exit_code,
+                5);
+          }
+        } else if (result.exit_code == 0 || result.exit_code == 3 || result.exit_code == 8) {
+          EXPECT_EQ(left, expected_template);
+        } else {
+          EXPECT_TRUE(old_one);
+        }
+      }
+    }
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+TEST_F(EverySystemCall, Enrolment) {
+  const Scenario scenarios[] = {
+      {"enrolment OK over an old template", true, test::uniform_tiff(5, 4, 100),
+       template_bytes(50.0F), template_bytes(100.0F)},
+      {"enrolment OK without a template", true, test::uniform_tiff(5, 4, 100), std::nullopt,
+       template_bytes(100.0F)},
+      {"enrolment OK of a multi-strip image", true, multi_strip_image(77), std::nullopt,
+       template_bytes(77.0F)},
+      {"enrolment FAIL keeps the old template", true, test::uniform_tiff(5, 4, 21),
+       template_bytes(50.0F), std::nullopt},
+  };
+  for (const Scenario& s : scenarios) {
+    check_every_call(s);
+  }
+}
+
+TEST_F(EverySystemCall, Matching) {
+  const Scenario scenarios[] = {
+      {"matching OK", false, test::uniform_tiff(5, 4, 151), template_bytes(100.0F), std::nullopt},
+      {"matching OK of a multi-strip image", false, multi_strip_image(77), template_bytes(70.0F),
+       std::nullopt},
+      {"matching FAIL", false, test::uniform_tiff(5, 4, 19), template_bytes(100.0F), std::nullopt},
+  };
+  for (const Scenario& s : scenarios) {
+    check_every_call(s);
+  }
+}
+
+}  // namespace
+}  // namespace qor4
