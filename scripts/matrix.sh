@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Builds the end-to-end and pixel-sum tests with g++ and clang++ at -O0, -O2 and -O3 -march=native,
+# and cross-built for 32-bit x86 (SSE2) and 64-bit ARM (under qemu-user); runs each build's tests
+# and its build-guard checks; prints one table. Exits non-zero when a build fails or any case
+# mismatches. A part this machine cannot run is skipped with the reason printed in its row.
+# Each build lives in its own build/matrix-<name> folder and is configured afresh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+results=build/matrix-results
+rm -rf "$results"
+mkdir -p "$results"
+
+scripts/ensure-packages.sh cmake ninja-build g++ clang libgtest-dev libgmock-dev jq
+
+# The cross tool chains are installed one by one: a machine that cannot have one still runs the rest.
+declare -A unavailable=()
+need() {
+  local part=$1 command=$2
+  shift 2
+  if ! command -v "$command" >/dev/null && ! scripts/ensure-packages.sh "$@" >"$results/install-$part.log" 2>&1; then
+    unavailable[$part]="cannot install $*: $(tail -n 1 "$results/install-$part.log")"
+  elif ! command -v "$command" >/dev/null; then
+    unavailable[$part]="$command not found after installing $*"
+  fi
+}
+need i686 i686-linux-gnu-g++ g++-i686-linux-gnu
+need aarch64 aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
+need qemu qemu-aarch64 qemu-user
+
+host_cpu="$(uname -m)"
+native_arch="$(g++ -march=native -Q --help=target 2>/dev/null | awk '$1 == "-march=" { print $2; exit }')"
+cpu_flags=" $(grep -m 1 '^flags' /proc/cpuinfo 2>/dev/null | cut -d: -f2) "
+
+# name | compiler | level | target description | launcher | cmake arguments
+builds=(
+  "gcc-O0|g++|-O0|$host_cpu|none|-DCMAKE_CXX_COMPILER=g++"
+  "gcc-O2|g++|-O2|$host_cpu|none|-DCMAKE_CXX_COMPILER=g++"
+  "gcc-O3-native|g++|-O3 -march=native|$host_cpu ($native_arch)|none|-DCMAKE_CXX_COMPILER=g++"
+  "clang-O0|clang++|-O0|$host_cpu|none|-DCMAKE_CXX_COMPILER=clang++"
+  "clang-O2|clang++|-O2|$host_cpu|none|-DCMAKE_CXX_COMPILER=clang++"
+  "clang-O3-native|clang++|-O3 -march=native|$host_cpu ($native_arch)|none|-DCMAKE_CXX_COMPILER=clang++"
+  "i686|i686-linux-gnu-g++|-O3|i686 SSE2, static|none|-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchains/i686-linux-gnu.cmake -DQOR4_GTEST_FROM_SOURCE=ON"
+  "aarch64|aarch64-linux-gnu-g++|-O3|aarch64, static, qemu-user|qemu-aarch64|-DCMAKE_TOOLCHAIN_FILE=$PWD/cmake/toolchains/aarch64-linux-gnu.cmake -DQOR4_GTEST_FROM_SOURCE=ON"
+)
+# The build-guard checks depend on the compiler, not the level: run them once per compiler.
+guard_builds=" gcc-O2 clang-O2 i686 aarch64 "
+
+# Reads a gtest JSON report: prints "run failed kernels", or nothing when there is no report.
+# A case counts as run when it completed (not skipped or disabled); a kernel ran when a completed
+# case names it in its suite, name or parameter.
+summarise_report() {
+  [ -s "$1" ] || return 0
+  jq -r '[.testsuites[].testsuite[] | select(.status == "RUN" and .result == "COMPLETED")] as $run
+    | ([$run[] | .failures // [] | length] | add // 0) as $failed
+    | ([$run[] | "\(.classname)/\(.name)/\(.value_param // "")" | ascii_downcase
+        | scan("portable|sse2|avx2")] | unique | join("+")) as $kernels
+    | "\($run | length) \($failed) \(if $kernels == "" then "-" else $kernels end)"' "$1" 2>/dev/null || true
+}
+
+rows=()
+status=0
+for build in "${builds[@]}"; do
+  IFS='|' read -r name compiler level target launcher arguments <<<"$build"
+  dir=build/matrix-$name
+  row_start="$compiler|$level|$target"
+  skip=""
+  case $name in
+    i686) skip=${unavailable[i686]:-} ;;
+    aarch64) skip=${unavailable[aarch64]:-${unavailable[qemu]:-}} ;;
+  esac
+  if [[ $name == *native* && $host_cpu != x86_64 ]]; then
+    skip="-march=native is only compared on x86-64 hosts"
+  fi
+  if [ -n "$skip" ]; then
+    rows+=("$row_start|-|-|-|-|skipped: $skip")
+    continue
+  fi
+
+  echo "=== $name: configure and build" >&2
+  started=$SECONDS
+  rm -rf "$dir"
+  # shellcheck disable=SC2086 # the arguments are words
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=$level" \
+    -DQOR4_BUILD_TESTS=ON $arguments >"$dir.log" 2>&1; then
+    tail -n 20 "$dir.log" >&2
+    rows+=("$row_start|-|-|-|-|configure failed (see $dir.log)")
+    status=1
+    continue
+  fi
+  tests=(programs_test)
+  if ninja -C "$dir" -t query pixel_sum_test >/dev/null 2>&1; then
+    tests+=(pixel_sum_test)
+  fi
+  if ! ninja -C "$dir" -j "$jobs" enroll_qor4 match_qor4 "${tests[@]}" >>"$dir.log" 2>&1; then
+    tail -n 20 "$dir.log" >&2
+    rows+=("$row_start|-|-|-|-|build failed (see $dir.log)")
+    status=1
+    continue
+  fi
+
+  run=0
+  mismatches=0
+  kernels="-"
+  notes=""
+  run_with=()
+  [ "$launcher" = none ] || run_with=("$launcher")
+  for test in "${tests[@]}"; do
+    echo "=== $name: $test" >&2
+    report="$PWD/$results/$name-$test.json"
+    (cd "$dir" && QOR4_TEST_LAUNCHER="${run_with[*]}" "${run_with[@]}" "tests/$test" \
+      --gtest_output="json:$report") >"$results/$name-$test.log" 2>&1 || true
+    read -r test_run test_failed test_kernels <<<"$(summarise_report "$report")"
+    if [ -z "${test_run:-}" ]; then
+      notes+="$test ended without a report (see $results/$name-$test.log); "
+      status=1
+      continue
+    fi
+    run=$((run + test_run))
+    mismatches=$((mismatches + test_failed))
+    [ "$test" = pixel_sum_test ] && kernels=$test_kernels
+  done
+  [ "${#tests[@]}" -eq 1 ] && notes+="no pixel_sum_test in this tree; "
+  [ "$mismatches" -eq 0 ] || status=1
+
+  guards="-"
+  if [[ $guard_builds == *" $name "* ]]; then
+    echo "=== $name: build guards" >&2
+    guard_log="$results/$name-build-guard.log"
+    if (cd "$dir" && ctest -L build_guard -j "$jobs" --output-on-failure) >"$guard_log" 2>&1; then :; else status=1; fi
+    guard_total=$(grep -c -E 'Test +#' "$guard_log" || true)
+    guard_passed=$(grep -c -E 'Test +#.* Passed' "$guard_log" || true)
+    guard_skipped=$(grep -c -E 'Test +#.* Skipped' "$guard_log" || true)
+    guards="$guard_passed/$guard_total passed"
+    [ "$guard_skipped" -eq 0 ] || guards+=", $guard_skipped skipped"
+    [ "$guard_passed" -eq $((guard_total - guard_skipped)) ] || status=1
+  fi
+  rows+=("$row_start|$kernels|$run|$mismatches|$guards|${notes}$((SECONDS - started)) s")
+done
+
+if [[ $cpu_flags != *" avx2 "* ]]; then
+  echo "note: this CPU has no AVX2, so no build here can run the AVX2 sum" >&2
+fi
+echo
+echo "Host: $(grep -m 1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores"
+{
+  echo "compiler|level|CPU / target|sum kernels run|tests run|failed checks|build guards|notes"
+  echo "---|---|---|---|---|---|---|---"
+  printf '%s\n' "${rows[@]}"
+} | awk -F'|' '
+  { for (i = 1; i <= NF; i++) { cell[NR, i] = $i; if (length($i) > width[i]) width[i] = length($i) }
+    if (NF > columns) columns = NF }
+  END { for (r = 1; r <= NR; r++) {
+          line = "|"
+          for (i = 1; i <= columns; i++) {
+            text = cell[r, i]
+            if (text ~ /^-+$/ && r == 2) { text = sprintf("%" width[i] "s", ""); gsub(/ /, "-", text) }
+            line = line " " sprintf("%-" width[i] "s", text) " |"
+          }
+          print line } }'
+exit $status
