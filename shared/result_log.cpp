@@ -15,6 +15,7 @@ namespace {
 
 iovec part(std::string_view text) {
   // writev only reads through iov_base; the cast drops const for the C interface.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast)
   return iovec{const_cast<char*>(text.data()), text.size()};
 }
 

@@ -22,7 +22,7 @@ std::string_view outcome_text(Outcome outcome);
 struct ScoreText {
   std::array<char, 64> chars{};
   std::size_t length = 0;
-  std::string_view view() const { return {chars.data(), length}; }
+  [[nodiscard]] std::string_view view() const { return {chars.data(), length}; }
 };
 ScoreText format_score(float score);
 

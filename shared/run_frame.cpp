@@ -1,6 +1,7 @@
 #include "run_frame.h"
 
 #include <array>
+#include <span>
 
 #include "byte_source.h"
 #include "sys_io.h"
@@ -34,10 +35,11 @@ ExitStatus check_arguments(int argc, const char* const* argv, std::string_view p
     print(" <imagefile> <templatefile> <configfile> <outputfile>\n");
     return ExitStatus::usage;
   }
-  paths.imagefile = argv[1];
-  paths.templatefile = argv[2];
-  paths.configfile = argv[3];
-  paths.outputfile = argv[4];
+  const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
+  paths.imagefile = arguments[1];
+  paths.templatefile = arguments[2];
+  paths.configfile = arguments[3];
+  paths.outputfile = arguments[4];
   return ExitStatus::ok;
 }
 
