@@ -30,7 +30,14 @@ ExitStatus append_line(const char* outputfile, std::span<const iovec> parts) {
   }
   // One writev on a file opened for appending lands as one piece; a short count means the line
   // did not reach the file whole, and retrying the rest could split it around another run's line.
+  // A fatal signal stops a write between two pages of the file and leaves part of the line, so
+  // signals are held back for the write and end the run only after it (SIGKILL cannot be held).
+  sigset_t previous;
+  const bool held = sys::hold_signals(previous) == 0;
   const ssize_t written = sys::writev(fd, parts.data(), static_cast<int>(parts.size()));
+  if (held) {
+    static_cast<void>(sys::restore_signals(previous));
+  }
   const bool whole = written >= 0 && static_cast<std::size_t>(written) == line_length;
   const bool closed = sys::close(fd) == 0;
   return whole && closed ? ExitStatus::ok : ExitStatus::log_write_failed;
@@ -38,7 +45,9 @@ ExitStatus append_line(const char* outputfile, std::span<const iovec> parts) {
 
 }  // namespace
 
-std::string_view outcome_text(Outcome outcome) { return outcome == Outcome::ok ? "OK" : "FAIL"; }
+std::string_view outcome_text(Outcome outcome) {
+  return outcome == Outcome::ok ? "OK" : "FAIL";
+}
 
 ScoreText format_score(float score) {
   ScoreText text;
@@ -52,16 +61,17 @@ ScoreText format_score(float score) {
 }
 
 ExitStatus append_enrolment_line(const RunPaths& paths, Outcome outcome) {
-  const std::array parts{part(paths.imagefile), part(" "), part(paths.templatefile), part(" "),
+  const std::array parts{part(paths.imagefile),       part(" "),
+                         part(paths.templatefile),    part(" "),
                          part(outcome_text(outcome)), part("\n")};
   return append_line(paths.outputfile, parts);
 }
 
 ExitStatus append_matching_line(const RunPaths& paths, Outcome outcome, float score) {
   const ScoreText score_text = format_score(score);
-  const std::array parts{part(paths.imagefile), part(" "),  part(paths.templatefile),
-                         part(" "),             part(outcome_text(outcome)),
-                         part(" "),             part(score_text.view()), part("\n")};
+  const std::array parts{
+      part(paths.imagefile),       part(" "), part(paths.templatefile), part(" "),
+      part(outcome_text(outcome)), part(" "), part(score_text.view()),  part("\n")};
   return append_line(paths.outputfile, parts);
 }
 

@@ -38,6 +38,8 @@ enum class ExitStatus : std::int32_t {
 const char* reader_status_message(ReaderStatus status);
 const char* exit_status_message(ExitStatus status);
 
-constexpr int to_exit_code(ExitStatus status) { return static_cast<int>(status); }
+constexpr int to_exit_code(ExitStatus status) {
+  return static_cast<int>(status);
+}
 
 }  // namespace qor4

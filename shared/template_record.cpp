@@ -25,7 +25,8 @@ ExitStatus write_template(const char* path, float mean) {
   }
   const TemplateBytes bytes = encode_template(mean);
   // One write of 4 bytes: concurrent enrolments of one path each leave a whole record.
-  const bool written = sys::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  const bool written =
+      sys::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   const bool closed = sys::close(fd) == 0;
   return written && closed ? ExitStatus::ok : ExitStatus::template_unwritable;
 }

@@ -97,8 +97,8 @@ ReaderStatus read_directory(ByteSource& source, ImageStore& store, Directory& di
     return ReaderStatus::read_failed;
   }
   for (std::size_t at = 0; at < entries.size(); at += kEntryBytes) {
-    const ReaderStatus status = apply_entry(u16_le_at(entries, at),
-                                            u16_le_at(entries, at + kEntryValueAt), store, directory);
+    const ReaderStatus status = apply_entry(
+        u16_le_at(entries, at), u16_le_at(entries, at + kEntryValueAt), store, directory);
     if (status != ReaderStatus::ok) {
       return status;
     }
