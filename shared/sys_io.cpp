@@ -68,4 +68,20 @@ int close(int fd) {
   return ::close(fd);
 }
 
+int hold_signals(sigset_t& previous) {
+  if (inject_failure()) {
+    return -1;
+  }
+  sigset_t all;
+  sigfillset(&all);
+  return ::sigprocmask(SIG_BLOCK, &all, &previous);
+}
+
+int restore_signals(const sigset_t& previous) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 }  // namespace qor4::sys

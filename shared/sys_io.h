@@ -2,6 +2,7 @@
 // these wrappers, so that tests can see and fail each one.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -18,5 +19,8 @@ off_t seek_from_start(int fd, off_t position);
 ssize_t write(int fd, const void* buffer, std::size_t size);
 ssize_t writev(int fd, const struct iovec* parts, int count);
 int close(int fd);
+// sigprocmask: hold back every signal that can be held, saving the mask in `previous`; put it back.
+int hold_signals(sigset_t& previous);
+int restore_signals(const sigset_t& previous);
 
 }  // namespace qor4::sys
