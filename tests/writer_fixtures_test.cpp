@@ -1,0 +1,213 @@
+// TIFF files written by common Debian tools from one source image, loaded as the programs load
+// them: which are read as their writer meant, which load other pixels, and which are refused.
+// tests/fixtures/writers/README.md explains each file; make-fixtures.sh there wrote them.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "byte_source.h"
+#include "files.h"
+#include "image_store.h"
+#include "tiff_reader.h"
+
+namespace qor4 {
+namespace {
+
+struct Image {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Reads one whitespace-separated decimal of a PGM header, skipping "#" comments.
+int pgm_number(const std::vector<std::uint8_t>& bytes, std::size_t& at) {
+  while (at < bytes.size() && (std::isspace(bytes[at]) != 0 || bytes[at] == '#')) {
+    if (bytes[at] == '#') {
+      while (at < bytes.size() && bytes[at] != '\n') {
+        ++at;
+      }
+    } else {
+      ++at;
+    }
+  }
+  int value = -1;
+  while (at < bytes.size() && std::isdigit(bytes[at]) != 0) {
+    value = (value < 0 ? 0 : value * 10) + (bytes[at] - '0');
+    ++at;
+  }
+  return value;
+}
+
+// A binary 8-bit PGM ("P5", maxval 255). Fails the calling test on anything else.
+Image read_pgm(const std::filesystem::path& path) {
+  const std::vector<std::uint8_t> bytes = test::read_bytes(path);
+  Image image;
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '5') {
+    ADD_FAILURE() << path << " is not a binary PGM";
+    return image;
+  }
+  std::size_t at = 2;
+  image.width = pgm_number(bytes, at);
+  image.height = pgm_number(bytes, at);
+  const int maxval = pgm_number(bytes, at);
+  const auto count = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+  if (image.width <= 0 || image.height <= 0 || maxval != 255 || bytes.size() != at + 1 + count) {
+    ADD_FAILURE() << path << " is not an 8-bit PGM of the size its header gives";
+    return image;
+  }
+  image.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 1), bytes.end());
+  return image;
+}
+
+std::uint8_t reverse_bits(std::uint8_t byte) {
+  std::uint8_t reversed = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    reversed = static_cast<std::uint8_t>((reversed << 1) | ((byte >> bit) & 1));
+  }
+  return reversed;
+}
+
+// What the store holds after a load with status ok.
+enum class Pixels {
+  none,          // refused: the pixels are not used
+  source,        // exactly the source image's pixels
+  bit_reversed,  // each source byte with its bit order reversed
+};
+
+struct WriterCase {
+  const char* file;
+  ReaderStatus status;
+  std::int32_t width;  // width and height as the directory walk left them
+  std::int32_t height;
+  Pixels pixels;
+};
+
+std::ostream& operator<<(std::ostream& out, const WriterCase& writer_case) {
+  return out << writer_case.file;
+}
+
+// One row per file; README.md in the fixture folder says why each loads as it does.
+const WriterCase kWriterCases[] = {
+    // Read as meant: one strip, or strips whose offset array lies before 64 KiB.
+    {"imagemagick.tif", ReaderStatus::ok, 37, 23, Pixels::source},
+    {"graphicsmagick-grayscale.tif", ReaderStatus::ok, 37, 23, Pixels::source},
+    {"pillow.tif", ReaderStatus::ok, 37, 23, Pixels::source},
+    {"tiffcp-one-strip.tif", ReaderStatus::ok, 37, 23, Pixels::source},
+    {"tiffcp-4-rows.tif", ReaderStatus::ok, 37, 23, Pixels::source},
+    // FillOrder 2 is not consulted: the stored, bit-reversed bytes are the pixels.
+    {"raw2tiff-fillorder2.tif", ReaderStatus::ok, 37, 23, Pixels::bit_reversed},
+    // RowsPerStrip 221 > 23 marks the file multi-strip; the first pixels become a position.
+    {"netpbm-default.tif", ReaderStatus::read_failed, 37, 23, Pixels::none},
+    // The offset array lies past 64 KiB; its position's low 16 bits point into the pixels.
+    {"netpbm-past-64k.tif", ReaderStatus::read_failed, 333, 207, Pixels::none},
+    {"graphicsmagick-default.tif", ReaderStatus::not_black_is_zero, 37, 23, Pixels::none},
+    {"netpbm-min-is-white.tif", ReaderStatus::not_black_is_zero, 37, 23, Pixels::none},
+    {"imagemagick-lzw.tif", ReaderStatus::compressed, 37, 23, Pixels::none},
+    {"imagemagick-16-bit.tif", ReaderStatus::not_8_bits, 37, 23, Pixels::none},
+    {"imagemagick-rgb.tif", ReaderStatus::not_8_bits, 37, 23, Pixels::none},
+    {"tiffcp-big-endian.tif", ReaderStatus::not_little_endian, 0, 0, Pixels::none},
+};
+
+const std::string kFixtureFolder = "tests/fixtures/writers/";
+
+std::vector<std::uint8_t> expected_pixels(const Image& source, Pixels pixels) {
+  std::vector<std::uint8_t> expected = source.pixels;
+  if (pixels == Pixels::bit_reversed) {
+    for (std::uint8_t& byte : expected) {
+      byte = reverse_bits(byte);
+    }
+  }
+  return expected;
+}
+
+// Loads `file` as the programs do and checks it against `writer_case`.
+void expect_loads_as_documented(const std::filesystem::path& file, const WriterCase& writer_case,
+                                const Image& source) {
+  const std::vector<std::uint8_t> bytes = test::read_bytes(file);
+  auto store = std::make_unique<ImageStore>();
+  MemorySource memory(bytes);
+  const ReaderStatus status = load_tiff(memory, *store);
+
+  EXPECT_EQ(status, writer_case.status);
+  EXPECT_EQ(store->width, writer_case.width);
+  EXPECT_EQ(store->height, writer_case.height);
+  if (writer_case.pixels == Pixels::none || status != ReaderStatus::ok) {
+    return;
+  }
+  ASSERT_EQ(store->width, source.width);
+  ASSERT_EQ(store->height, source.height);
+  const std::vector<std::uint8_t> loaded(
+      store->pixels.begin(),
+      store->pixels.begin() + static_cast<std::ptrdiff_t>(source.pixels.size()));
+  EXPECT_EQ(loaded, expected_pixels(source, writer_case.pixels));
+}
+
+class WriterFixture : public testing::TestWithParam<WriterCase> {};
+
+TEST_P(WriterFixture, LoadsAsDocumented) {
+  const Image source = read_pgm(test::source_file(kFixtureFolder + "source.pgm"));
+  ASSERT_FALSE(source.pixels.empty());
+  expect_loads_as_documented(test::source_file(kFixtureFolder + GetParam().file), GetParam(),
+                             source);
+}
+
+std::string case_name(const testing::TestParamInfo<WriterCase>& info) {
+  std::string name = info.param.file;
+  name = name.substr(0, name.find('.'));
+  for (char& c : name) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      c = '_';
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommittedFiles, WriterFixture, testing::ValuesIn(kWriterCases), case_name);
+
+// True when `command` exits with status 0 (run through the shell, output discarded).
+bool shell_succeeds(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The tools on this machine write every fixture afresh, and each loads as the committed one does:
+// a newer tool that writes differently shows up here before it reaches a caller's files.
+TEST(WriterTools, FreshFilesLoadAsDocumented) {
+  // A bare "command -v convert" is not enough: a machine may have another program of that name.
+  const char* const probes[] = {
+      "convert -version | grep -q ImageMagick",
+      "gm version | grep -q GraphicsMagick",
+      "command -v tiffcp",
+      "command -v raw2tiff",
+      "command -v pnmtotiff",
+      "command -v pnmscale",
+      "/usr/bin/python3 -c 'import PIL'",
+  };
+  for (const char* probe : probes) {
+    if (!shell_succeeds(probe)) {
+      GTEST_SKIP() << "writer tool missing (" << probe << ")";
+    }
+  }
+  const test::TempDir scratch;
+  const std::string script = test::source_file(kFixtureFolder + "make-fixtures.sh").string();
+  ASSERT_TRUE(shell_succeeds("bash '" + script + "' '" + scratch.path().string() + "'"));
+
+  // The generator still draws the committed source image.
+  EXPECT_EQ(test::read_bytes(scratch.path() / "source.pgm"),
+            test::read_bytes(test::source_file(kFixtureFolder + "source.pgm")));
+  const Image source = read_pgm(scratch.path() / "source.pgm");
+  ASSERT_FALSE(source.pixels.empty());
+  for (const WriterCase& writer_case : kWriterCases) {
+    SCOPED_TRACE(writer_case.file);
+    expect_loads_as_documented(scratch.path() / writer_case.file, writer_case, source);
+  }
+}
+
+}  // namespace
+}  // namespace qor4
