@@ -133,6 +133,11 @@ Effect effect_of(Role role, const std::string& wrapper) {
     case Role::template_write:
       return {7};
     case Role::log:
+      // Holding signals back for the write only guards the line against a signal; without it
+      // the line still goes out.
+      if (wrapper == "hold_signals" || wrapper == "restore_signals") {
+        return {};
+      }
       return opens ? Effect{3} : Effect{8};
   }
   return {};

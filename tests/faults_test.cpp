@@ -1,0 +1,324 @@
+// The two programs against hostile surroundings: full devices, folders and missing folders in
+// each of the four roles, empty and over-long paths, an image that shrinks while it is read, and
+// runs killed at any moment. Tests run as root, so permission bits are no way to make a file
+// unopenable; these means work for everyone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+#include "template_record.h"
+#include "tiff_builder.h"
+
+extern char** environ;
+
+namespace qor4 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::enroll_program;
+using test::match_program;
+using test::read_text;
+using test::run_program;
+using test::RunResult;
+
+std::vector<std::uint8_t> template_bytes(float value) {
+  const TemplateBytes bytes = encode_template(value);
+  return {bytes.begin(), bytes.end()};
+}
+
+// The longest path the system opens is 4,095 characters (PATH_MAX counts the terminating zero).
+constexpr std::size_t kLongestPath = 4'095;
+
+// A path of exactly `length` characters under `folder`: folders of 200-character names (a name
+// may have 255), created, then a file name of `fill` characters.
+std::string path_of_length(const std::string& folder, std::size_t length, char fill) {
+  std::string path = folder;
+  while (length - path.size() > 256) {
+    path += "/" + std::string(200, 'd');
+  }
+  fs::create_directories(path);
+  return path + "/" + std::string(length - path.size() - 1, fill);
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  Faults() {
+    test::write_text(config(), "");
+    test::write_bytes(image(), test::uniform_tiff(300, 300, 151));
+    test::write_bytes(stored(), template_bytes(100.0F));
+  }
+  std::string file(const std::string& name) const { return dir_.file(name); }
+  std::string config() const { return file("qor4.conf"); }
+  std::string image() const { return file("image.tif"); }
+  std::string stored() const { return file("template"); }
+  std::string log() const { return file("results.log"); }
+  std::string folder() const { return dir_.path().string(); }
+
+ private:
+  test::TempDir dir_;
+};
+
+enum Role { kImage, kTemplate, kConfig, kLog };
+
+TEST_F(Faults, EachRoleGivesItsOwnStatusForUnusableFiles) {
+  // Every name in it is short enough; only the whole is one character too long.
+  const std::string too_long = path_of_length(folder(), kLongestPath + 1, 'x');
+  struct Means {
+    std::string name;
+    std::string path;
+    int enrol[4];  // expected exit status by role: image, template, config, log
+    int match[4];
+  };
+  // Writing a template to /dev/full fails; reading one gives zeros, the template 0.0.
+  const Means means[] = {
+      {"a folder that does not exist", file("no/such/folder/file"), {4, 7, 2, 3}, {4, 5, 2, 3}},
+      {"a folder", folder(), {6, 7, 0, 3}, {6, 5, 0, 3}},
+      {"an empty path", "", {4, 7, 2, 3}, {4, 5, 2, 3}},
+      {"a path of 4,096 characters", too_long, {4, 7, 2, 3}, {4, 5, 2, 3}},
+      {"/dev/full", "/dev/full", {6, 7, 0, 8}, {6, 0, 0, 8}},
+  };
+  for (const Means& m : means) {
+    for (const bool enrolment : {true, false}) {
+      for (const Role role : {kImage, kTemplate, kConfig, kLog}) {
+        std::vector<std::string> arguments = {image(), stored(), config(), log()};
+        arguments[role] = m.path;
+        const int expected = enrolment ? m.enrol[role] : m.match[role];
+        SCOPED_TRACE(m.name + " as argument " + std::to_string(role + 1) + " of " +
+                     (enrolment ? "enrolment" : "matching"));
+        fs::remove(log());
+        test::write_bytes(stored(), template_bytes(100.0F));
+        const RunResult result =
+            run_program(enrolment ? enroll_program() : match_program(), arguments);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_code, expected);
+        EXPECT_EQ(result.output, "");
+        if (role != kLog) {
+          // A line is written only by a run that ends with 0, and then the whole line.
+          const std::string line =
+              arguments[kImage] + " " + arguments[kTemplate] + (enrolment ? " OK\n" : " OK ");
+          if (expected == 0) {
+            EXPECT_EQ(read_text(log()).rfind(line, 0), 0U) << read_text(log());
+          } else {
+            EXPECT_FALSE(fs::exists(log()));
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Faults, PathsOfTheLongestOpenableLengthWorkInEveryRole) {
+  const std::string image_path = path_of_length(folder(), kLongestPath, 'i');
+  const std::string template_path = path_of_length(folder(), kLongestPath, 't');
+  const std::string config_path = path_of_length(folder(), kLongestPath, 'c');
+  const std::string log_path = path_of_length(folder(), kLongestPath, 'l');
+  for (const std::string* path : {&image_path, &template_path, &config_path, &log_path}) {
+    ASSERT_EQ(path->size(), kLongestPath);
+  }
+  test::write_bytes(image_path, test::uniform_tiff(300, 300, 100));
+  test::write_text(config_path, "");
+  const std::vector<std::string> arguments = {image_path, template_path, config_path, log_path};
+  EXPECT_EQ(run_program(enroll_program(), arguments).exit_code, 0);
+  EXPECT_EQ(run_program(match_program(), arguments).exit_code, 0);
+  EXPECT_EQ(read_text(log_path), image_path + " " + template_path + " OK\n" + image_path + " " +
+                                     template_path + " OK 1.000000\n");
+}
+
+// Starts `program` without waiting for it; standard output goes to /dev/null.
+pid_t start(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return started == 0 ? pid : -1;
+}
+
+// The wait status of `pid`.
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+TEST_F(Faults, AnImageThatShrinksWhileItIsReadIsRefusedOrReadWhole) {
+  // 640 x 640 pixels first, then the directory: a cut at a page boundary removes rows.
+  const std::vector<std::uint8_t> full = test::uniform_tiff(640, 640, 100);
+  const std::string line = image() + " " + stored() + " OK\n";
+  std::mt19937 random(20261222);
+  int refused = 0;
+  int whole = 0;
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    test::write_bytes(image(), full);
+    fs::remove(log());
+    const pid_t pid = start(enroll_program(), {image(), stored(), config(), log()});
+    ASSERT_GT(pid, 0);
+    // Cut the file at a random moment of the run, to a random whole number of pages.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 1'500));
+    fs::resize_file(image(), 4'096 * (random() % 100));
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    const int code = WEXITSTATUS(status);
+    if (code == 0) {
+      ++whole;
+      EXPECT_EQ(read_text(log()), line);
+    } else {
+      ++refused;
+      EXPECT_EQ(code, 6);
+      EXPECT_FALSE(fs::exists(log()));
+    }
+  }
+  std::printf("shrinking image: %d runs read it whole, %d refused it\n", whole, refused);
+}
+
+TEST_F(Faults, ARunKilledAtAnyMomentNeverLeavesAPartOfALine) {
+  // Long paths make the line long (about 8 KiB, three pages of the file), so a torn write would
+  // show. SIGTERM is what a caller's time limit sends; SIGKILL cannot be held back, and the
+  // system may then end a write between two pages of the file.
+  const std::string image_path = path_of_length(folder(), kLongestPath, 'i');
+  const std::string template_path = path_of_length(folder(), kLongestPath, 't');
+  test::write_bytes(image_path, test::uniform_tiff(640, 640, 151));
+  test::write_bytes(template_path, template_bytes(100.0F));
+  // Kill moments spread over the whole length of a run, measured here (the median of three).
+  std::vector<std::chrono::microseconds> lengths;
+  for (int i = 0; i < 3; ++i) {
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(wait_for(start(match_program(), {image_path, template_path, config(), log()})), 0);
+    lengths.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - begin));
+  }
+  std::sort(lengths.begin(), lengths.end());
+  const auto span = static_cast<std::uint32_t>(lengths[1].count() * 3 / 2 + 1);
+  // The line every run writes, from the three runs just made.
+  const std::string clean_lines = read_text(log());
+  const std::string line = clean_lines.substr(0, clean_lines.size() / 3);
+  ASSERT_EQ(clean_lines, line + line + line);
+  ASSERT_EQ(line.rfind(image_path + " " + template_path + " OK ", 0), 0U);
+  fs::remove(log());
+  std::mt19937 random(4242);
+  int killed = 0;
+  int finished = 0;
+  for (int round = 0; round < 100; ++round) {
+    const pid_t pid = start(match_program(), {image_path, template_path, config(), log()});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
+    kill(pid, SIGTERM);
+    const int status = wait_for(pid);
+    if (WIFSIGNALED(status)) {
+      ++killed;
+    } else {
+      ++finished;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  }
+  // Every line in the log is whole, and there is one for each run that finished (a run killed
+  // after its write also leaves one).
+  const std::string text = fs::exists(log()) ? read_text(log()) : "";
+  std::istringstream lines(text);
+  std::size_t count = 0;
+  for (std::string got; std::getline(lines, got);) {
+    EXPECT_TRUE(got + "\n" == line) << "a torn line of " << got.size() << " characters";
+    ++count;
+  }
+  EXPECT_TRUE(text.empty() || text.back() == '\n');
+  EXPECT_GE(count, static_cast<std::size_t>(finished));
+  EXPECT_LE(count, 100U);
+  std::printf("killed runs: %d killed, %d finished, %zu lines\n", killed, finished, count);
+}
+
+}  // namespace
+}  // namespace qor4
+
+namespace qor4 {
+namespace {
+
+// Reads what is in the pipe now (up to `limit` bytes, all when 0) until the writer closes it.
+std::string drain(int fd, std::size_t limit) {
+  std::string got;
+  std::array<char, 1'024> buffer{};
+  while (limit == 0 || got.size() < limit) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+TEST_F(Faults, ASignalArrivingDuringTheWriteOfTheLineEndsTheRunOnlyAfterIt) {
+  // The log is a pipe of one page that the test reads slowly: the line (longer than a page)
+  // goes out in part, the writer waits for room, and the signal arrives while it waits.
+  const std::string image_path = path_of_length(folder(), kLongestPath, 'i');
+  const std::string template_path = path_of_length(folder(), kLongestPath, 't');
+  test::write_bytes(image_path, test::uniform_tiff(300, 300, 151));
+  test::write_bytes(template_path, template_bytes(100.0F));
+  const std::string pipe_path = file("log.pipe");
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  struct Case {
+    bool enrolment;
+    int signal;
+    std::string line;
+  };
+  const Case cases[] = {
+      {false, SIGTERM, image_path + " " + template_path + " OK 0.800000\n"},
+      {false, SIGINT, image_path + " " + template_path + " OK 0.800000\n"},
+      {true, SIGHUP, image_path + " " + template_path + " OK\n"},
+      {true, SIGALRM, image_path + " " + template_path + " OK\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.enrolment ? "enrolment" : "matching") + ", signal " +
+                 std::to_string(c.signal));
+    const int reader = ::open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4'096), 0);
+    ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+    const pid_t pid = start(c.enrolment ? enroll_program() : match_program(),
+                            {image_path, template_path, config(), pipe_path});
+    ASSERT_GT(pid, 0);
+    std::string got = drain(reader, 1);
+    // The writer fills the page and waits for room; the signal comes while it waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(pid, c.signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    got += drain(reader, 0);
+    ::close(reader);
+    const int status = wait_for(pid);
+    EXPECT_TRUE(got == c.line) << got.size() << " of " << c.line.size() << " characters";
+    // The signal still ends the run, after the line: it was held back, not ignored.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+  }
+}
+
+}  // namespace
+}  // namespace qor4
