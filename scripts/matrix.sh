@@ -30,7 +30,7 @@ need aarch64 aarch64-linux-gnu-g++ g++-aarch64-linux-gnu
 need qemu qemu-aarch64 qemu-user
 
 host_cpu="$(uname -m)"
-native_arch="$(g++ -march=native -Q --help=target 2>/dev/null | awk '$1 == "-march=" { print $2; exit }')"
+native_arch="$(g++ -march=native -Q --help=target 2>/dev/null | awk '$1 == "-march=" { print $2 }')" || true
 cpu_flags=" $(grep -m 1 '^flags' /proc/cpuinfo 2>/dev/null | cut -d: -f2) "
 
 # name | compiler | level | target description | launcher | cmake arguments
@@ -89,10 +89,13 @@ for build in "${builds[@]}"; do
     status=1
     continue
   fi
-  tests=(programs_test)
-  if ninja -C "$dir" -t query pixel_sum_test >/dev/null 2>&1; then
-    tests+=(pixel_sum_test)
-  fi
+  # The end-to-end table, the arithmetic and text-format unit tests and the kernel-by-kernel sum.
+  tests=()
+  for test in programs_test gray_level_test formats_test pixel_sum_test; do
+    if ninja -C "$dir" -t query "$test" >/dev/null 2>&1; then
+      tests+=("$test")
+    fi
+  done
   if ! ninja -C "$dir" -j "$jobs" enroll_qor4 match_qor4 "${tests[@]}" >>"$dir.log" 2>&1; then
     tail -n 20 "$dir.log" >&2
     rows+=("$row_start|-|-|-|-|build failed (see $dir.log)")
@@ -121,7 +124,7 @@ for build in "${builds[@]}"; do
     mismatches=$((mismatches + test_failed))
     [ "$test" = pixel_sum_test ] && kernels=$test_kernels
   done
-  [ "${#tests[@]}" -eq 1 ] && notes+="no pixel_sum_test in this tree; "
+  [[ " ${tests[*]} " == *" pixel_sum_test "* ]] || notes+="no pixel_sum_test in this tree; "
   [ "$mismatches" -eq 0 ] || status=1
 
   guards="-"
@@ -143,6 +146,7 @@ if [[ $cpu_flags != *" avx2 "* ]]; then
   echo "note: this CPU has no AVX2, so no build here can run the AVX2 sum" >&2
 fi
 echo
+echo "Test programs: programs_test (end to end), gray_level_test, formats_test, pixel_sum_test (each kernel), where present"
 echo "Host: $(grep -m 1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores"
 {
   echo "compiler|level|CPU / target|sum kernels run|tests run|failed checks|build guards|notes"
@@ -159,4 +163,5 @@ echo "Host: $(grep -m 1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | s
             line = line " " sprintf("%-" width[i] "s", text) " |"
           }
           print line } }'
+echo "Whole matrix: $SECONDS s"
 exit $status
