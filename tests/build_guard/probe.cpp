@@ -7,4 +7,6 @@
 #include <cfloat>
 #include <limits>
 
-int main() { return std::numeric_limits<float>::digits == FLT_MANT_DIG ? 0 : 1; }
+int main() {
+  return std::numeric_limits<float>::digits == FLT_MANT_DIG ? 0 : 1;
+}
