@@ -8,34 +8,36 @@
 #include <cfloat>
 #include <limits>
 
+// x87 arithmetic keeps float and double steps in 80-bit registers (FLT_EVAL_METHOD 2, or -1 for
+// -mfpmath=sse,387): each step must be rounded to its own precision.
 #if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
-#error "qor4 needs FLT_EVAL_METHOD == 0: float and double steps must be rounded to their own \
-precision. Remove -mfpmath=387 (or -mfpmath=sse,387); on 32-bit x86 build with -msse2 -mfpmath=sse"
+#error "qor4 needs FLT_EVAL_METHOD == 0: remove -mfpmath=387; 32-bit x86 needs -msse2 -mfpmath=sse"
 #endif
 
+// Set by -ffast-math, -Ofast and clang's -ffp-model=fast: the sum and score would be rounded
+// differently.
 #if defined(__FAST_MATH__)
-#error "qor4 cannot be built with -ffast-math (also set by -Ofast and -ffp-model=fast): remove it, \
-it changes how the pixel sum and score are rounded"
+#error "qor4 cannot be built with -ffast-math (also set by -Ofast, -ffp-model=fast): remove it"
 #endif
 
+// An image without pixels has a NaN mean, and a NaN template must print as nan.
 #if defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__
-#error "qor4 cannot be built with -ffinite-math-only: remove it, an image without pixels has a \
-NaN mean and a NaN template must print as nan"
+#error "qor4 cannot be built with -ffinite-math-only (NaN means and scores): remove it"
 #endif
 
+// The pixel sum must be added in order, one rounding per pixel.
 #if defined(__ASSOCIATIVE_MATH__)
-#error "qor4 cannot be built with -fassociative-math (also set by -funsafe-math-optimizations): \
-remove it, the pixel sum must be added in order"
+#error "qor4 cannot be built with -fassociative-math (from -funsafe-math-optimizations): remove it"
 #endif
 
+// The score divides by 255 exactly; a multiplication by its reciprocal rounds differently.
 #if defined(__RECIPROCAL_MATH__)
-#error "qor4 cannot be built with -freciprocal-math (also set by -funsafe-math-optimizations): \
-remove it, the score divides by 255 exactly"
+#error "qor4 cannot be built with -freciprocal-math (set by -funsafe-math-optimizations): remove it"
 #endif
 
+// A score of zero must print as 0.000000, never -0.000000.
 #if defined(__NO_SIGNED_ZEROS__)
-#error "qor4 cannot be built with -fno-signed-zeros (also set by -funsafe-math-optimizations): \
-remove it, a score of zero must print as 0.000000, never -0.000000"
+#error "qor4 cannot be built with -fno-signed-zeros (set by -funsafe-math-optimizations): remove it"
 #endif
 
 static_assert(std::numeric_limits<float>::is_iec559 && std::numeric_limits<double>::is_iec559,
