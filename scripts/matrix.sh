@@ -4,6 +4,7 @@
 # and its build-guard checks; prints one table. Exits non-zero when a build fails or any case
 # mismatches. A part this machine cannot run is skipped with the reason printed in its row.
 # Each build lives in its own build/matrix-<name> folder and is configured afresh.
+# Usage: scripts/matrix.sh [NAME...]   (NAME: gcc-O0 ... aarch64, as in the list below; default all)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -59,10 +60,12 @@ summarise_report() {
     | "\($run | length) \($failed) \(if $kernels == "" then "-" else $kernels end)"' "$1" 2>/dev/null || true
 }
 
+selected=" $* "
 rows=()
 status=0
 for build in "${builds[@]}"; do
   IFS='|' read -r name compiler level target launcher arguments <<<"$build"
+  [ $# -eq 0 ] || [[ $selected == *" $name "* ]] || continue
   dir=build/matrix-$name
   row_start="$compiler|$level|$target"
   skip=""
