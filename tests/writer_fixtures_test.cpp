@@ -127,6 +127,11 @@ std::vector<std::uint8_t> expected_pixels(const Image& source, Pixels pixels) {
   return expected;
 }
 
+// The first `count` pixels of the store.
+std::vector<std::uint8_t> first_pixels(const ImageStore& store, std::size_t count) {
+  return {store.pixels.begin(), store.pixels.begin() + static_cast<std::ptrdiff_t>(count)};
+}
+
 // Loads `file` as the programs do and checks it against `writer_case`.
 void expect_loads_as_documented(const std::filesystem::path& file, const WriterCase& writer_case,
                                 const Image& source) {
@@ -143,10 +148,8 @@ void expect_loads_as_documented(const std::filesystem::path& file, const WriterC
   }
   ASSERT_EQ(store->width, source.width);
   ASSERT_EQ(store->height, source.height);
-  const std::vector<std::uint8_t> loaded(
-      store->pixels.begin(),
-      store->pixels.begin() + static_cast<std::ptrdiff_t>(source.pixels.size()));
-  EXPECT_EQ(loaded, expected_pixels(source, writer_case.pixels));
+  EXPECT_EQ(first_pixels(*store, source.pixels.size()),
+            expected_pixels(source, writer_case.pixels));
 }
 
 class WriterFixture : public testing::TestWithParam<WriterCase> {};
@@ -206,6 +209,87 @@ TEST(WriterTools, FreshFilesLoadAsDocumented) {
   for (const WriterCase& writer_case : kWriterCases) {
     SCOPED_TRACE(writer_case.file);
     expect_loads_as_documented(scratch.path() / writer_case.file, writer_case, source);
+  }
+}
+
+// The source with every pixel repeated `scale` times across and down.
+Image scaled(const Image& source, std::int32_t scale) {
+  Image image{source.width * scale, source.height * scale, {}};
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    for (std::int32_t x = 0; x < image.width; ++x) {
+      image.pixels.push_back(
+          source.pixels[static_cast<std::size_t>((y / scale) * source.width + x / scale)]);
+    }
+  }
+  return image;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The two rewrites README.md recommends; {in}, {out} and {rows} (the height) are filled in.
+const char* const kConvertRewrite =
+    "convert '{in}' -colorspace Gray -depth 8 -compress None '{out}'";
+const char* const kTiffcpRewrite = "tiffcp -c none -f msb2lsb -r {rows} '{in}' '{out}'";
+
+struct Rewrite {
+  const char* file;
+  const char* command;
+  std::int32_t scale;  // the file holds the source enlarged this many times
+};
+
+const Rewrite kRewrites[] = {
+    {"raw2tiff-fillorder2.tif", kConvertRewrite, 1},
+    {"netpbm-default.tif", kConvertRewrite, 1},
+    {"netpbm-past-64k.tif", kConvertRewrite, 9},
+    {"graphicsmagick-default.tif", kConvertRewrite, 1},
+    {"netpbm-min-is-white.tif", kConvertRewrite, 1},
+    {"imagemagick-lzw.tif", kConvertRewrite, 1},
+    {"imagemagick-16-bit.tif", kConvertRewrite, 1},
+    {"imagemagick-rgb.tif", kConvertRewrite, 1},
+    {"tiffcp-big-endian.tif", kConvertRewrite, 1},
+    {"raw2tiff-fillorder2.tif", kTiffcpRewrite, 1},
+    {"netpbm-default.tif", kTiffcpRewrite, 1},
+    {"netpbm-past-64k.tif", kTiffcpRewrite, 9},
+    {"imagemagick-lzw.tif", kTiffcpRewrite, 1},
+    {"tiffcp-big-endian.tif", kTiffcpRewrite, 1},
+};
+
+// Each file that is refused or misread, rewritten as README.md says, loads with its writer's
+// pixels.
+TEST(WriterTools, RewrittenFilesLoadAsMeant) {
+  for (const char* probe : {"convert -version | grep -q ImageMagick", "command -v tiffcp"}) {
+    if (!shell_succeeds(probe)) {
+      GTEST_SKIP() << "writer tool missing (" << probe << ")";
+    }
+  }
+  const Image source = read_pgm(test::source_file(kFixtureFolder + "source.pgm"));
+  ASSERT_FALSE(source.pixels.empty());
+  const test::TempDir scratch;
+  int index = 0;
+  for (const Rewrite& rewrite : kRewrites) {
+    // A fresh name for each row, so that a command that writes nothing cannot pass.
+    const std::string output = scratch.file("rewritten-" + std::to_string(index++) + ".tif");
+    const Image expected = scaled(source, rewrite.scale);
+    std::string command = replace_all(rewrite.command, "{rows}", std::to_string(expected.height));
+    command =
+        replace_all(command, "{in}", test::source_file(kFixtureFolder + rewrite.file).string());
+    command = replace_all(command, "{out}", output);
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(shell_succeeds(command));
+
+    const std::vector<std::uint8_t> bytes = test::read_bytes(output);
+    auto store = std::make_unique<ImageStore>();
+    MemorySource memory(bytes);
+    ASSERT_EQ(load_tiff(memory, *store), ReaderStatus::ok);
+    ASSERT_EQ(store->width, expected.width);
+    ASSERT_EQ(store->height, expected.height);
+    EXPECT_EQ(first_pixels(*store, expected.pixels.size()), expected.pixels);
   }
 }
 
