@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -179,11 +180,25 @@ bool shell_succeeds(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The first of `probes` (shell tests that a tool is installed) that fails, or "" when all pass.
+// A bare "command -v convert" is not enough: a machine may have another program of that name.
+std::string missing_tool(std::initializer_list<const char*> probes) {
+  for (const char* probe : probes) {
+    if (!shell_succeeds(probe)) {
+      return probe;
+    }
+  }
+  return "";
+}
+
+// Set in the environment (as the CI step does), a missing writer tool fails the tests that need
+// one instead of skipping them.
+const char* const kRequireTools = "QOR4_REQUIRE_WRITER_TOOLS";
+
 // The tools on this machine write every fixture afresh, and each loads as the committed one does:
 // a newer tool that writes differently shows up here before it reaches a caller's files.
 TEST(WriterTools, FreshFilesLoadAsDocumented) {
-  // A bare "command -v convert" is not enough: a machine may have another program of that name.
-  const char* const probes[] = {
+  const std::string missing = missing_tool({
       "convert -version | grep -q ImageMagick",
       "gm version | grep -q GraphicsMagick",
       "command -v tiffcp",
@@ -191,11 +206,10 @@ TEST(WriterTools, FreshFilesLoadAsDocumented) {
       "command -v pnmtotiff",
       "command -v pnmscale",
       "/usr/bin/python3 -c 'import PIL'",
-  };
-  for (const char* probe : probes) {
-    if (!shell_succeeds(probe)) {
-      GTEST_SKIP() << "writer tool missing (" << probe << ")";
-    }
+  });
+  if (!missing.empty()) {
+    ASSERT_EQ(std::getenv(kRequireTools), nullptr) << "writer tool missing: " << missing;
+    GTEST_SKIP() << "writer tool missing: " << missing;
   }
   const test::TempDir scratch;
   const std::string script = test::source_file(kFixtureFolder + "make-fixtures.sh").string();
@@ -263,10 +277,11 @@ const Rewrite kRewrites[] = {
 // Each file that is refused or misread, rewritten as README.md says, loads with its writer's
 // pixels.
 TEST(WriterTools, RewrittenFilesLoadAsMeant) {
-  for (const char* probe : {"convert -version | grep -q ImageMagick", "command -v tiffcp"}) {
-    if (!shell_succeeds(probe)) {
-      GTEST_SKIP() << "writer tool missing (" << probe << ")";
-    }
+  const std::string missing =
+      missing_tool({"convert -version | grep -q ImageMagick", "command -v tiffcp"});
+  if (!missing.empty()) {
+    ASSERT_EQ(std::getenv(kRequireTools), nullptr) << "writer tool missing: " << missing;
+    GTEST_SKIP() << "writer tool missing: " << missing;
   }
   const Image source = read_pgm(test::source_file(kFixtureFolder + "source.pgm"));
   ASSERT_FALSE(source.pixels.empty());
