@@ -42,7 +42,7 @@ struct Verdict {
 };
 
 std::uint64_t u16_at(const Bytes& f, std::uint64_t at) {
-  return f[at] | (f[at + 1] << 8U);
+  return static_cast<std::uint64_t>(f[at]) | (static_cast<std::uint64_t>(f[at + 1]) << 8U);
 }
 std::uint64_t u32_at(const Bytes& f, std::uint64_t at) {
   return u16_at(f, at) | (u16_at(f, at + 2) << 16U);

@@ -1,0 +1,96 @@
+// make_seeds FOLDER: writes small TIFF files that reach each branch of the reader into FOLDER,
+// the generated half of the fuzzer's seed corpus (the test fixtures are the other half).
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tiff_builder.h"
+
+namespace {
+
+using qor4::test::Entry;
+using qor4::test::TiffBuilder;
+using Bytes = std::vector<std::uint8_t>;
+
+void save(const std::string& folder, const std::string& name, const Bytes& bytes) {
+  std::ofstream out(folder + "/" + name + ".tif", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ramp(std::size_t count) {
+  Bytes pixels(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    pixels[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  return pixels;
+}
+
+Bytes with_entries(std::vector<Entry> entries, std::uint32_t width, std::uint32_t height) {
+  TiffBuilder tiff;
+  const std::uint32_t pixels = tiff.append(ramp(static_cast<std::size_t>(width) * height));
+  for (Entry& entry : entries) {
+    if (entry.tag == 273) {
+      entry.value = pixels;
+    }
+  }
+  tiff.directory(entries);
+  return tiff.bytes();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+    return 1;
+  }
+  const std::string folder = argv[1];
+  save(folder, "plain-8x6", with_entries(qor4::test::grayscale_entries(8, 6, 0), 8, 6));
+  save(folder, "uniform-21", qor4::test::uniform_tiff(10, 10, 21));
+  save(folder, "uniform-19", qor4::test::uniform_tiff(10, 10, 19));
+  save(folder, "no-rows", with_entries({{256, 3, 1, 4}, {273, 4, 1, 0}}, 0, 0));
+
+  // Each checked entry with a refused value.
+  const std::pair<std::uint16_t, std::uint32_t> refusals[] = {{254, 1}, {258, 16}, {259, 5},
+                                                              {262, 0}, {277, 3},  {284, 2}};
+  for (const auto& [tag, value] : refusals) {
+    auto entries = qor4::test::grayscale_entries(4, 4, 0);
+    for (Entry& entry : entries) {
+      if (entry.tag == tag) {
+        entry.value = value;
+      }
+    }
+    save(folder, "refused-" + std::to_string(tag), with_entries(entries, 4, 4));
+  }
+
+  {  // Two strips through a LONG offset array.
+    TiffBuilder tiff;
+    const std::uint32_t strip = tiff.append(ramp(4 * 4));
+    const std::uint32_t offsets = tiff.append_u32(strip);
+    tiff.append_u32(strip + 8);
+    tiff.directory(std::vector<Entry>{
+        {256, 3, 1, 4}, {257, 3, 1, 4}, {273, 4, 2, offsets}, {278, 3, 1, 2}, {279, 4, 2, 8}});
+    save(folder, "two-strips", tiff.bytes());
+  }
+  {  // More entries than a 512-byte scratch area would hold.
+    std::vector<Entry> entries(40, Entry{999, 3, 1, 0});
+    for (const Entry& entry : qor4::test::grayscale_entries(3, 3, 0)) {
+      entries.push_back(entry);
+    }
+    save(folder, "large-directory", with_entries(entries, 3, 3));
+  }
+  {  // Larger than the image store.
+    save(folder, "too-large", with_entries(qor4::test::grayscale_entries(641, 641, 0), 1, 1));
+  }
+  {  // The directory before the pixels, and a header that is all there is.
+    TiffBuilder tiff;
+    tiff.directory(qor4::test::grayscale_entries(2, 2, 8 + 2 + 11 * 12 + 4));
+    tiff.append(ramp(4));
+    save(folder, "directory-first", tiff.bytes());
+    save(folder, "header-only", Bytes(tiff.bytes().begin(), tiff.bytes().begin() + 8));
+  }
+  return 0;
+}

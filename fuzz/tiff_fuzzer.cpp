@@ -1,0 +1,79 @@
+// Arbitrary bytes through the whole computation of a run: the reader on a memory source, then
+// the mean gray level, both acceptance tests, the score against a template taken from the
+// input's first bytes and its text. Any out-of-bounds access or undefined behaviour is caught
+// by the sanitizers; a result outside what the programs may produce aborts.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+#include "byte_source.h"
+#include "enrolment.h"
+#include "gray_level.h"
+#include "image_store.h"
+#include "matching.h"
+#include "result_log.h"
+#include "template_record.h"
+#include "tiff_reader.h"
+
+namespace {
+
+bool is_reader_status(qor4::ReaderStatus status) {
+  switch (status) {
+    case qor4::ReaderStatus::ok:
+    case qor4::ReaderStatus::read_failed:
+    case qor4::ReaderStatus::not_little_endian:
+    case qor4::ReaderStatus::not_version_42:
+    case qor4::ReaderStatus::not_main_image:
+    case qor4::ReaderStatus::not_8_bits:
+    case qor4::ReaderStatus::compressed:
+    case qor4::ReaderStatus::not_black_is_zero:
+    case qor4::ReaderStatus::not_one_sample:
+    case qor4::ReaderStatus::not_contiguous_planes:
+    case qor4::ReaderStatus::too_large:
+      return true;
+  }
+  return false;
+}
+
+void require(bool condition) {
+  if (!condition) {
+    std::abort();
+  }
+}
+
+qor4::ImageStore store;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  qor4::MemorySource source(std::span<const std::uint8_t>(data, size));
+  const qor4::ReaderStatus status = qor4::load_tiff(source, store);
+  require(is_reader_status(status));
+  if (status != qor4::ReaderStatus::ok) {
+    return 0;
+  }
+  require(store.width >= 0 && store.height >= 0);
+  require(static_cast<std::int64_t>(store.width) * store.height <=
+          static_cast<std::int64_t>(qor4::kImageStoreBytes));
+
+  const qor4::GrayLevel level = qor4::compute_gray_level(store);
+  // Every pixel adds at most 256 even after rounding, so the quotient stays at or below 256.
+  const bool empty = store.width == 0 || store.height == 0;
+  require(empty ? std::isnan(level.quotient) : level.quotient >= 0.0 && level.quotient <= 256.0);
+  const qor4::Outcome enrolment = qor4::enrolment_outcome(level);
+  const qor4::Outcome matching = qor4::matching_outcome(level);
+  require(!empty || (enrolment == qor4::Outcome::fail && matching == qor4::Outcome::fail));
+
+  // Any 4 bytes are a template, NaNs and infinities included.
+  qor4::TemplateBytes record{};
+  std::memcpy(record.data(), data, size < record.size() ? size : record.size());
+  const float template_value = qor4::decode_template(record);
+  const float score = qor4::reported_score(matching, level.quotient, template_value);
+  const qor4::ScoreText text = qor4::format_score(score);
+  require(text.length >= 8 && text.length < text.chars.size());
+  require(text.view().find("-nan") == std::string_view::npos);
+  return 0;
+}
