@@ -175,9 +175,10 @@ std::string case_name(const testing::TestParamInfo<WriterCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(CommittedFiles, WriterFixture, testing::ValuesIn(kWriterCases), case_name);
 
-// True when `command` exits with status 0 (run through the shell, output discarded).
+// True when `command` exits with status 0 (run through the shell, output discarded). The commands
+// are this file's fixed tool lines with scratch paths filled in, so a shell is what they need.
 bool shell_succeeds(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;  // NOLINT(cert-env33-c)
 }
 
 // The first of `probes` (shell tests that a tool is installed) that fails, or "" when all pass.
@@ -229,10 +230,12 @@ TEST(WriterTools, FreshFilesLoadAsDocumented) {
 // The source with every pixel repeated `scale` times across and down.
 Image scaled(const Image& source, std::int32_t scale) {
   Image image{source.width * scale, source.height * scale, {}};
+  const auto source_width = static_cast<std::size_t>(source.width);
   for (std::int32_t y = 0; y < image.height; ++y) {
     for (std::int32_t x = 0; x < image.width; ++x) {
-      image.pixels.push_back(
-          source.pixels[static_cast<std::size_t>((y / scale) * source.width + x / scale)]);
+      const auto row = static_cast<std::size_t>(y / scale);
+      const auto column = static_cast<std::size_t>(x / scale);
+      image.pixels.push_back(source.pixels[row * source_width + column]);
     }
   }
   return image;
