@@ -125,6 +125,10 @@ ReaderStatus find_pixel_data(ByteSource& source, const Directory& directory,
 }  // namespace
 
 ReaderStatus load_tiff(ByteSource& source, ImageStore& store) {
+  return load_tiff(source, store, nullptr);
+}
+
+ReaderStatus load_tiff(ByteSource& source, ImageStore& store, ReaderTrace* trace) {
   store.width = 0;
   store.height = 0;
 
@@ -143,9 +147,15 @@ ReaderStatus load_tiff(ByteSource& source, ImageStore& store) {
   }
 
   Directory directory;
-  if (const ReaderStatus status = read_directory(source, store, directory);
-      status != ReaderStatus::ok) {
-    return status;
+  const ReaderStatus walk_status = read_directory(source, store, directory);
+  if (trace != nullptr) {
+    trace->walked_directory = walk_status == ReaderStatus::ok;
+    trace->has_data_offset = directory.has_data_offset;
+    trace->data_offset = directory.data_offset;
+    trace->multi_strip = directory.multi_strip;
+  }
+  if (walk_status != ReaderStatus::ok) {
+    return walk_status;
   }
   if (!directory.has_data_offset) {
     return ReaderStatus::read_failed;
@@ -162,6 +172,10 @@ ReaderStatus load_tiff(ByteSource& source, ImageStore& store) {
   if (const ReaderStatus status = find_pixel_data(source, directory, pixel_data);
       status != ReaderStatus::ok) {
     return status;
+  }
+  if (trace != nullptr) {
+    trace->found_pixel_data = true;
+    trace->pixel_data = pixel_data;
   }
   if (!seek_to(source, pixel_data)) {
     return ReaderStatus::read_failed;

@@ -11,6 +11,8 @@
 // - positions are signed 32-bit, so 2^31 and above fail; a read of zero bytes fails.
 #pragma once
 
+#include <cstdint>
+
 #include "byte_source.h"
 #include "image_store.h"
 #include "status.h"
@@ -20,5 +22,19 @@ namespace qor4 {
 // Loads the image from `source` into `store`. On a non-zero status the store holds whatever was
 // read before the failure (width and height as walked so far) and must not be used as an image.
 ReaderStatus load_tiff(ByteSource& source, ImageStore& store);
+
+// Where a load took its pixels from, for tools that explain a result. Each field is set once the
+// load gets that far; a failed load leaves the later ones at their initial values.
+struct ReaderTrace {
+  bool walked_directory = false;  // the whole directory was read and walked
+  bool has_data_offset = false;
+  std::uint16_t data_offset = 0;  // low 16 bits of StripOffsets: the rows, or the offset array
+  bool multi_strip = false;
+  bool found_pixel_data = false;
+  std::uint32_t pixel_data = 0;  // where the rows were read from
+};
+
+// The same load, also filling `trace` when it is not null.
+ReaderStatus load_tiff(ByteSource& source, ImageStore& store, ReaderTrace* trace);
 
 }  // namespace qor4
