@@ -1,0 +1,153 @@
+#include "report.h"
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+
+namespace qor4::inspect {
+
+namespace {
+
+std::string printed(const char* format, double value) {
+  std::array<char, 64> text{};
+  std::snprintf(text.data(), text.size(), format, value);
+  return text.data();
+}
+
+std::string json_number(double value, const char* format) {
+  return std::isfinite(value) ? printed(format, value) : "null";
+}
+
+std::string size_text(const Inspection& found) {
+  return std::to_string(found.width) + "x" + std::to_string(found.height);
+}
+
+std::string rows_text(const Inspection& found) {
+  if (!found.trace.found_pixel_data) {
+    return "rows from -";
+  }
+  std::string text = "rows from " + std::to_string(found.trace.pixel_data);
+  if (found.trace.multi_strip) {
+    text += " (multi-strip, first strip position read at " +
+            std::to_string(found.trace.data_offset) + ")";
+  } else {
+    text += " (one strip)";
+  }
+  return text;
+}
+
+std::string feature_text(const Inspection& found) {
+  if (found.status != ReaderStatus::ok) {
+    return "not loaded";
+  }
+  return "sum " + printed("%.0f", static_cast<double>(found.level.pixel_sum)) + ", quotient " +
+         printed("%.6f", found.level.quotient) + ", mean " +
+         printed("%.6f", static_cast<double>(found.level.mean)) + " | enrolment " +
+         std::string(outcome_text(found.enrolment)) + ", matching " +
+         std::string(outcome_text(found.matching)) + " (own template scores " +
+         std::string(format_score(found.self_score).view()) + ")";
+}
+
+std::string fix_text(const FileReport& report) {
+  if (!report.fix_attempted) {
+    return {};
+  }
+  return report.fix.written ? " | fixed: " + report.fix_output
+                            : " | not fixed: " + report.fix.message;
+}
+
+}  // namespace
+
+std::string text_line(const FileReport& report) {
+  if (report.unreadable) {
+    return report.path + " | unreadable: " + report.read_error;
+  }
+  const Inspection& found = report.found;
+  std::string verdict = verdict_name(found.verdict);
+  if (!found.reason.empty() && found.verdict != Verdict::refused) {
+    verdict += ": " + found.reason;
+  }
+  std::string line = report.path + " | " + verdict;
+  if (found.verdict == Verdict::refused) {
+    line += ": " + found.reason;
+  } else {
+    line += " | status 0: " + std::string(reader_status_message(found.status));
+  }
+  line += " | " + size_text(found) + " | " + rows_text(found) + " | " + feature_text(found) +
+          " | " + found.file + fix_text(report);
+  return line;
+}
+
+std::string json_string(const std::string& text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    const auto code = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (code < 0x20) {
+      std::array<char, 8> escaped{};
+      std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(code));
+      quoted += escaped.data();
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string json_object(const FileReport& report) {
+  std::string json = "{\"path\": " + json_string(report.path);
+  if (report.unreadable) {
+    return json + ", \"verdict\": \"unreadable\", \"reason\": " + json_string(report.read_error) +
+           "}";
+  }
+  const Inspection& found = report.found;
+  const auto field = [&json](const std::string& name, const std::string& value) {
+    json += ", \"" + name + "\": " + value;
+  };
+  const bool loaded = found.status == ReaderStatus::ok;
+  field("verdict", json_string(verdict_name(found.verdict)));
+  field("reason", json_string(found.reason));
+  field("reader_status", std::to_string(static_cast<int>(found.status)));
+  field("reader_message", json_string(reader_status_message(found.status)));
+  field("width", std::to_string(found.width));
+  field("height", std::to_string(found.height));
+  field("multi_strip", found.trace.multi_strip ? "true" : "false");
+  field("pixel_data",
+        found.trace.found_pixel_data ? std::to_string(found.trace.pixel_data) : "null");
+  field("pixel_sum",
+        loaded ? json_number(static_cast<double>(found.level.pixel_sum), "%.9g") : "null");
+  field("quotient", loaded ? json_number(found.level.quotient, "%.17g") : "null");
+  field("mean", loaded ? json_number(static_cast<double>(found.level.mean), "%.9g") : "null");
+  field("enrolment", loaded ? json_string(std::string(outcome_text(found.enrolment))) : "null");
+  field("matching", loaded ? json_string(std::string(outcome_text(found.matching))) : "null");
+  field("own_template_score",
+        loaded ? json_string(std::string(format_score(found.self_score).view())) : "null");
+  field("differing_pixels", std::to_string(found.differing_pixels));
+  const MeantImage& meant = found.meant;
+  std::string libtiff = "{\"opened\": " + std::string(meant.opened ? "true" : "false");
+  if (meant.opened) {
+    libtiff += ", \"width\": " + std::to_string(meant.width) +
+               ", \"height\": " + std::to_string(meant.height) +
+               ", \"bits_per_sample\": " + std::to_string(meant.bits_per_sample) +
+               ", \"samples_per_pixel\": " + std::to_string(meant.samples_per_pixel) +
+               ", \"photometric\": " + std::to_string(meant.photometric) +
+               ", \"compression\": " + std::to_string(meant.compression) +
+               ", \"fill_order\": " + std::to_string(meant.fill_order) +
+               ", \"big_endian\": " + (meant.big_endian ? "true" : "false") +
+               ", \"pages\": " + std::to_string(meant.pages);
+  } else {
+    libtiff += ", \"error\": " + json_string(meant.error);
+  }
+  field("libtiff", libtiff + ", \"description\": " + json_string(found.file) + "}");
+  if (report.fix_attempted) {
+    field("fix",
+          "{\"written\": " + std::string(report.fix.written ? "true" : "false") +
+              ", \"output\": " + (report.fix.written ? json_string(report.fix_output) : "null") +
+              ", \"message\": " + json_string(report.fix.message) + "}");
+  }
+  return json + "}";
+}
+
+}  // namespace qor4::inspect

@@ -1,0 +1,27 @@
+// How one inspected file is reported: a line of text, or a JSON object.
+#pragma once
+
+#include <string>
+
+#include "fix.h"
+#include "inspection.h"
+
+namespace qor4::inspect {
+
+struct FileReport {
+  std::string path;
+  bool unreadable = false;  // the file could not be read at all
+  std::string read_error;
+  Inspection found;
+  bool fix_attempted = false;
+  std::string fix_output;  // where the copy goes
+  FixResult fix;
+};
+
+// "PATH | verdict[: reason] | status N: message | WxH | rows from P | sum, quotient, mean |
+// outcomes | what the file is[ | fixed: OUT]"
+std::string text_line(const FileReport& report);
+std::string json_object(const FileReport& report);
+std::string json_string(const std::string& text);
+
+}  // namespace qor4::inspect

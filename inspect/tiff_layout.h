@@ -1,0 +1,68 @@
+// The first directory of a TIFF file as it lies in the bytes: each entry's tag, type, count, where
+// its values are and what they are, in either byte order. It explains what the project's reader
+// did with a file, so it keeps what the reader ignores (types, counts, value positions).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qor4::inspect {
+
+struct RawEntry {
+  std::uint16_t tag = 0;
+  std::uint16_t type = 0;
+  std::uint32_t count = 0;
+  std::uint64_t entry_position = 0;   // where the 12-byte entry starts
+  bool values_inside = false;         // the values fit in the 4-byte value field
+  std::uint64_t values_position = 0;  // where the values start (the value field when inside)
+  std::vector<std::uint64_t>
+      values;  // numeric values (BYTE, SHORT, LONG), as many as the file holds
+};
+
+struct Layout {
+  std::size_t file_size = 0;
+  bool has_header = false;  // at least 8 bytes
+  bool little_endian = false;
+  bool big_endian = false;
+  std::uint16_t version = 0;
+  std::uint64_t directory_position = 0;
+  bool directory_complete = false;  // the entry count and every entry lie inside the file
+  std::uint16_t entry_count = 0;
+  std::vector<RawEntry> entries;  // in file order
+
+  // The last entry with `tag` (a later entry overrides an earlier one), or null.
+  [[nodiscard]] const RawEntry* find(std::uint16_t tag) const;
+  // The first value of the last entry with `tag`.
+  [[nodiscard]] std::optional<std::uint64_t> first_value(std::uint16_t tag) const;
+  // How many entries carry `tag`.
+  [[nodiscard]] int occurrences(std::uint16_t tag) const;
+  // The index of the first entry with `tag`, or -1.
+  [[nodiscard]] int first_index(std::uint16_t tag) const;
+};
+
+Layout read_layout(std::span<const std::uint8_t> bytes);
+
+namespace tag {
+inline constexpr std::uint16_t kNewSubfileType = 254;
+inline constexpr std::uint16_t kImageWidth = 256;
+inline constexpr std::uint16_t kImageLength = 257;
+inline constexpr std::uint16_t kBitsPerSample = 258;
+inline constexpr std::uint16_t kCompression = 259;
+inline constexpr std::uint16_t kPhotometric = 262;
+inline constexpr std::uint16_t kFillOrder = 266;
+inline constexpr std::uint16_t kStripOffsets = 273;
+inline constexpr std::uint16_t kSamplesPerPixel = 277;
+inline constexpr std::uint16_t kRowsPerStrip = 278;
+inline constexpr std::uint16_t kStripByteCounts = 279;
+inline constexpr std::uint16_t kPlanarConfiguration = 284;
+inline constexpr std::uint16_t kTileWidth = 322;
+}  // namespace tag
+
+// Names for the values an operator meets: "LZW", "min-is-white", "RGB", ...
+std::string compression_name(std::uint64_t compression);
+std::string photometric_name(std::uint64_t photometric);
+
+}  // namespace qor4::inspect
