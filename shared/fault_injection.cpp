@@ -4,6 +4,7 @@
 // calls a run makes. The environment chooses which call fails:
 //   QOR4_FAIL_CALL=N        the Nth call (from 1) fails with EIO;
 //   QOR4_FAIL_MODE=always   ... and so does every later one (the default, "once", fails only N);
+//   QOR4_FAIL_ERRNO=EINTR   the failure is an interrupted call instead of EIO;
 //   QOR4_FAULT_TRACE=PATH   at exit, PATH receives one line per call: its number, the wrapper that
 //                           made it (its symbol, found from the return address) and "failed" or
 //                           "passed", so a test can tell which step each call belongs to.
@@ -38,6 +39,7 @@ struct Plan {
   bool read = false;
   std::uint64_t fail_call = 0;  // 0: no call fails
   bool persistent = false;
+  int error = EIO;
   const char* trace_path = nullptr;
   std::uint64_t calls = 0;
   std::array<Call, kTraceCapacity> trace{};
@@ -94,6 +96,9 @@ void read_plan() {
   if (const char* mode = std::getenv("QOR4_FAIL_MODE"); mode != nullptr) {
     plan.persistent = std::string_view(mode) == "always";
   }
+  if (const char* error = std::getenv("QOR4_FAIL_ERRNO"); error != nullptr) {
+    plan.error = std::string_view(error) == "EINTR" ? EINTR : EIO;
+  }
   plan.trace_path = std::getenv("QOR4_FAULT_TRACE");
   if (plan.trace_path != nullptr) {
     std::atexit(write_trace);
@@ -115,7 +120,7 @@ __attribute__((noinline)) bool inject_failure() {
     plan.trace[number - 1] = Call{caller, fail};
   }
   if (fail) {
-    errno = EIO;
+    errno = plan.error;
   }
   return fail;
 }

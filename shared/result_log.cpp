@@ -31,13 +31,9 @@ ExitStatus append_line(const char* outputfile, std::span<const iovec> parts) {
   // One writev on a file opened for appending lands as one piece; a short count means the line
   // did not reach the file whole, and retrying the rest could split it around another run's line.
   // A fatal signal stops a write between two pages of the file and leaves part of the line, so
-  // signals are held back for the write and end the run only after it (SIGKILL cannot be held).
-  sigset_t previous;
-  const bool held = sys::hold_signals(previous) == 0;
-  const ssize_t written = sys::writev(fd, parts.data(), static_cast<int>(parts.size()));
-  if (held) {
-    static_cast<void>(sys::restore_signals(previous));
-  }
+  // signals are held back for the write and end the run only after it.
+  const ssize_t written =
+      sys::writev_with_signals_held(fd, parts.data(), static_cast<int>(parts.size()));
   const bool whole = written >= 0 && static_cast<std::size_t>(written) == line_length;
   const bool closed = sys::close(fd) == 0;
   return whole && closed ? ExitStatus::ok : ExitStatus::log_write_failed;

@@ -1,7 +1,10 @@
 #include "sys_io.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "fault_injection.h"
 
@@ -82,6 +85,19 @@ int restore_signals(const sigset_t& previous) {
     return -1;
   }
   return ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count) {
+  sigset_t previous;
+  const bool held = hold_signals(previous) == 0;
+  const ssize_t written = sys::writev(fd, parts, count);
+  // A write past the file size limit fails with EFBIG and raises SIGXFSZ, which would end the
+  // run before it reports the failure: the signals then stay held until the run ends.
+  const bool over_size_limit = written < 0 && errno == EFBIG;
+  if (held && !over_size_limit) {
+    static_cast<void>(restore_signals(previous));
+  }
+  return written;
 }
 
 }  // namespace qor4::sys

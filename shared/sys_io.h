@@ -23,4 +23,8 @@ int close(int fd);
 int hold_signals(sigset_t& previous);
 int restore_signals(const sigset_t& previous);
 
+// writev with every signal that can be held held back, so that no signal ends the write part
+// way (SIGKILL cannot be held). Built from the wrappers above; returns what writev returns.
+ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count);
+
 }  // namespace qor4::sys

@@ -23,10 +23,12 @@ ExitStatus write_template(const char* path, float mean) {
   if (fd < 0) {
     return ExitStatus::template_unwritable;
   }
-  const TemplateBytes bytes = encode_template(mean);
-  // One write of 4 bytes: concurrent enrolments of one path each leave a whole record.
+  TemplateBytes bytes = encode_template(mean);
+  // One write of 4 bytes: concurrent enrolments of one path each leave a whole record, and a
+  // file size limit makes it fail rather than end the run with SIGXFSZ.
+  const iovec record{bytes.data(), bytes.size()};
   const bool written =
-      sys::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+      sys::writev_with_signals_held(fd, &record, 1) == static_cast<ssize_t>(bytes.size());
   const bool closed = sys::close(fd) == 0;
   return written && closed ? ExitStatus::ok : ExitStatus::template_unwritable;
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,57 @@ TEST_F(Faults, PathsOfTheLongestOpenableLengthWorkInEveryRole) {
   EXPECT_EQ(run_program(match_program(), arguments).exit_code, 0);
   EXPECT_EQ(read_text(log_path), image_path + " " + template_path + " OK\n" + image_path + " " +
                                      template_path + " OK 1.000000\n");
+}
+
+// Runs `program` with a limit on the size of the files it writes (inherited from this process,
+// whose own limit is put back at once).
+RunResult run_with_file_size_limit(rlim_t limit, const std::string& program,
+                                   const std::vector<std::string>& arguments) {
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit lowered = saved;
+  lowered.rlim_cur = limit;
+  setrlimit(RLIMIT_FSIZE, &lowered);
+  RunResult result = run_program(program, arguments);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  return result;
+}
+
+TEST_F(Faults, AFileSizeLimitIsAFailureToWriteNotACrash) {
+  const std::string earlier = "earlier\n";  // 8 bytes already in the log
+  const std::string enrolment_line = image() + " " + stored() + " OK\n";
+  const std::string matching_line = image() + " " + stored() + " OK 0.800000\n";
+  struct Case {
+    std::string name;
+    bool enrolment;
+    rlim_t limit;
+    int exit_code;
+    std::string log;            // the log afterwards
+    std::size_t template_size;  // the template's size afterwards
+  };
+  const Case cases[] = {
+      // The system writes what fits below the limit: the start of the line stays (exit 8 says
+      // the line did not reach the log whole).
+      {"the limit cuts the line", false, 12, 8, earlier + matching_line.substr(0, 4), 4},
+      {"the log is at the limit", false, 8, 8, earlier, 4},
+      {"the log is at the limit after the template", true, 8, 8, earlier, 4},
+      {"the limit cuts the template", true, 2, 7, earlier, 2},
+      {"no file may grow", true, 0, 7, earlier, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::write_text(log(), earlier);
+    test::write_bytes(stored(), template_bytes(100.0F));
+    const RunResult result =
+        run_with_file_size_limit(c.limit, c.enrolment ? enroll_program() : match_program(),
+                                 {image(), stored(), config(), log()});
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exit_code, c.exit_code);
+    EXPECT_EQ(read_text(log()), c.log);
+    EXPECT_EQ(fs::file_size(stored()), c.template_size);
+  }
+  // A template cut short is refused by matching.
+  EXPECT_EQ(run_program(match_program(), {image(), stored(), config(), log()}).exit_code, 5);
 }
 
 // Starts `program` without waiting for it; standard output goes to /dev/null.

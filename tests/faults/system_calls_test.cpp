@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -103,7 +104,19 @@ struct Effect {
   bool may_be_ignored = false;
 };
 
-Effect effect_of(Role role, const std::string& wrapper) {
+// How the chosen calls fail.
+enum class Mode { once, from_there_on, interrupted_once };
+
+Effect effect_of(Role role, const std::string& wrapper, Mode mode) {
+  // An interrupted read is simply made again.
+  if (mode == Mode::interrupted_once && wrapper == "read") {
+    return {};
+  }
+  // Holding signals back for a write only guards it against a signal; without it the write
+  // still goes out.
+  if (wrapper == "hold_signals" || wrapper == "restore_signals") {
+    return {};
+  }
   const bool opens = wrapper.rfind("open_for_", 0) == 0;
   const bool closes = wrapper == "close";
   const bool transfers = wrapper == "read" || wrapper == "seek_from_start" || wrapper == "write" ||
@@ -133,23 +146,18 @@ Effect effect_of(Role role, const std::string& wrapper) {
     case Role::template_write:
       return {7};
     case Role::log:
-      // Holding signals back for the write only guards the line against a signal; without it
-      // the line still goes out.
-      if (wrapper == "hold_signals" || wrapper == "restore_signals") {
-        return {};
-      }
       return opens ? Effect{3} : Effect{8};
   }
   return {};
 }
 
 // The exit statuses allowed when call `first` (from 1) fails, alone or with every later call.
-std::set<int> allowed_statuses(const Trace& clean, std::size_t first, bool persistent) {
+std::set<int> allowed_statuses(const Trace& clean, std::size_t first, Mode mode) {
   const std::vector<Role> roles = roles_of(clean);
   std::set<int> allowed;
-  const std::size_t last = persistent ? clean.wrappers.size() : first;
+  const std::size_t last = mode == Mode::from_there_on ? clean.wrappers.size() : first;
   for (std::size_t call = first; call <= last; ++call) {
-    const Effect effect = effect_of(roles[call - 1], clean.wrappers[call - 1]);
+    const Effect effect = effect_of(roles[call - 1], clean.wrappers[call - 1], mode);
     if (effect.status) {
       allowed.insert(*effect.status);
       if (!effect.may_be_ignored) {
@@ -237,19 +245,24 @@ class EverySystemCall : public ::testing::Test {
     const std::optional<Bytes> expected_template = s.new_template ? s.new_template : s.old_template;
     ASSERT_EQ(contents(stored()), expected_template);
 
-    for (const bool persistent : {false, true}) {
+    // An interrupted call is never failed from there on: a read retried for ever never ends.
+    for (const Mode mode : {Mode::once, Mode::from_there_on, Mode::interrupted_once}) {
       for (std::size_t call = 1; call <= clean_trace.calls; ++call) {
+        const char* mode_name = mode == Mode::once            ? "once"
+                                : mode == Mode::from_there_on ? "from there on"
+                                                              : "once, interrupted";
         SCOPED_TRACE(s.name + ", call " + std::to_string(call) + " (" +
-                     clean_trace.wrappers[call - 1] + ") failing " +
-                     (persistent ? "from there on" : "once"));
+                     clean_trace.wrappers[call - 1] + ") failing " + mode_name);
         prepare(s);
-        const RunResult result =
-            run(s, {"QOR4_FAIL_CALL=" + std::to_string(call),
-                    std::string("QOR4_FAIL_MODE=") + (persistent ? "always" : "once"),
-                    "QOR4_FAULT_TRACE=" + trace()});
+        const RunResult result = run(
+            s,
+            {"QOR4_FAIL_CALL=" + std::to_string(call),
+             std::string("QOR4_FAIL_MODE=") + (mode == Mode::from_there_on ? "always" : "once"),
+             std::string("QOR4_FAIL_ERRNO=") + (mode == Mode::interrupted_once ? "EINTR" : "EIO"),
+             "QOR4_FAULT_TRACE=" + trace()});
         ASSERT_EQ(result.signal, 0);
         EXPECT_EQ(result.output, "");
-        const std::set<int> allowed = allowed_statuses(clean_trace, call, persistent);
+        const std::set<int> allowed = allowed_statuses(clean_trace, call, mode);
         EXPECT_TRUE(allowed.count(result.exit_code) == 1)
             << "exit " << result.exit_code << ", allowed " << ::testing::PrintToString(allowed);
         // The injection reached the run: the call that was to fail was made and failed.
@@ -318,6 +331,50 @@ TEST_F(EverySystemCall, Matching) {
   };
   for (const Scenario& s : scenarios) {
     check_every_call(s);
+  }
+}
+
+TEST(EverySystemCallOfTheUsageText, StillEndsWith1AndPrintsAPrefixOfTheText) {
+  test::TempDir dir;
+  const std::string trace = dir.file("trace");
+  const struct {
+    std::string program;
+    std::string name;
+  } programs[] = {{QOR4_ENROLL_FAULTY_PROGRAM, "enroll_qor4"},
+                  {QOR4_MATCH_FAULTY_PROGRAM, "match_qor4"}};
+  for (const auto& p : programs) {
+    // The usage text goes out in three writes.
+    const std::vector<std::string> parts = {
+        "\nSyntax error.\nUse: ", p.name,
+        " <imagefile> <templatefile> <configfile> <outputfile>\n"};
+    const std::string usage = parts[0] + parts[1] + parts[2];
+    const std::vector<std::string> arguments = {dir.file("a"), dir.file("b"), dir.file("c")};
+    const RunResult clean = run_program(p.program, arguments, {"QOR4_FAULT_TRACE=" + trace});
+    ASSERT_EQ(clean.exit_code, 1);
+    ASSERT_EQ(clean.output, usage);
+    const Trace clean_trace = read_trace(trace);
+    ASSERT_GT(clean_trace.calls, 0U);
+    for (const bool persistent : {false, true}) {
+      for (std::size_t call = 1; call <= clean_trace.calls; ++call) {
+        SCOPED_TRACE(p.name + ", write " + std::to_string(call) + (persistent ? " on" : " once"));
+        EXPECT_EQ(clean_trace.wrappers[call - 1], "write");
+        const RunResult result =
+            run_program(p.program, arguments,
+                        {"QOR4_FAIL_CALL=" + std::to_string(call),
+                         std::string("QOR4_FAIL_MODE=") + (persistent ? "always" : "once")});
+        EXPECT_EQ(result.exit_code, 1);
+        // The part whose write failed is missing; from there on, so are the later ones.
+        std::string expected;
+        for (std::size_t part = 1; part <= parts.size(); ++part) {
+          if (part < call || (!persistent && part > call)) {
+            expected += parts[part - 1];
+          }
+        }
+        EXPECT_EQ(result.output, expected);
+      }
+    }
+    // Nothing but the trace was written.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
 }
 
