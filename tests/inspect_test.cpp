@@ -1,0 +1,667 @@
+// qor4_inspect: the verdict and its reason for files from real writers and for files built byte by
+// byte, the rewritten copies (loaded by the reader and by enroll_qor4 as libtiff decodes the
+// original), and the command line's walk, report and exit status.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "enrolment.h"
+#include "files.h"
+#include "fix.h"
+#include "gray_level.h"
+#include "inspection.h"
+#include "meant_image.h"
+#include "process.h"
+#include "report.h"
+#include "template_record.h"
+#include "tiff_builder.h"
+
+namespace qor4 {
+namespace {
+
+namespace fs = std::filesystem;
+using inspect::Inspection;
+using inspect::Verdict;
+using test::Entry;
+using test::kLong;
+using test::kShort;
+
+std::string inspect_program() {
+  return QOR4_INSPECT_PROGRAM;
+}
+
+Inspection inspect_file_bytes(const std::vector<std::uint8_t>& bytes) {
+  const auto store = std::make_unique<ImageStore>();
+  return inspect::inspect_bytes(bytes, *store);
+}
+
+fs::path writers_folder() {
+  return test::source_file("tests/fixtures/writers");
+}
+
+// A pattern in which no two neighbouring pixels agree and no pixel is its own bit reversal.
+std::vector<std::uint8_t> pattern(std::size_t count) {
+  std::vector<std::uint8_t> pixels(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    pixels[i] = static_cast<std::uint8_t>(7 * i + 1);
+  }
+  return pixels;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files from real writers: verdict, the words that explain it, and whether --fix can rewrite it.
+
+struct WriterCase {
+  const char* file;
+  Verdict verdict;
+  std::vector<const char*> reason_parts;
+  bool fixable;
+  const char* not_fixable_because;
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) {
+  *os << c.file;
+}
+
+class WriterFixture : public testing::TestWithParam<WriterCase> {};
+
+TEST_P(WriterFixture, VerdictReasonAndFixability) {
+  const WriterCase& c = GetParam();
+  const Inspection found = inspect_file_bytes(test::read_bytes(writers_folder() / c.file));
+  EXPECT_EQ(found.verdict, c.verdict) << found.reason;
+  for (const char* part : c.reason_parts) {
+    EXPECT_NE(found.reason.find(part), std::string::npos)
+        << "reason \"" << found.reason << "\" lacks \"" << part << "\"";
+  }
+  if (c.verdict == Verdict::as_meant) {
+    EXPECT_TRUE(found.reason.empty()) << found.reason;
+  }
+  const std::string why_not = inspect::why_not_fixable(found);
+  EXPECT_EQ(why_not.empty(), c.fixable) << why_not;
+  if (!c.fixable) {
+    EXPECT_NE(why_not.find(c.not_fixable_because), std::string::npos) << why_not;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, WriterFixture,
+    testing::Values(
+        WriterCase{"imagemagick.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"graphicsmagick-grayscale.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"pillow.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"tiffcp-4-rows.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"tiffcp-one-strip.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"raw2tiff-fillorder2.tif",
+                   Verdict::misread,
+                   {"FillOrder 2", "bit-reversed", "798 of 851 pixels differ"},
+                   true,
+                   ""},
+        WriterCase{"netpbm-default.tif",
+                   Verdict::refused,
+                   {"status 1", "RowsPerStrip 221 is larger than the height 23",
+                    "first strip position found there is 370083841", "past the end of the file"},
+                   true,
+                   ""},
+        WriterCase{
+            "netpbm-past-64k.tif",
+            Verdict::refused,
+            {"status 1", "array at 69140 lies past 64 KiB", "looked for at 3604", "2^31 or more"},
+            true,
+            ""},
+        WriterCase{"graphicsmagick-default.tif",
+                   Verdict::refused,
+                   {"status 7", "palette"},
+                   false,
+                   "palette"},
+        WriterCase{
+            "netpbm-min-is-white.tif", Verdict::refused, {"status 7", "min-is-white"}, true, ""},
+        WriterCase{"imagemagick-lzw.tif", Verdict::refused, {"status 6", "LZW"}, true, ""},
+        WriterCase{"imagemagick-16-bit.tif",
+                   Verdict::refused,
+                   {"status 5", "BitsPerSample 16"},
+                   false,
+                   "16-bit"},
+        WriterCase{"imagemagick-rgb.tif",
+                   Verdict::refused,
+                   {"status 5", "3 values (8,8,8)"},
+                   false,
+                   "colour image (RGB)"},
+        WriterCase{
+            "tiffcp-big-endian.tif", Verdict::refused, {"status 2", "MM (big-endian)"}, true, ""}));
+
+TEST(WriterFixtures, LoadedFilesReportWhatBothProgramsCompute) {
+  const Inspection found = inspect_file_bytes(test::read_bytes(writers_folder() / "pillow.tif"));
+  ASSERT_EQ(found.status, ReaderStatus::ok);
+  EXPECT_EQ(found.width, 37);
+  EXPECT_EQ(found.height, 23);
+  EXPECT_FALSE(found.trace.multi_strip);
+  EXPECT_EQ(found.trace.pixel_data, 122U);  // Pillow writes the directory first
+
+  // The same numbers as the feature code on libtiff's pixels of the file.
+  auto store = std::make_unique<ImageStore>();
+  store->width = 37;
+  store->height = 23;
+  std::copy(found.meant.pixels.begin(), found.meant.pixels.end(), store->pixels.begin());
+  const GrayLevel expected = compute_gray_level(*store);
+  EXPECT_EQ(found.level.pixel_sum, expected.pixel_sum);
+  EXPECT_EQ(found.level.quotient, expected.quotient);
+  EXPECT_EQ(found.level.mean, expected.mean);
+  EXPECT_EQ(found.enrolment, enrolment_outcome(expected));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files built byte by byte, each showing one way the reader's reading differs from the writer's.
+
+constexpr std::uint32_t kWidth = 16;
+constexpr std::uint32_t kHeight = 4;
+
+// Two strips of two rows; `gap` bytes of filler between them, and the offset and count arrays
+// at `arrays_at` (padding the file with zeros up to there).
+std::vector<std::uint8_t> two_strip_file(std::uint32_t gap, std::uint32_t arrays_at) {
+  test::TiffBuilder tiff;
+  const std::vector<std::uint8_t> pixels = pattern(kWidth * kHeight);
+  const std::uint32_t strip_bytes = kWidth * 2;
+  const std::uint32_t first = tiff.append(std::span(pixels).first(strip_bytes));
+  tiff.append(std::vector<std::uint8_t>(gap, 0xA5));
+  const std::uint32_t second = tiff.append(std::span(pixels).subspan(strip_bytes));
+  if (tiff.size() < arrays_at) {
+    tiff.append(std::vector<std::uint8_t>(arrays_at - tiff.size(), 0));
+  }
+  const std::uint32_t offsets = tiff.append_u32(first);
+  tiff.append_u32(second);
+  const std::uint32_t counts = tiff.append_u32(strip_bytes);
+  tiff.append_u32(strip_bytes);
+  std::vector<Entry> entries = test::grayscale_entries(kWidth, kHeight, 0);
+  for (Entry& entry : entries) {
+    if (entry.tag == 273) {
+      entry = {273, kLong, 2, offsets};
+    } else if (entry.tag == 278) {
+      entry.value = 2;
+    } else if (entry.tag == 279) {
+      entry = {279, kLong, 2, counts};
+    }
+  }
+  tiff.directory(entries);
+  return tiff.bytes();
+}
+
+// The plain single-strip image with `change` applied to its entries.
+template <typename Change>
+std::vector<std::uint8_t> single_strip_file(Change change, std::uint32_t width = kWidth,
+                                            std::uint32_t height = kHeight) {
+  test::TiffBuilder tiff;
+  const std::uint32_t at = tiff.append(pattern(std::size_t{width} * height));
+  std::vector<Entry> entries = test::grayscale_entries(width, height, at);
+  change(entries);
+  tiff.directory(entries);
+  return tiff.bytes();
+}
+
+auto set_entry(std::uint16_t tag, std::uint32_t value) {
+  return [tag, value](std::vector<Entry>& entries) {
+    for (Entry& entry : entries) {
+      if (entry.tag == tag) {
+        entry.value = value;
+      }
+    }
+  };
+}
+
+auto drop_entry(std::uint16_t tag) {
+  return [tag](std::vector<Entry>& entries) {
+    std::erase_if(entries, [tag](const Entry& entry) { return entry.tag == tag; });
+  };
+}
+
+auto add_entry(Entry added) {
+  return [added](std::vector<Entry>& entries) {
+    entries.push_back(added);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.tag < b.tag; });
+  };
+}
+
+struct BuiltCase {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  Verdict verdict;
+  std::vector<const char*> reason_parts;
+};
+
+void PrintTo(const BuiltCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BuiltFile : public testing::TestWithParam<BuiltCase> {};
+
+TEST_P(BuiltFile, VerdictAndReason) {
+  const BuiltCase& c = GetParam();
+  const Inspection found = inspect_file_bytes(c.bytes);
+  EXPECT_EQ(found.verdict, c.verdict) << found.reason;
+  for (const char* part : c.reason_parts) {
+    EXPECT_NE(found.reason.find(part), std::string::npos)
+        << "reason \"" << found.reason << "\" lacks \"" << part << "\"";
+  }
+}
+
+std::vector<std::uint8_t> with_header(std::vector<std::uint8_t> bytes, std::uint8_t b0,
+                                      std::uint8_t b1, std::uint8_t b2) {
+  bytes[0] = b0;
+  bytes[1] = b1;
+  bytes[2] = b2;
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, BuiltFile,
+    testing::Values(BuiltCase{"strips_back_to_back", two_strip_file(0, 0), Verdict::as_meant, {}},
+                    BuiltCase{"strips_apart",
+                              two_strip_file(100, 0),
+                              Verdict::misread,
+                              {"strips not contiguous",
+                               "strip 1 is at 140, not right after strip 0 (40)"}},
+                    // The offset array lies past 64 KiB and zeros lie where its low 16 bits point:
+                    // the rows are silently read from the start of the file.
+                    BuiltCase{"offset_array_past_64k",
+                              two_strip_file(0, 70'000),
+                              Verdict::misread,
+                              {"array at 70000 lies past 64 KiB", "looked for at 4464",
+                               "the rows were read from 0, not from the first strip at 8"}},
+                    BuiltCase{"no_bits_per_sample",
+                              single_strip_file(drop_entry(258)),
+                              Verdict::misread,
+                              {"no BitsPerSample: the reader takes 8 bits, libtiff 1", "1-bit"}},
+                    BuiltCase{"no_size_entries",
+                              single_strip_file([](std::vector<Entry>& entries) {
+                                drop_entry(256)(entries);
+                                drop_entry(257)(entries);
+                              }),
+                              Verdict::misread,
+                              {"libtiff cannot decode the file"}},
+                    BuiltCase{"strip_offset_above_65535",
+                              single_strip_file(set_entry(273, 65'536 + 8)),
+                              Verdict::misread,
+                              {"strip offset 65544 lies past 64 KiB", "read from 8"}},
+                    BuiltCase{"bottom_up_rows",
+                              single_strip_file(add_entry({274, kShort, 1, 4})),
+                              Verdict::misread,
+                              {"Orientation 4"}},
+                    BuiltCase{"page_of_a_document",
+                              single_strip_file(set_entry(254, 2)),
+                              Verdict::refused,
+                              {"status 4", "NewSubfileType 2 (a page of a multi-page document)"}},
+                    BuiltCase{"separate_planes",
+                              single_strip_file(set_entry(284, 2)),
+                              Verdict::refused,
+                              {"status 11", "PlanarConfiguration 2"}},
+                    BuiltCase{"gray_with_alpha",
+                              single_strip_file(set_entry(277, 2)),
+                              Verdict::refused,
+                              {"status 8", "SamplesPerPixel 2 (gray with alpha)"}},
+                    BuiltCase{"larger_than_the_store",
+                              single_strip_file([](std::vector<Entry>&) {}, 641, 640),
+                              Verdict::refused,
+                              {"status 12", "641 x 640 = 410240 pixels"}},
+                    BuiltCase{"packbits",
+                              single_strip_file(set_entry(259, 32773)),
+                              Verdict::refused,
+                              {"status 6", "PackBits"}},
+                    BuiltCase{"no_strip_offsets",
+                              single_strip_file(drop_entry(273)),
+                              Verdict::refused,
+                              {"status 1", "no StripOffsets entry"}},
+                    BuiltCase{"rows_per_strip_first",
+                              single_strip_file([](std::vector<Entry>& entries) {
+                                std::stable_partition(entries.begin(), entries.end(),
+                                                      [](const Entry& e) { return e.tag == 278; });
+                              }),
+                              Verdict::refused,
+                              {"status 1", "RowsPerStrip comes before ImageLength"}},
+                    BuiltCase{"bigtiff",
+                              with_header(test::uniform_tiff(4, 4, 9), 'I', 'I', 43),
+                              Verdict::refused,
+                              {"status 3", "BigTIFF"}},
+                    BuiltCase{"not_a_tiff",
+                              with_header(test::uniform_tiff(4, 4, 9), 'P', '5', ' '),
+                              Verdict::refused,
+                              {"status 2", "not a TIFF file"}},
+                    BuiltCase{"header_cut_short",
+                              std::vector<std::uint8_t>{'I', 'I', 42, 0},
+                              Verdict::refused,
+                              {"status 1", "shorter than the 8-byte header"}}));
+
+// ---------------------------------------------------------------------------------------------
+// Rewritten copies.
+
+TEST(CanonicalForm, OneStripRightAfterTheDirectory) {
+  const std::vector<std::uint8_t> pixels = pattern(6);
+  const std::vector<std::uint8_t> bytes = inspect::canonical_tiff(3, 2, pixels);
+  ASSERT_EQ(bytes.size(), 146U + 6U);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8),
+            (std::vector<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 146, bytes.end()), pixels);
+  auto store = std::make_unique<ImageStore>();
+  ReaderTrace trace;
+  ASSERT_EQ(inspect::load_from_memory(bytes, *store, &trace), ReaderStatus::ok);
+  EXPECT_FALSE(trace.multi_strip);
+  EXPECT_EQ(trace.pixel_data, 146U);
+  const inspect::MeantImage meant = inspect::decode_meant_image(bytes, kImageStoreBytes);
+  EXPECT_TRUE(meant.decoded) << meant.error;
+  EXPECT_EQ(meant.pixels, pixels);
+}
+
+// A two-page grayscale file written with libtiff.
+void write_two_pages(const fs::path& path) {
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  const std::vector<std::uint8_t> row = pattern(8);
+  for (int page = 0; page < 2; ++page) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8U);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2U);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2U);
+    for (std::uint32_t y = 0; y < 2; ++y) {
+      TIFFWriteScanline(tif, const_cast<std::uint8_t*>(row.data()), y, 0);
+    }
+    TIFFWriteDirectory(tif);
+  }
+  TIFFClose(tif);
+}
+
+TEST(Fix, RefusesMultiPageFiles) {
+  const test::TempDir dir;
+  write_two_pages(dir.path() / "pages.tif");
+  const Inspection found = inspect_file_bytes(test::read_bytes(dir.path() / "pages.tif"));
+  EXPECT_EQ(found.meant.pages, 2);
+  EXPECT_NE(inspect::why_not_fixable(found).find("multi-page file (2 pages)"), std::string::npos);
+}
+
+// The enrolment template of `image`, or the outcome FAIL: what enroll_qor4 reports.
+struct Enrolled {
+  int exit_code = -1;
+  std::string line;
+  std::vector<std::uint8_t> template_bytes;
+};
+
+Enrolled enroll(const test::TempDir& dir, const fs::path& image) {
+  test::write_text(dir.path() / "config", "");
+  const std::string template_path = dir.file("template");
+  fs::remove(template_path);
+  fs::remove(dir.file("log"));
+  Enrolled enrolled;
+  enrolled.exit_code =
+      test::run_program(test::enroll_program(),
+                        {image.string(), template_path, dir.file("config"), dir.file("log")})
+          .exit_code;
+  enrolled.line = test::read_text(dir.file("log"));
+  if (fs::exists(template_path)) {
+    enrolled.template_bytes = test::read_bytes(template_path);
+  }
+  return enrolled;
+}
+
+// What enroll_qor4 must give for an image whose pixels are libtiff's decoding of `original`.
+void expect_enrolment_as_libtiff_means(const test::TempDir& dir, const fs::path& copy,
+                                       const fs::path& original) {
+  const inspect::MeantImage meant =
+      inspect::decode_meant_image(test::read_bytes(original), kImageStoreBytes);
+  ASSERT_TRUE(meant.decoded) << original;
+  auto store = std::make_unique<ImageStore>();
+  store->width = static_cast<std::int32_t>(meant.width);
+  store->height = static_cast<std::int32_t>(meant.height);
+  std::copy(meant.pixels.begin(), meant.pixels.end(), store->pixels.begin());
+  const GrayLevel level = compute_gray_level(*store);
+
+  const Enrolled enrolled = enroll(dir, copy);
+  ASSERT_EQ(enrolled.exit_code, 0) << copy;
+  if (enrolment_outcome(level) == Outcome::ok) {
+    const TemplateBytes expected = encode_template(level.mean);
+    EXPECT_EQ(enrolled.template_bytes, std::vector<std::uint8_t>(expected.begin(), expected.end()))
+        << copy;
+    EXPECT_EQ(enrolled.line, copy.string() + " " + dir.file("template") + " OK\n");
+  } else {
+    EXPECT_TRUE(enrolled.template_bytes.empty()) << copy;
+    EXPECT_EQ(enrolled.line, copy.string() + " " + dir.file("template") + " FAIL\n");
+  }
+}
+
+TEST(Fix, WriterFilesEndToEnd) {
+  const test::TempDir dir;
+  const fs::path fixed = dir.path() / "fixed";
+  const test::RunResult first =
+      test::run_program(inspect_program(), {"--fix", fixed.string(), writers_folder().string()});
+  // Three files cannot be rewritten without guessing: palette, 16-bit and RGB.
+  EXPECT_EQ(first.exit_code, 1) << first.output;
+  EXPECT_NE(first.output.find("fixed: 11 copies written to " + fixed.string() + ", 3 not fixed"),
+            std::string::npos)
+      << first.output;
+  for (const char* refused :
+       {"graphicsmagick-default.tif", "imagemagick-16-bit.tif", "imagemagick-rgb.tif"}) {
+    EXPECT_FALSE(fs::exists(fixed / refused)) << refused;
+  }
+  EXPECT_NE(first.output.find("| not fixed: a colour image (RGB): convert it to 8-bit grayscale"),
+            std::string::npos);
+
+  const test::RunResult again = test::run_program(inspect_program(), {fixed.string()});
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_NE(again.output.find("summary: 11 files: 11 as-meant, 0 misread, 0 refused"),
+            std::string::npos)
+      << again.output;
+
+  std::size_t checked = 0;
+  for (const auto& entry : fs::directory_iterator(fixed)) {
+    expect_enrolment_as_libtiff_means(dir, entry.path(),
+                                      writers_folder() / entry.path().filename());
+    ++checked;
+  }
+  EXPECT_EQ(checked, 11U);
+  // No partial copy is left behind.
+  EXPECT_FALSE(fs::exists(fixed / "imagemagick.tif.partial"));
+}
+
+TEST(Fix, CopiesKeepTheFolderLayoutAndNeverReplaceAnOriginal) {
+  const test::TempDir dir;
+  fs::create_directories(dir.path() / "in" / "a");
+  fs::create_directories(dir.path() / "in" / "b");
+  fs::copy_file(writers_folder() / "imagemagick.tif", dir.path() / "in" / "a" / "x.tif");
+  fs::copy_file(writers_folder() / "pillow.tif", dir.path() / "in" / "b" / "x.tif");
+
+  const test::RunResult nested = test::run_program(
+      inspect_program(), {"--fix", dir.file("out"), (dir.path() / "in").string()});
+  EXPECT_EQ(nested.exit_code, 0) << nested.output;
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "a" / "x.tif"));
+  EXPECT_TRUE(fs::exists(dir.path() / "out" / "b" / "x.tif"));
+
+  // Two files named on the command line share a name: the second gets no copy.
+  const test::RunResult flat = test::run_program(
+      inspect_program(), {"--fix", dir.file("flat"), (dir.path() / "in" / "a" / "x.tif").string(),
+                          (dir.path() / "in" / "b" / "x.tif").string()});
+  EXPECT_EQ(flat.exit_code, 1) << flat.output;
+  EXPECT_NE(flat.output.find("not fixed: another input already has its copy"), std::string::npos);
+
+  // Fixing a folder into itself would overwrite the originals.
+  const std::vector<std::uint8_t> before = test::read_bytes(writers_folder() / "imagemagick.tif");
+  const test::RunResult in_place = test::run_program(
+      inspect_program(), {"--fix", (dir.path() / "in").string(), (dir.path() / "in").string()});
+  EXPECT_EQ(in_place.exit_code, 1) << in_place.output;
+  EXPECT_NE(in_place.output.find("the copy would replace the original"), std::string::npos);
+  EXPECT_EQ(test::read_bytes(dir.path() / "in" / "a" / "x.tif"), before);
+}
+
+// Files written at test time by ImageMagick, in the forms that are refused or misread, come back
+// as meant after the rewrite.
+struct ConvertCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const ConvertCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ConvertWritten : public testing::TestWithParam<ConvertCase> {};
+
+TEST_P(ConvertWritten, FixedCopyEnrolsAsLibtiffDecodesTheOriginal) {
+  if (std::system("command -v convert >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "ImageMagick's convert is not installed";
+  }
+  const ConvertCase& c = GetParam();
+  const test::TempDir dir;
+  const fs::path original = dir.path() / (std::string(c.name) + ".tif");
+  std::string command =
+      "convert '" + test::source_file("tests/fixtures/writers/source.pgm").string() + "'";
+  for (const std::string& option : c.options) {
+    command += " " + option;
+  }
+  command += " '" + original.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+  const fs::path fixed = dir.path() / "fixed";
+  const test::RunResult run =
+      test::run_program(inspect_program(), {"--fix", fixed.string(), original.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const Inspection copy = inspect_file_bytes(test::read_bytes(fixed / original.filename()));
+  EXPECT_EQ(copy.verdict, Verdict::as_meant) << copy.reason;
+  expect_enrolment_as_libtiff_means(dir, fixed / original.filename(), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ConvertWritten,
+    testing::Values(
+        ConvertCase{"zip", {"-compress", "zip"}}, ConvertCase{"packbits", {"-compress", "rle"}},
+        ConvertCase{"big_endian", {"-endian", "MSB"}},
+        ConvertCase{"min_is_white", {"-define", "quantum:polarity=min-is-white"}},
+        ConvertCase{"strips_past_64k", {"-scale", "900%", "-define", "tiff:rows-per-strip=16"}},
+        ConvertCase{"rows_per_strip_above_height", {"-define", "tiff:rows-per-strip=50"}}),
+    [](const testing::TestParamInfo<ConvertCase>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// ---------------------------------------------------------------------------------------------
+// The command line.
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exit_code;
+  const char* output_part;
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ExitStatusOf : public testing::TestWithParam<ExitCase> {};
+
+TEST_P(ExitStatusOf, Command) {
+  const ExitCase& c = GetParam();
+  std::vector<std::string> arguments;
+  for (const std::string& argument : c.arguments) {
+    arguments.push_back(argument.starts_with("writers/")
+                            ? (writers_folder() / argument.substr(8)).string()
+                            : argument);
+  }
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(inspect::run_command(arguments, out, err, false), c.exit_code)
+      << out.str() << err.str();
+  EXPECT_NE((out.str() + err.str()).find(c.output_part), std::string::npos)
+      << out.str() << err.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExitStatusOf,
+    testing::Values(
+        ExitCase{"only_as_meant",
+                 {"writers/imagemagick.tif", "writers/pillow.tif"},
+                 0,
+                 "summary: 2 files: 2 as-meant, 0 misread, 0 refused"},
+        ExitCase{"one_misread",
+                 {"writers/imagemagick.tif", "writers/raw2tiff-fillorder2.tif"},
+                 1,
+                 "1 as-meant, 1 misread, 0 refused"},
+        ExitCase{"one_refused", {"writers/imagemagick-lzw.tif"}, 1, "0 misread, 1 refused"},
+        ExitCase{"folder", {"writers/"}, 1, "summary: 14 files: 5 as-meant, 1 misread, 8 refused"},
+        // README.md, make-fixtures.sh, source.pgm are taken too, and refused.
+        ExitCase{"every_file", {"--all-files", "writers/"}, 1, "summary: 17 files"},
+        ExitCase{"missing_path",
+                 {"writers/imagemagick.tif", "no/such/file.tif"},
+                 2,
+                 "1 as-meant, 0 misread, 0 refused, 1 unreadable"},
+        ExitCase{"no_path", {"--json"}, 2, "no PATH given"},
+        ExitCase{"unknown_option", {"--colour", "writers/"}, 2, "unknown option"},
+        ExitCase{"fix_without_folder", {"--fix"}, 2, "missing value: --fix"},
+        ExitCase{"zero_jobs", {"--jobs", "0", "writers/"}, 2, "--jobs takes a number"},
+        ExitCase{"help", {"--help"}, 0, "usage: qor4_inspect"}));
+
+TEST(Command, OneLinePerFileThenTheSummary) {
+  std::ostringstream out;
+  std::ostringstream err;
+  inspect::run_command({(writers_folder() / "pillow.tif").string(),
+                        (writers_folder() / "netpbm-min-is-white.tif").string()},
+                       out, err, false);
+  const std::string pillow = (writers_folder() / "pillow.tif").string();
+  const std::string white = (writers_folder() / "netpbm-min-is-white.tif").string();
+  EXPECT_EQ(out.str(),
+            pillow +
+                " | as-meant | status 0: image loaded | 37x23 | rows from 122 (one strip) | sum "
+                "108186, quotient 127.128085, mean 127.128082 | enrolment OK, matching OK (own "
+                "template scores 1.000000) | little-endian, 37x23, 8-bit, 1 sample, min-is-black, "
+                "uncompressed, 1 strip, 1 page\n" +
+                white +
+                " | refused: status 7, PhotometricInterpretation is not 1 (black is zero): "
+                "min-is-white (white is zero: the stored bytes are inverted) | 37x23 | rows from - "
+                "| not loaded | little-endian, 37x23, 8-bit, 1 sample, min-is-white, uncompressed, "
+                "1 strip, 1 page\n"
+                "summary: 2 files: 1 as-meant, 0 misread, 1 refused\n");
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(Command, JsonDocument) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const std::string path = (writers_folder() / "tiffcp-4-rows.tif").string();
+  inspect::run_command({"--json", path, "no/such.tif"}, out, err, false);
+  const std::string json = out.str();
+  EXPECT_TRUE(json.starts_with("{\"files\": [\n  {\"path\": " + inspect::json_string(path) +
+                               ", \"verdict\": \"as-meant\", \"reason\": \"\", \"reader_status\": "
+                               "0, \"reader_message\": \"image loaded\", \"width\": 37, "
+                               "\"height\": 23, \"multi_strip\": true, \"pixel_data\": 8, "
+                               "\"pixel_sum\": 108186, \"quotient\": 127.12808460634548, "
+                               "\"mean\": 127.128082, \"enrolment\": \"OK\", \"matching\": "
+                               "\"OK\""))
+      << json;
+  EXPECT_NE(json.find("{\"path\": \"no/such.tif\", \"verdict\": \"unreadable\""),
+            std::string::npos);
+  EXPECT_TRUE(
+      json.ends_with("], \"summary\": {\"files\": 2, \"as-meant\": 1, \"misread\": 0, "
+                     "\"refused\": 0, \"unreadable\": 1}}\n"))
+      << json;
+  EXPECT_EQ(inspect::json_string("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+}
+
+TEST(Command, ProgressOnlyWhenAskedAndTheSameReportOnAnyNumberOfThreads) {
+  std::ostringstream one_thread;
+  std::ostringstream quiet;
+  inspect::run_command({"--jobs", "1", writers_folder().string()}, one_thread, quiet, false);
+  EXPECT_EQ(quiet.str(), "");
+
+  std::ostringstream many_threads;
+  std::ostringstream progress;
+  inspect::run_command({"--jobs", "8", writers_folder().string()}, many_threads, progress, true);
+  EXPECT_EQ(many_threads.str(), one_thread.str());
+  EXPECT_TRUE(progress.str().ends_with("\rinspected 14 of 14 files\n")) << progress.str();
+}
+
+}  // namespace
+}  // namespace qor4
