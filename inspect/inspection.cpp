@@ -291,7 +291,9 @@ std::string explain_misread(const Inspection& found, const Layout& layout) {
   }
   if (text.empty()) {
     text = meant.decoded ? "the pixels differ from libtiff's"
-                         : "libtiff cannot decode the pixels (" + meant.error + ")";
+           : meant.width == 0 || meant.height == 0
+               ? "libtiff finds no pixels in it"
+               : "libtiff cannot decode the pixels (" + meant.error + ")";
   }
   return text;
 }
