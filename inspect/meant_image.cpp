@@ -124,8 +124,10 @@ MeantImage decode_meant_image(std::span<const std::uint8_t> bytes, std::size_t m
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_first_error, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t{1} << 28);
+  // "m": no mapping (the bytes are in memory already); "c": report the strips as stored, not cut
+  // into smaller ones.
   const std::unique_ptr<TIFF, TiffCloser> tif(
-      TIFFClientOpenExt("image", "rm", &file, read_memory, write_memory, seek_memory, close_memory,
+      TIFFClientOpenExt("image", "rmc", &file, read_memory, write_memory, seek_memory, close_memory,
                         size_memory, map_memory, unmap_memory, options.get()));
   if (!tif) {
     image.error = file.first_error.empty() ? "not a TIFF file libtiff can open" : file.first_error;
