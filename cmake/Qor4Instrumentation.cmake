@@ -24,6 +24,8 @@ if(QOR4_COVERAGE)
   endif()
   # Runs of the programs happen in parallel (crowd tests); atomic counters keep the sums right.
   add_compile_options(--coverage -O0 -fprofile-update=atomic)
+  # Tests whose conditions the counters themselves would upset (a file size limit) know from this.
+  add_compile_definitions(QOR4_COVERAGE_BUILD)
   add_link_options(--coverage)
 endif()
 

@@ -15,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -153,7 +154,16 @@ RunResult run_with_file_size_limit(rlim_t limit, const std::string& program,
   rlimit lowered = saved;
   lowered.rlim_cur = limit;
   setrlimit(RLIMIT_FSIZE, &lowered);
+#if defined(QOR4_COVERAGE_BUILD)
+  // The coverage counters a run writes at exit exceed the limit themselves; ignoring SIGXFSZ
+  // (the run inherits that) lets them fail quietly. Other builds check that the run does not
+  // die of it.
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+#endif
   RunResult result = run_program(program, arguments);
+#if defined(QOR4_COVERAGE_BUILD)
+  std::signal(SIGXFSZ, previous);
+#endif
   setrlimit(RLIMIT_FSIZE, &saved);
   return result;
 }

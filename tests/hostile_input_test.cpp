@@ -161,6 +161,19 @@ ReaderStatus load_and_judge(const Bytes& f) {
   return status;
 }
 
+// Loads `f` through a file, as the programs do, and returns the status.
+ReaderStatus load_from_file(const Bytes& f) {
+  test::TempDir dir;
+  const std::string path = dir.file("image.tif");
+  test::write_bytes(path, f);
+  const int fd = sys::open_for_reading(path.c_str());
+  EXPECT_GE(fd, 0);
+  FileSource source(fd);
+  const ReaderStatus status = load_tiff(source, store());
+  sys::close(fd);
+  return status;
+}
+
 Bytes ramp(std::size_t count, std::uint8_t first = 1) {
   Bytes pixels(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -337,6 +350,7 @@ TEST(HostileInput, WidthsAndHeightsAtTheirLimits) {
     const Bytes pixels = ramp(count <= 409'600 ? count : c.width);
     const Bytes f = test::grayscale_tiff(c.width, c.height, pixels);
     EXPECT_EQ(load_and_judge(f), c.status);
+    EXPECT_EQ(load_from_file(f), c.status);
     if (c.status == ReaderStatus::ok && count > 0) {
       // The pixels at the end of the file, one byte short: the last row falls short.
       TiffBuilder tiff;
@@ -352,7 +366,6 @@ TEST(HostileInput, WidthsAndHeightsAtTheirLimits) {
 // Positions at the edges of the signed range, as the directory position or the first strip's.
 TEST(HostileInput, PositionsAtTheEdgesOfTheSigned32BitRange) {
   const std::uint32_t positions[] = {0x7FFF'FFFFU, 0x8000'0000U, 0xFFFF'FFFFU, 0x0010'0000U};
-  test::TempDir dir;
   std::size_t tried = 0;
   for (const std::uint32_t position : positions) {
     SCOPED_TRACE(position);
@@ -378,13 +391,7 @@ TEST(HostileInput, PositionsAtTheEdgesOfTheSigned32BitRange) {
       EXPECT_EQ(load_and_judge(f), ReaderStatus::read_failed);
       // The same file read from disk: the seek takes the position as signed and either fails
       // or lands past the end, where the next read falls short.
-      const std::string path = dir.file("f.tif");
-      test::write_bytes(path, f);
-      const int fd = sys::open_for_reading(path.c_str());
-      ASSERT_GE(fd, 0);
-      FileSource source(fd);
-      EXPECT_EQ(load_tiff(source, store()), ReaderStatus::read_failed);
-      sys::close(fd);
+      EXPECT_EQ(load_from_file(f), ReaderStatus::read_failed);
       ++tried;
     }
   }

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -300,6 +301,8 @@ class EverySystemCall : public ::testing::Test {
         }
       }
     }
+    std::printf("%s: %zu calls, %zu runs with failures\n", s.name.c_str(), clean_trace.calls,
+                3 * clean_trace.calls);
   }
 
  private:
@@ -334,7 +337,7 @@ TEST_F(EverySystemCall, Matching) {
   }
 }
 
-TEST(EverySystemCallOfTheUsageText, StillEndsWith1AndPrintsAPrefixOfTheText) {
+TEST(EverySystemCallOfTheUsageText, StillEndsWith1AndLosesOnlyThePartsWhoseWritesFailed) {
   test::TempDir dir;
   const std::string trace = dir.file("trace");
   const struct {
