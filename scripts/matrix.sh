@@ -48,16 +48,19 @@ builds=(
 # The build-guard checks depend on the compiler, not the level: run them once per compiler.
 guard_builds=" gcc-O2 clang-O2 i686 aarch64 "
 
-# Reads a gtest JSON report: prints "run failed kernels", or nothing when there is no report.
-# A case counts as run when it completed (not skipped or disabled); a kernel ran when a completed
-# case names it in its suite, name or parameter.
-summarise_report() {
-  [ -s "$1" ] || return 0
-  jq -r '[.testsuites[].testsuite[] | select(.status == "RUN" and .result == "COMPLETED")] as $run
+# Reads the gtest JSON reports of one test program's shards: prints "run failed kernels", or
+# nothing when a shard left no report. A case counts as run when it completed (not skipped or
+# disabled); a kernel ran when a completed case parameterised by it (Suite.Test/<kernel>) did.
+summarise_reports() {
+  local report
+  for report in "$@"; do
+    [ -s "$report" ] || return 0
+  done
+  jq -r -s '[.[].testsuites[].testsuite[] | select(.status == "RUN" and .result == "COMPLETED")] as $run
     | ([$run[] | .failures // [] | length] | add // 0) as $failed
-    | ([$run[] | "\(.classname)/\(.name)/\(.value_param // "")" | ascii_downcase
-        | scan("portable|sse2|avx2")] | unique | join("+")) as $kernels
-    | "\($run | length) \($failed) \(if $kernels == "" then "-" else $kernels end)"' "$1" 2>/dev/null || true
+    | ([$run[] | select(.value_param != null) | .name | split("/") | last
+        | select(test("^(portable|sse2|avx2)$"))] | unique | join("+")) as $kernels
+    | "\($run | length) \($failed) \(if $kernels == "" then "-" else $kernels end)"' "$@" 2>/dev/null || true
 }
 
 selected=" $* "
@@ -114,12 +117,18 @@ for build in "${builds[@]}"; do
   [ "$launcher" = none ] || run_with=("$launcher")
   for test in "${tests[@]}"; do
     echo "=== $name: $test" >&2
-    report="$PWD/$results/$name-$test.json"
-    (cd "$dir" && QOR4_TEST_LAUNCHER="${run_with[*]}" "${run_with[@]}" "tests/$test" \
-      --gtest_output="json:$report") >"$results/$name-$test.log" 2>&1 || true
-    read -r test_run test_failed test_kernels <<<"$(summarise_report "$report")"
+    # One shard per core (GoogleTest's own sharding), each with its own report and log.
+    reports=()
+    for ((shard = 0; shard < jobs; shard++)); do
+      reports+=("$PWD/$results/$name-$test-$shard.json")
+      (cd "$dir" && GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
+        QOR4_TEST_LAUNCHER="${run_with[*]}" "${run_with[@]}" "tests/$test" \
+        --gtest_output="json:${reports[-1]}") >"$results/$name-$test-$shard.log" 2>&1 &
+    done
+    wait
+    read -r test_run test_failed test_kernels <<<"$(summarise_reports "${reports[@]}")"
     if [ -z "${test_run:-}" ]; then
-      notes+="$test ended without a report (see $results/$name-$test.log); "
+      notes+="$test ended without a report (see $results/$name-$test-*.log); "
       status=1
       continue
     fi
