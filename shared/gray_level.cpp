@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "float_model.h"
+#include "pixel_sum.h"
 
 namespace qor4 {
 
@@ -19,8 +20,14 @@ GrayLevel compute_gray_level(const ImageStore& store) {
   // The reader guarantees width x height <= 409,600, so this 32-bit product cannot overflow.
   const std::int32_t count = store.width * store.height;
   GrayLevel level;
-  level.pixel_sum =
-      pixel_sum_plain(std::span<const std::uint8_t>(store.pixels).first(static_cast<std::size_t>(count)));
+  const auto pixels =
+      std::span<const std::uint8_t>(store.pixels).first(static_cast<std::size_t>(count));
+#if defined(QOR4_PLAIN_PIXEL_SUM)
+  // The reference build for the benchmarks: the definition itself, one addition at a time.
+  level.pixel_sum = pixel_sum_plain(pixels);
+#else
+  level.pixel_sum = pixel_sum(pixels);
+#endif
   // Zero divided by zero is not a number; spelled out rather than left to the division.
   level.quotient = count == 0 ? std::numeric_limits<double>::quiet_NaN()
                               : static_cast<double>(level.pixel_sum) / static_cast<double>(count);

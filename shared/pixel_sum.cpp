@@ -1,0 +1,381 @@
+#include "pixel_sum.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "float_model.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QOR4_HAVE_X86_KERNELS 1
+#endif
+
+namespace qor4 {
+
+namespace {
+
+constexpr std::size_t kBlock = 64;  // pixels per block: one bit each in a 64-bit mask
+constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 24;
+constexpr std::uint64_t kBlockMaxSum = kBlock * 255;
+// From 2^32 on the spacing is 512 or more, so no pixel changes the sum any more.
+constexpr int kLastRoundingShift = 8;
+
+// What a kernel reports about one block in a range where the spacing is u = 2^shift.
+struct BlockCounts {
+  std::uint32_t rounded_sum = 0;  // sum over the block of floor((p + u/2) / u)
+  std::uint64_t ties = 0;         // bit i: p[i] mod u == u/2
+  std::uint64_t odd_rounded = 0;  // bit i: floor((p[i] + u/2) / u) is odd
+};
+
+// The plain loop, continued from a sum already reached.
+std::uint64_t continue_plain(std::uint64_t start, const std::uint8_t* pixels, std::size_t count) {
+  float sum = static_cast<float>(start);
+  for (std::size_t i = 0; i < count; ++i) {
+    sum = sum + static_cast<float>(pixels[i]);
+  }
+  return static_cast<std::uint64_t>(sum);
+}
+
+// Bit i of the result is the exclusive or of bits 0..i of `bits`.
+constexpr std::uint64_t prefix_xor_by_shifts(std::uint64_t bits) {
+  bits ^= bits << 1;
+  bits ^= bits << 2;
+  bits ^= bits << 4;
+  bits ^= bits << 8;
+  bits ^= bits << 16;
+  bits ^= bits << 32;
+  return bits;
+}
+
+// How many ties of a block round up, given the prefix parity of the unrounded increments. A tie
+// adds floor(p/u) plus one more unit exactly when the running count plus floor(p/u) is odd; after a
+// tie the count is even. With `parity` = prefix parity of the unrounded increments, the count is
+// odd at a tie exactly when `parity` there differs from its value at the previous tie (0 before the
+// first). That previous value, held forward across non-ties, is the carry chain of one addition:
+// ties with parity 1 generate, non-ties propagate.
+[[gnu::always_inline]] inline std::uint64_t ties_rounded_up(std::uint64_t ties,
+                                                            std::uint64_t parity) {
+  const std::uint64_t generate = ties & parity;
+  const std::uint64_t operand = generate | ~ties;
+  const std::uint64_t held_before = (operand + generate) ^ operand ^ generate;
+  return static_cast<std::uint64_t>(std::popcount(ties & (parity ^ held_before)));
+}
+
+// The units a block adds when the count starts even (`first`) and when it starts odd (`second`).
+// Both are worked out before the running sum is known, which keeps them off its dependency chain.
+struct BlockUnits {
+  std::uint64_t starting_even = 0;
+  std::uint64_t starting_odd = 0;
+};
+
+template <class Kernel>
+[[gnu::always_inline]] inline BlockUnits block_units(const BlockCounts& counts) {
+  const std::uint64_t ties = counts.ties;
+  const std::uint64_t unrounded_odd = counts.odd_rounded ^ ties;  // a tie's increment is one less
+  const std::uint64_t parity = Kernel::prefix_xor(unrounded_odd);
+  const std::uint64_t base = counts.rounded_sum - static_cast<std::uint64_t>(std::popcount(ties));
+  const std::uint64_t starting_even = base + ties_rounded_up(ties, parity);
+  // Starting odd flips the parity everywhere; only the first tie sees a different change (from the
+  // 0 before it), so it rounds up instead of down or the other way round.
+  const std::uint64_t first_tie = ties & (~ties + 1);
+  if (first_tie == 0) {
+    return {starting_even, starting_even};
+  }
+  return {starting_even, (parity & first_tie) != 0 ? starting_even - 1 : starting_even + 1};
+}
+
+// The shared walk over the pixels; `Kernel` supplies the block sums and block counts.
+template <class Kernel>
+[[gnu::always_inline]] inline float sum_in_blocks(std::span<const std::uint8_t> pixels) {
+  const std::uint8_t* at = pixels.data();
+  std::size_t left = pixels.size();
+  std::uint64_t sum = 0;
+  while (left >= kBlock) {
+    if (sum + kBlockMaxSum <= kExactLimit) {
+      // Every block here keeps the sum at or below 2^24, where integer addition is exact.
+      const std::size_t blocks_exact = static_cast<std::size_t>((kExactLimit - sum) / kBlockMaxSum);
+      const std::size_t blocks = blocks_exact < left / kBlock ? blocks_exact : left / kBlock;
+      sum += Kernel::exact_sum(at, blocks);
+      at += blocks * kBlock;
+      left -= blocks * kBlock;
+      continue;
+    }
+    const int shift = sum < kExactLimit ? 0 : static_cast<int>(std::bit_width(sum)) - 24;
+    if (shift > kLastRoundingShift) {
+      return static_cast<float>(sum);
+    }
+    const std::uint64_t range_end = std::uint64_t{1} << (24 + shift);
+    const std::uint64_t unit = std::uint64_t{1} << shift;
+    // Each rounded increment is at most 255 + u/2, and s + p must stay below the range's end.
+    const std::uint64_t safe_below = range_end - kBlock * (255 + unit);
+    if (shift == 0 || sum >= safe_below) {
+      sum = continue_plain(sum, at, kBlock);
+      at += kBlock;
+      left -= kBlock;
+      continue;
+    }
+    const typename Kernel::Rounding rounding(shift);
+    while (left >= kBlock && sum < safe_below) {
+      const BlockUnits units = block_units<Kernel>(Kernel::count_block(at, rounding));
+      sum += (((sum >> shift) & 1U) != 0 ? units.starting_odd : units.starting_even) << shift;
+      at += kBlock;
+      left -= kBlock;
+    }
+  }
+  return static_cast<float>(continue_plain(sum, at, left));
+}
+
+// Eight pixels in one 64-bit word, pixel i in byte i.
+std::uint64_t load_word(const std::uint8_t* at) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) {
+    word = __builtin_bswap64(word);
+  }
+  return word;
+}
+
+constexpr std::uint64_t kEachByte = 0x0101'0101'0101'0101;
+constexpr std::uint64_t kLowByteOfEachPair = 0x00FF'00FF'00FF'00FF;
+constexpr std::uint64_t kEachPair = 0x0001'0001'0001'0001;
+
+// Bit 0 of each byte, gathered into 8 bits (byte i to bit i). The multiplier's terms never
+// overlap, so no carry disturbs the top byte.
+constexpr std::uint64_t gather_low_bits(std::uint64_t bits) {
+  return ((bits & kEachByte) * 0x0102'0408'1020'4080) >> 56;
+}
+
+// The sum of four 16-bit lanes (at most 65,535 in total).
+constexpr std::uint64_t sum_pairs(std::uint64_t pairs) {
+  return (pairs * kEachPair) >> 48;
+}
+
+// Works on 64-bit words holding eight pixels each: runs on any CPU.
+struct PortableKernel {
+  static std::uint64_t prefix_xor(std::uint64_t bits) { return prefix_xor_by_shifts(bits); }
+
+  static std::uint64_t exact_sum(const std::uint8_t* at, std::size_t blocks) {
+    std::uint64_t total = 0;
+    for (std::size_t block = 0; block < blocks; ++block, at += kBlock) {
+      // Eight words of pairs of at most 510 each fit 16-bit lanes.
+      std::uint64_t pairs = 0;
+      for (std::size_t word = 0; word < kBlock / 8; ++word) {
+        const std::uint64_t bytes = load_word(at + 8 * word);
+        pairs += (bytes & kLowByteOfEachPair) + ((bytes >> 8) & kLowByteOfEachPair);
+      }
+      total += sum_pairs(pairs);
+    }
+    return total;
+  }
+
+  struct Rounding {
+    explicit Rounding(int shift_)
+        : shift(shift_),
+          kept_bits(kEachByte * (0xFFU >> (shift_ - 1))),
+          low_bits(kEachByte * ((1U << shift_) - 1)),
+          half(kEachByte * (1U << (shift_ - 1))) {}
+    int shift;
+    std::uint64_t kept_bits;  // what survives a byte-wise shift right by shift - 1
+    std::uint64_t low_bits;   // p mod u
+    std::uint64_t half;       // u / 2
+  };
+
+  static BlockCounts count_block(const std::uint8_t* at, const Rounding& rounding) {
+    constexpr std::uint64_t kSevenBits = kEachByte * 0x7F;
+    BlockCounts counts;
+    std::uint64_t pairs = 0;
+    for (std::size_t word = 0; word < kBlock / 8; ++word) {
+      const std::uint64_t bytes = load_word(at + 8 * word);
+      // floor((p + u/2) / u) = ceil(floor(p / (u/2)) / 2), taken byte by byte without carries.
+      const std::uint64_t halves = (bytes >> (rounding.shift - 1)) & rounding.kept_bits;
+      const std::uint64_t rounded = ((halves >> 1) & kSevenBits) + (halves & kEachByte);
+      pairs += (rounded & kLowByteOfEachPair) + ((rounded >> 8) & kLowByteOfEachPair);
+      // A byte of `off` is zero exactly at a tie; its top bit says "nonzero" without carries.
+      const std::uint64_t off = (bytes & rounding.low_bits) ^ rounding.half;
+      const std::uint64_t nonzero = (((off & kSevenBits) + kSevenBits) | off) >> 7;
+      counts.ties |= gather_low_bits(~nonzero) << (8 * word);
+      counts.odd_rounded |= gather_low_bits(rounded) << (8 * word);
+    }
+    counts.rounded_sum = static_cast<std::uint32_t>(sum_pairs(pairs));
+    return counts;
+  }
+};
+
+#if defined(QOR4_HAVE_X86_KERNELS)
+
+#define QOR4_SSE2 __attribute__((target("sse2")))
+// Every CPU with AVX2 also has the carry-less multiply, which the prefix parity uses.
+#define QOR4_AVX2 __attribute__((target("avx2,pclmul")))
+
+struct Sse2Kernel {
+  static std::uint64_t prefix_xor(std::uint64_t bits) { return prefix_xor_by_shifts(bits); }
+
+  QOR4_SSE2 static std::uint64_t exact_sum(const std::uint8_t* at, std::size_t blocks) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i totals = zero;
+    for (std::size_t i = 0; i < blocks * kBlock; i += 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+      totals = _mm_add_epi64(totals, _mm_sad_epu8(bytes, zero));
+    }
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(totals)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(totals, totals)));
+  }
+
+  struct Rounding {
+    QOR4_SSE2 explicit Rounding(int shift)
+        : halving(_mm_cvtsi32_si128(shift - 1)),
+          kept_bits(_mm_set1_epi8(static_cast<char>(0xFFU >> (shift - 1)))),
+          low_bits(_mm_set1_epi8(static_cast<char>((1U << shift) - 1))),
+          half(_mm_set1_epi8(static_cast<char>(1U << (shift - 1)))) {}
+    __m128i halving;
+    __m128i kept_bits;
+    __m128i low_bits;
+    __m128i half;
+  };
+
+  QOR4_SSE2 static BlockCounts count_block(const std::uint8_t* at, const Rounding& rounding) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i totals = zero;
+    BlockCounts counts;
+    for (std::size_t part = 0; part < kBlock / 16; ++part) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+      const __m128i halves =
+          _mm_and_si128(_mm_srl_epi16(bytes, rounding.halving), rounding.kept_bits);
+      const __m128i rounded = _mm_avg_epu8(halves, zero);  // (x + 1) / 2, rounded down
+      totals = _mm_add_epi64(totals, _mm_sad_epu8(rounded, zero));
+      const __m128i ties = _mm_cmpeq_epi8(_mm_and_si128(bytes, rounding.low_bits), rounding.half);
+      const auto tie_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(ties));
+      const auto odd_bits =
+          static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(rounded, 7)));
+      counts.ties |= std::uint64_t{tie_bits} << (16 * part);
+      counts.odd_rounded |= std::uint64_t{odd_bits} << (16 * part);
+    }
+    counts.rounded_sum =
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(totals)) +
+        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(totals, totals)));
+    return counts;
+  }
+};
+
+struct Avx2Kernel {
+  // Carry-less multiplication by all ones: bit i of the low half collects bits 0..i.
+  QOR4_AVX2 static std::uint64_t prefix_xor(std::uint64_t bits) {
+    const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)),
+                                                 _mm_set1_epi8(static_cast<char>(0xFF)), 0);
+    std::uint64_t low = 0;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&low), product);
+    return low;
+  }
+
+  QOR4_AVX2 static std::uint64_t exact_sum(const std::uint8_t* at, std::size_t blocks) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i totals_a = zero;
+    __m256i totals_b = zero;
+    for (std::size_t i = 0; i < blocks * kBlock; i += kBlock) {
+      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
+      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i + 32));
+      totals_a = _mm256_add_epi64(totals_a, _mm256_sad_epu8(first, zero));
+      totals_b = _mm256_add_epi64(totals_b, _mm256_sad_epu8(second, zero));
+    }
+    return horizontal_sum(_mm256_add_epi64(totals_a, totals_b));
+  }
+
+  struct Rounding {
+    QOR4_AVX2 explicit Rounding(int shift)
+        : halving(_mm_cvtsi32_si128(shift - 1)),
+          kept_bits(_mm256_set1_epi8(static_cast<char>(0xFFU >> (shift - 1)))),
+          low_bits(_mm256_set1_epi8(static_cast<char>((1U << shift) - 1))),
+          half(_mm256_set1_epi8(static_cast<char>(1U << (shift - 1)))) {}
+    __m128i halving;
+    __m256i kept_bits;
+    __m256i low_bits;
+    __m256i half;
+  };
+
+  QOR4_AVX2 static BlockCounts count_block(const std::uint8_t* at, const Rounding& rounding) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i totals = zero;
+    BlockCounts counts;
+    for (std::size_t part = 0; part < kBlock / 32; ++part) {
+      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part));
+      const __m256i halves =
+          _mm256_and_si256(_mm256_srl_epi16(bytes, rounding.halving), rounding.kept_bits);
+      const __m256i rounded = _mm256_avg_epu8(halves, zero);
+      totals = _mm256_add_epi64(totals, _mm256_sad_epu8(rounded, zero));
+      const __m256i ties =
+          _mm256_cmpeq_epi8(_mm256_and_si256(bytes, rounding.low_bits), rounding.half);
+      const auto tie_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ties));
+      const auto odd_bits =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(rounded, 7)));
+      counts.ties |= std::uint64_t{tie_bits} << (32 * part);
+      counts.odd_rounded |= std::uint64_t{odd_bits} << (32 * part);
+    }
+    counts.rounded_sum = static_cast<std::uint32_t>(horizontal_sum(totals));
+    return counts;
+  }
+
+  QOR4_AVX2 static std::uint64_t horizontal_sum(__m256i lanes) {
+    const __m128i halves =
+        _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(halves)) +
+           static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves)));
+  }
+};
+
+QOR4_SSE2 float sum_sse2(std::span<const std::uint8_t> pixels) {
+  return sum_in_blocks<Sse2Kernel>(pixels);
+}
+
+QOR4_AVX2 float sum_avx2(std::span<const std::uint8_t> pixels) {
+  return sum_in_blocks<Avx2Kernel>(pixels);
+}
+
+#endif  // QOR4_HAVE_X86_KERNELS
+
+float sum_portable(std::span<const std::uint8_t> pixels) {
+  return sum_in_blocks<PortableKernel>(pixels);
+}
+
+}  // namespace
+
+bool sum_kernel_available(SumKernel kernel) {
+  switch (kernel) {
+    case SumKernel::portable:
+      return true;
+#if defined(QOR4_HAVE_X86_KERNELS)
+    case SumKernel::sse2:
+      return __builtin_cpu_supports("sse2") != 0;
+    case SumKernel::avx2:
+      return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("pclmul") != 0;
+#endif
+    default:
+      return false;
+  }
+}
+
+float pixel_sum_with(SumKernel kernel, std::span<const std::uint8_t> pixels) {
+  switch (kernel) {
+#if defined(QOR4_HAVE_X86_KERNELS)
+    case SumKernel::sse2:
+      return sum_sse2(pixels);
+    case SumKernel::avx2:
+      return sum_avx2(pixels);
+#endif
+    default:
+      return sum_portable(pixels);
+  }
+}
+
+SumKernel best_sum_kernel() {
+  static const SumKernel best = sum_kernel_available(SumKernel::avx2)   ? SumKernel::avx2
+                                : sum_kernel_available(SumKernel::sse2) ? SumKernel::sse2
+                                                                        : SumKernel::portable;
+  return best;
+}
+
+float pixel_sum(std::span<const std::uint8_t> pixels) {
+  return pixel_sum_with(best_sum_kernel(), pixels);
+}
+
+}  // namespace qor4
