@@ -190,9 +190,8 @@ void inspect_one(const Input& input, const Options& options, const std::string& 
     } else {
       report.fix = fix_file(report.found, output, store);
     }
-    // The meant pixels are needed no longer; many files may be waiting to be reported.
-    report.found.meant.pixels = {};
   }
+  // The decoded pixels are needed no longer, and many reports may wait to be printed.
   report.found.meant.pixels.clear();
   report.found.meant.pixels.shrink_to_fit();
 }
