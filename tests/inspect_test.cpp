@@ -2,7 +2,6 @@
 // byte, the rewritten copies (loaded by the reader and by enroll_qor4 as libtiff decodes the
 // original), and the command line's walk, report and exit status.
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -75,7 +74,8 @@ class WriterFixture : public testing::TestWithParam<WriterCase> {};
 
 TEST_P(WriterFixture, VerdictReasonAndFixability) {
   const WriterCase& c = GetParam();
-  const Inspection found = inspect_file_bytes(test::read_bytes(writers_folder() / c.file));
+  const Inspection found =
+      inspect_file_bytes(test::read_bytes(test::source_file("tests/fixtures") / c.file));
   EXPECT_EQ(found.verdict, c.verdict) << found.reason;
   for (const char* part : c.reason_parts) {
     EXPECT_NE(found.reason.find(part), std::string::npos)
@@ -94,48 +94,72 @@ TEST_P(WriterFixture, VerdictReasonAndFixability) {
 INSTANTIATE_TEST_SUITE_P(
     Writers, WriterFixture,
     testing::Values(
-        WriterCase{"imagemagick.tif", Verdict::as_meant, {}, true, ""},
-        WriterCase{"graphicsmagick-grayscale.tif", Verdict::as_meant, {}, true, ""},
-        WriterCase{"pillow.tif", Verdict::as_meant, {}, true, ""},
-        WriterCase{"tiffcp-4-rows.tif", Verdict::as_meant, {}, true, ""},
-        WriterCase{"tiffcp-one-strip.tif", Verdict::as_meant, {}, true, ""},
-        WriterCase{"raw2tiff-fillorder2.tif",
+        WriterCase{"writers/imagemagick.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"writers/graphicsmagick-grayscale.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"writers/pillow.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"writers/tiffcp-4-rows.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"writers/tiffcp-one-strip.tif", Verdict::as_meant, {}, true, ""},
+        WriterCase{"writers/raw2tiff-fillorder2.tif",
                    Verdict::misread,
                    {"FillOrder 2", "bit-reversed", "798 of 851 pixels differ"},
                    true,
                    ""},
-        WriterCase{"netpbm-default.tif",
+        WriterCase{"writers/netpbm-default.tif",
                    Verdict::refused,
                    {"status 1", "RowsPerStrip 221 is larger than the height 23",
                     "first strip position found there is 370083841", "past the end of the file"},
                    true,
                    ""},
         WriterCase{
-            "netpbm-past-64k.tif",
+            "writers/netpbm-past-64k.tif",
             Verdict::refused,
             {"status 1", "array at 69140 lies past 64 KiB", "looked for at 3604", "2^31 or more"},
             true,
             ""},
-        WriterCase{"graphicsmagick-default.tif",
+        WriterCase{"writers/graphicsmagick-default.tif",
                    Verdict::refused,
                    {"status 7", "palette"},
                    false,
                    "palette"},
-        WriterCase{
-            "netpbm-min-is-white.tif", Verdict::refused, {"status 7", "min-is-white"}, true, ""},
-        WriterCase{"imagemagick-lzw.tif", Verdict::refused, {"status 6", "LZW"}, true, ""},
-        WriterCase{"imagemagick-16-bit.tif",
+        WriterCase{"writers/netpbm-min-is-white.tif",
+                   Verdict::refused,
+                   {"status 7", "min-is-white"},
+                   true,
+                   ""},
+        WriterCase{"writers/imagemagick-lzw.tif", Verdict::refused, {"status 6", "LZW"}, true, ""},
+        WriterCase{"writers/imagemagick-16-bit.tif",
                    Verdict::refused,
                    {"status 5", "BitsPerSample 16"},
                    false,
                    "16-bit"},
-        WriterCase{"imagemagick-rgb.tif",
+        WriterCase{"writers/imagemagick-rgb.tif",
                    Verdict::refused,
                    {"status 5", "3 values (8,8,8)"},
                    false,
                    "colour image (RGB)"},
-        WriterCase{
-            "tiffcp-big-endian.tif", Verdict::refused, {"status 2", "MM (big-endian)"}, true, ""}));
+        WriterCase{"writers/tiffcp-big-endian.tif",
+                   Verdict::refused,
+                   {"status 2", "MM (big-endian)"},
+                   true,
+                   ""},
+        // Made for these tests (tests/fixtures/inspect/README.md).
+        WriterCase{"inspect/netpbm-past-64k-zeros.tif",
+                   Verdict::misread,
+                   {"array at 69140 lies past 64 KiB", "first strip position found there is 0",
+                    "the rows were read from 0, not from the first strip at 8",
+                    "14 of 68931 pixels differ"},
+                   true,
+                   ""},
+        WriterCase{"inspect/tiffcp-two-pages.tif",
+                   Verdict::as_meant,
+                   {},
+                   false,
+                   "multi-page file (2 pages)"},
+        WriterCase{"inspect/tiffset-page.tif",
+                   Verdict::refused,
+                   {"status 4", "NewSubfileType 2 (a page of a multi-page document)"},
+                   true,
+                   ""}));
 
 TEST(WriterFixtures, LoadedFilesReportWhatBothProgramsCompute) {
   const Inspection found = inspect_file_bytes(test::read_bytes(writers_folder() / "pillow.tif"));
@@ -358,34 +382,6 @@ TEST(CanonicalForm, OneStripRightAfterTheDirectory) {
   EXPECT_EQ(meant.pixels, pixels);
 }
 
-// A two-page grayscale file written with libtiff.
-void write_two_pages(const fs::path& path) {
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(tif, nullptr);
-  const std::vector<std::uint8_t> row = pattern(8);
-  for (int page = 0; page < 2; ++page) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8U);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2U);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2U);
-    for (std::uint32_t y = 0; y < 2; ++y) {
-      TIFFWriteScanline(tif, const_cast<std::uint8_t*>(row.data()), y, 0);
-    }
-    TIFFWriteDirectory(tif);
-  }
-  TIFFClose(tif);
-}
-
-TEST(Fix, RefusesMultiPageFiles) {
-  const test::TempDir dir;
-  write_two_pages(dir.path() / "pages.tif");
-  const Inspection found = inspect_file_bytes(test::read_bytes(dir.path() / "pages.tif"));
-  EXPECT_EQ(found.meant.pages, 2);
-  EXPECT_NE(inspect::why_not_fixable(found).find("multi-page file (2 pages)"), std::string::npos);
-}
-
 // The enrolment template of `image`, or the outcome FAIL: what enroll_qor4 reports.
 struct Enrolled {
   int exit_code = -1;
@@ -467,6 +463,24 @@ TEST(Fix, WriterFilesEndToEnd) {
   EXPECT_EQ(checked, 11U);
   // No partial copy is left behind.
   EXPECT_FALSE(fs::exists(fixed / "imagemagick.tif.partial"));
+}
+
+// The programs accept this file and enrol it with a mean from the wrong bytes; its rewritten
+// copy gives libtiff's mean.
+TEST(Fix, SilentlyMisreadFileEnrolsAsMeantOnceRewritten) {
+  const test::TempDir dir;
+  const fs::path original = test::source_file("tests/fixtures/inspect/netpbm-past-64k-zeros.tif");
+  const test::RunResult run =
+      test::run_program(inspect_program(), {"--fix", dir.file("fixed"), original.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const fs::path copy = dir.path() / "fixed" / original.filename();
+  expect_enrolment_as_libtiff_means(dir, copy, original);
+
+  const Enrolled from_copy = enroll(dir, copy);
+  const Enrolled from_original = enroll(dir, original);
+  EXPECT_EQ(from_original.exit_code, 0);
+  ASSERT_EQ(from_original.template_bytes.size(), 4U);
+  EXPECT_NE(from_original.template_bytes, from_copy.template_bytes);
 }
 
 TEST(Fix, CopiesKeepTheFolderLayoutAndNeverReplaceAnOriginal) {
