@@ -4,10 +4,15 @@
 #include <span>
 
 #include "byte_source.h"
+#include "mapped_source.h"
 #include "sys_io.h"
 #include "tiff_reader.h"
 
 namespace qor4 {
+
+#if defined(QOR4_REFERENCE_READS)
+ReaderStatus load_tiff_reference(int fd, ImageStore& store);
+#endif
 
 namespace {
 
@@ -57,8 +62,17 @@ ExitStatus load_image(const RunPaths& paths, ImageStore& store) {
   if (fd < 0) {
     return ExitStatus::image_unopenable;
   }
-  FileSource source(fd);
-  const ReaderStatus status = load_tiff(source, store);
+  ReaderStatus status = ReaderStatus::ok;
+#if defined(QOR4_REFERENCE_READS)
+  // The benchmarks' reference build reads the file its own way (bench/reference_reads.cpp).
+  status = load_tiff_reference(fd, store);
+#else
+  // Regular files are mapped; anything else, or a mapping that cannot be set up, is read.
+  if (!load_tiff_mapped(fd, store, status)) {
+    FileSource source(fd);
+    status = load_tiff(source, store);
+  }
+#endif
   static_cast<void>(sys::close(fd));
   return status == ReaderStatus::ok ? ExitStatus::ok : ExitStatus::image_refused;
 }

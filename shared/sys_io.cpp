@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,6 +87,34 @@ int restore_signals(const sigset_t& previous) {
     return -1;
   }
   return ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+int file_status(int fd, struct stat& status) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::fstat(fd, &status);
+}
+
+void* map_for_reading(int fd, std::size_t size) {
+  if (inject_failure()) {
+    return MAP_FAILED;
+  }
+  return ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+}
+
+int unmap(void* address, std::size_t size) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::munmap(address, size);
+}
+
+int set_signal_action(int signal, const struct sigaction& action, struct sigaction& previous) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::sigaction(signal, &action, &previous);
 }
 
 ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -22,6 +23,12 @@ int close(int fd);
 // sigprocmask: hold back every signal that can be held, saving the mask in `previous`; put it back.
 int hold_signals(sigset_t& previous);
 int restore_signals(const sigset_t& previous);
+// fstat; mmap of `size` bytes from the start, read-only and private (MAP_FAILED on failure);
+// munmap; sigaction.
+int file_status(int fd, struct stat& status);
+void* map_for_reading(int fd, std::size_t size);
+int unmap(void* address, std::size_t size);
+int set_signal_action(int signal, const struct sigaction& action, struct sigaction& previous);
 
 // writev with every signal that can be held held back, so that no signal ends the write part
 // way (SIGKILL cannot be held). Built from the wrappers above; returns what writev returns.

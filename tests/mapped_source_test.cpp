@@ -1,0 +1,247 @@
+// Reading the image through a mapping gives the reader exactly the statuses and pixels that
+// reading it with read(2) gives, maps only what can be mapped, and turns a file that shrinks
+// under the mapping into a read failure instead of a crash.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "byte_source.h"
+#include "files.h"
+#include "image_store.h"
+#include "mapped_source.h"
+#include "process.h"
+#include "status.h"
+#include "tiff_builder.h"
+#include "tiff_reader.h"
+
+namespace qor4 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Closes the descriptor when the test is done with it.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+Descriptor open_file(const std::string& path) {
+  return Descriptor(::open(path.c_str(), O_RDONLY));
+}
+
+Bytes gradient(std::size_t count) {
+  Bytes pixels(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    pixels[i] = static_cast<std::uint8_t>(i * 7 + i / 640);
+  }
+  return pixels;
+}
+
+// A 640 x 640 image whose directory comes first and whose pixels fill the pages after it.
+Bytes large_image_pixels_last() {
+  test::TiffBuilder tiff;
+  const auto placeholder = test::grayscale_entries(640, 640, 0);
+  const std::uint32_t pixel_data = 8 + 2 + 12 * static_cast<std::uint32_t>(placeholder.size()) + 4;
+  tiff.directory(test::grayscale_entries(640, 640, pixel_data));
+  tiff.append(gradient(640 * 640));
+  return tiff.bytes();
+}
+
+struct Case {
+  std::string name;
+  Bytes file;
+};
+
+std::vector<Case> reader_cases() {
+  std::vector<Case> cases;
+  const Bytes small = test::grayscale_tiff(5, 3, gradient(15));
+  cases.push_back({"a small image", small});
+  cases.push_back({"a 640 x 640 image, pixels after the directory", large_image_pixels_last()});
+  cases.push_back(
+      {"a 640 x 640 image, pixels first", test::grayscale_tiff(640, 640, gradient(409'600))});
+  for (const std::size_t cut : {1U, 7U, 8U, 9U, 20U}) {
+    cases.push_back({"the small image cut to " + std::to_string(cut) + " bytes",
+                     Bytes(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(cut))});
+  }
+  Bytes short_pixels = large_image_pixels_last();
+  short_pixels.pop_back();
+  cases.push_back({"the last pixel missing", short_pixels});
+  {
+    test::TiffBuilder tiff;  // pixels said to start past the end of the file
+    tiff.directory(test::grayscale_entries(4, 4, 60'000));
+    cases.push_back({"pixels past the end", tiff.bytes()});
+  }
+  {
+    test::TiffBuilder tiff;  // a directory position of 2^31 and above fails the seek
+    tiff.directory(test::grayscale_entries(2, 2, 8));
+    tiff.patch_u32(4, 0x8000'0000U);
+    cases.push_back({"a directory at 2^31", tiff.bytes()});
+  }
+  {
+    test::TiffBuilder tiff;  // a multi-strip mark whose offset array lies past the end
+    auto entries = test::grayscale_entries(4, 4, 50'000);
+    entries.push_back({278, test::kShort, 1, 2});
+    tiff.directory(entries);
+    cases.push_back({"an offset array past the end", tiff.bytes()});
+  }
+  {
+    Bytes big_endian = small;
+    big_endian[0] = 'M';
+    big_endian[1] = 'M';
+    cases.push_back({"big-endian", big_endian});
+  }
+  return cases;
+}
+
+TEST(MappedSource, GivesTheStatusAndPixelsThatReadingGives) {
+  test::TempDir dir;
+  for (const Case& c : reader_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("image.tif");
+    test::write_bytes(path, c.file);
+
+    auto by_reading = std::make_unique<ImageStore>();
+    const Descriptor read_fd = open_file(path);
+    FileSource file_source(read_fd.get());
+    const ReaderStatus read_status = load_tiff(file_source, *by_reading);
+
+    auto by_mapping = std::make_unique<ImageStore>();
+    const Descriptor map_fd = open_file(path);
+    ReaderStatus mapped_status = ReaderStatus::ok;
+    ASSERT_TRUE(load_tiff_mapped(map_fd.get(), *by_mapping, mapped_status));
+
+    EXPECT_EQ(mapped_status, read_status);
+    EXPECT_EQ(by_mapping->width, by_reading->width);
+    EXPECT_EQ(by_mapping->height, by_reading->height);
+    EXPECT_TRUE(by_mapping->pixels == by_reading->pixels);
+  }
+}
+
+TEST(MappedSource, OnlyNonEmptyRegularFilesAreMapped) {
+  test::TempDir dir;
+  test::write_bytes(dir.file("empty.tif"), Bytes{});
+  int pipe_ends[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const Descriptor pipe_read(pipe_ends[0]);
+  const Descriptor pipe_write(pipe_ends[1]);
+  ASSERT_EQ(::write(pipe_write.get(), "II*\0", 4), 4);
+
+  struct Input {
+    const char* name;
+    int fd;
+  };
+  const Descriptor folder = open_file(dir.path().string());
+  const Descriptor empty = open_file(dir.file("empty.tif"));
+  const Descriptor null_device = open_file("/dev/null");
+  const Descriptor zero_device = open_file("/dev/zero");
+  for (const Input& input :
+       {Input{"a folder", folder.get()}, Input{"an empty file", empty.get()},
+        Input{"/dev/null", null_device.get()}, Input{"/dev/zero", zero_device.get()},
+        Input{"a pipe", pipe_read.get()}}) {
+    SCOPED_TRACE(input.name);
+    ASSERT_GE(input.fd, 0);
+    FileMapping mapping;
+    EXPECT_FALSE(map_regular_file(input.fd, mapping));
+    ImageStore& store = *std::make_unique<ImageStore>();
+    ReaderStatus status = ReaderStatus::ok;
+    EXPECT_FALSE(load_tiff_mapped(input.fd, store, status));
+  }
+}
+
+// Maps the file, then cuts it to `keep` bytes before the reader runs.
+ReaderStatus status_after_cutting(const std::string& path, off_t keep) {
+  const Descriptor fd = open_file(path);
+  FileMapping mapping;
+  EXPECT_TRUE(map_regular_file(fd.get(), mapping));
+  EXPECT_EQ(::truncate(path.c_str(), keep), 0);
+  auto store = std::make_unique<ImageStore>();
+  ReaderStatus status = ReaderStatus::ok;
+  EXPECT_TRUE(load_tiff_from_mapping(fd.get(), mapping, *store, status));
+  unmap_file(mapping);
+  return status;
+}
+
+TEST(MappedSource, AFileCutShortUnderTheMappingIsAReadFailure) {
+  test::TempDir dir;
+  const std::string path = dir.file("shrinking.tif");
+  const auto whole = static_cast<off_t>(large_image_pixels_last().size());
+  struct Cut {
+    const char* name;
+    off_t keep;
+  };
+  // The directory is in the first page, the pixels fill the next hundred and a bit.
+  for (const Cut& cut : {Cut{"to its first page (a bus error in the pixels)", 4096},
+                         Cut{"to nothing (a bus error in the header)", 0},
+                         Cut{"to 100 pages (a bus error in its last page)", 409'600},
+                         Cut{"by one byte (zeros at the end of its last page)", whole - 1}}) {
+    SCOPED_TRACE(cut.name);
+    const Bytes file = large_image_pixels_last();
+    ASSERT_GT(file.size(), static_cast<std::size_t>(cut.keep));
+    test::write_bytes(path, file);
+    EXPECT_EQ(status_after_cutting(path, cut.keep), ReaderStatus::read_failed);
+  }
+  // The handler that was there before is back, and a file left whole still loads.
+  struct sigaction current {};
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &current), 0);
+  EXPECT_EQ(current.sa_handler, SIG_DFL);
+  test::write_bytes(path, large_image_pixels_last());
+  EXPECT_EQ(status_after_cutting(path, whole), ReaderStatus::ok);
+}
+
+TEST(MappedSource, ProgramsRefuseWhatIsNotARegularImageFileAsBefore) {
+  test::TempDir dir;
+  test::write_text(dir.file("config"), "");
+  test::write_bytes(dir.file("empty.tif"), Bytes{});
+  const std::string fifo = dir.file("fifo.tif");
+  // The program may close the FIFO before the writer is done; that must not end this test.
+  std::signal(SIGPIPE, SIG_IGN);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& image : {dir.path().string(), dir.file("empty.tif"),
+                                   std::string("/dev/null"), std::string("/dev/zero"), fifo}) {
+    SCOPED_TRACE(image);
+    // A writer for the FIFO: a whole valid image, which still cannot be read without seeking.
+    std::thread writer;
+    if (image == fifo) {
+      writer = std::thread([&fifo] {
+        const Bytes tiff = test::grayscale_tiff(2, 2, Bytes(4, 9));
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+          static_cast<void>(::write(fd, tiff.data(), tiff.size()));
+          ::close(fd);
+        }
+      });
+    }
+    const test::RunResult result = test::run_program(
+        test::enroll_program(), {image, dir.file("template"), dir.file("config"), dir.file("log")});
+    if (writer.joinable()) {
+      writer.join();
+    }
+    EXPECT_EQ(result.exit_code, 6);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("template")));
+  }
+}
+
+}  // namespace
+}  // namespace qor4
