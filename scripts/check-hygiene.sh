@@ -28,13 +28,13 @@ own_regex="^$root/($(IFS='|'; echo "${own_dirs[*]}"))/"
 
 failed=()
 check() { # name command...
-  local name=$1
+  local name=$1 started=$SECONDS
   shift
   echo "--- $name"
   if "$@"; then
-    echo "--- $name: passed"
+    echo "--- $name: passed ($((SECONDS - started)) s)"
   else
-    echo "--- $name: FAILED"
+    echo "--- $name: FAILED ($((SECONDS - started)) s)"
     failed+=("$name")
   fi
 }
@@ -51,25 +51,29 @@ format_check() {
   return $status
 }
 
-build() { # compiler build-dir extra-cmake-args...
-  local compiler=$1 dir=$2
-  shift 2
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$compiler" \
+build() { # compiler build-type build-dir extra-cmake-args...
+  local compiler=$1 type=$2 dir=$3
+  shift 3
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DCMAKE_CXX_COMPILER="$compiler" \
     -DQOR4_WARNINGS_AS_ERRORS=ON "$@" >"$dir.configure.log" 2>&1 || {
     cat "$dir.configure.log"
     return 1
   }
-  cmake --build "$dir" -j "$jobs" -- -k 0 | grep -v '^\[' || true
-  cmake --build "$dir" -j "$jobs" >/dev/null
+  cmake --build "$dir" -j "$jobs" -- -k 0 >"$dir.build.log" 2>&1 || {
+    grep -v '^\[' "$dir.build.log"
+    return 1
+  }
 }
 
 # The benchmarks and the fuzz targets (clang only) are built, and so checked, once they exist.
 on_when_present() { [ -f "$1/CMakeLists.txt" ] && echo ON || echo OFF; }
 mkdir -p build
-check gcc build g++ build/hygiene-gcc -DQOR4_BUILD_BENCH="$(on_when_present bench)" \
+# g++ finds some faults (uninitialised values, out-of-bounds accesses) only when it optimises;
+# clang's warnings come from its front end alone, so its build skips the optimiser's time.
+check gcc build g++ Release build/hygiene-gcc -DQOR4_BUILD_BENCH="$(on_when_present bench)" \
   -DQOR4_BUILD_FUZZ=OFF
-check clang build clang++ build/hygiene-clang -DQOR4_BUILD_BENCH="$(on_when_present bench)" \
-  -DQOR4_BUILD_FUZZ="$(on_when_present fuzz)"
+check clang build clang++ Debug build/hygiene-clang \
+  -DQOR4_BUILD_BENCH="$(on_when_present bench)" -DQOR4_BUILD_FUZZ="$(on_when_present fuzz)"
 
 tidy_check() {
   [ -f build/hygiene-clang/compile_commands.json ] || return 1
