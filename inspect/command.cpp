@@ -49,6 +49,14 @@ struct Input {
   std::string read_error;  // set when the argument itself cannot be used
 };
 
+// 1 to 9999 written in digits, or 0 for anything else.
+unsigned job_count(const std::string& text) {
+  const bool digits =
+      !text.empty() && text.size() <= 4 &&
+      std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? static_cast<unsigned>(std::stoul(text)) : 0U;
+}
+
 bool parse_options(const std::vector<std::string>& arguments, Options& options, std::ostream& err) {
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -60,14 +68,11 @@ bool parse_options(const std::vector<std::string>& arguments, Options& options, 
     } else if (argument == "--fix" && has_value) {
       options.fix_dir = arguments[++i];
     } else if (argument == "--jobs" && has_value) {
-      const std::string& value = arguments[++i];
-      if (value.empty() || value.size() > 4 ||
-          !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-          std::stoul(value) == 0) {
+      options.jobs = job_count(arguments[++i]);
+      if (options.jobs == 0) {
         err << "qor4_inspect: --jobs takes a number from 1 to 9999\n";
         return false;
       }
-      options.jobs = static_cast<unsigned>(std::stoul(value));
     } else if (argument == "--") {
       options.paths.insert(options.paths.end(), arguments.begin() + static_cast<long>(i) + 1,
                            arguments.end());
@@ -200,6 +205,92 @@ void show_progress(std::ostream& err, std::size_t done, std::size_t total) {
   err << "\rinspected " << done << " of " << total << " files" << std::flush;
 }
 
+// Inspects every input on `jobs` threads (one image store each); the reports keep the inputs'
+// order whatever order the threads finish in.
+std::vector<FileReport> inspect_all(const std::vector<Input>& inputs, const Options& options,
+                                    bool progress, std::ostream& err) {
+  std::vector<std::string> outputs(inputs.size());
+  std::vector<std::string> conflicts(inputs.size());
+  if (options.fix_dir) {
+    outputs = plan_fix_outputs(inputs, *options.fix_dir, conflicts);
+  }
+  std::vector<FileReport> reports(inputs.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+  const auto workers = static_cast<unsigned>(std::min<std::size_t>(
+      options.jobs != 0 ? options.jobs : cores, std::max<std::size_t>(1, inputs.size())));
+  std::vector<std::jthread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&] {
+      const auto store = std::make_unique<ImageStore>();
+      for (std::size_t i = next++; i < inputs.size(); i = next++) {
+        inspect_one(inputs[i], options, outputs[i], conflicts[i], *store, reports[i]);
+        ++done;
+      }
+    });
+  }
+  if (progress) {
+    while (done.load() < inputs.size()) {
+      show_progress(err, done.load(), inputs.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    show_progress(err, inputs.size(), inputs.size());
+    err << "\n";
+  }
+  threads.clear();  // joins them
+  return reports;
+}
+
+struct Counts {
+  std::map<std::string, std::size_t> verdicts{
+      {"as-meant", 0}, {"misread", 0}, {"refused", 0}, {"unreadable", 0}};
+  std::size_t fixed = 0;
+};
+
+Counts count(const std::vector<FileReport>& reports) {
+  Counts counts;
+  for (const FileReport& report : reports) {
+    ++counts.verdicts[report.unreadable ? "unreadable" : verdict_name(report.found.verdict)];
+    counts.fixed += report.fix.written ? 1U : 0U;
+  }
+  return counts;
+}
+
+void print_json(const std::vector<FileReport>& reports, const Options& options,
+                const Counts& counts, std::ostream& out) {
+  out << "{\"files\": [";
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    out << (i == 0 ? "\n  " : ",\n  ") << json_object(reports[i]);
+  }
+  out << "\n], \"summary\": {\"files\": " << reports.size();
+  for (const auto& [verdict, number] : counts.verdicts) {
+    out << ", " << json_string(verdict) << ": " << number;
+  }
+  if (options.fix_dir) {
+    out << ", \"fixed\": " << counts.fixed << ", \"not_fixed\": " << reports.size() - counts.fixed;
+  }
+  out << "}}\n";
+}
+
+void print_text(const std::vector<FileReport>& reports, const Options& options,
+                const Counts& counts, std::ostream& out) {
+  for (const FileReport& report : reports) {
+    out << text_line(report) << "\n";
+  }
+  out << "summary: " << reports.size() << (reports.size() == 1 ? " file" : " files") << ": "
+      << counts.verdicts.at("as-meant") << " as-meant, " << counts.verdicts.at("misread")
+      << " misread, " << counts.verdicts.at("refused") << " refused";
+  if (counts.verdicts.at("unreadable") > 0) {
+    out << ", " << counts.verdicts.at("unreadable") << " unreadable";
+  }
+  out << "\n";
+  if (options.fix_dir) {
+    out << "fixed: " << counts.fixed << " copies written to " << options.fix_dir->string() << ", "
+        << reports.size() - counts.fixed << " not fixed\n";
+  }
+}
+
 }  // namespace
 
 int run_command(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
@@ -213,84 +304,21 @@ int run_command(const std::vector<std::string>& arguments, std::ostream& out, st
     err << kUsage;
     return kUsageOrUnreadable;
   }
-  const std::vector<Input> inputs = collect_inputs(options);
-  std::vector<std::string> outputs(inputs.size());
-  std::vector<std::string> conflicts(inputs.size());
-  if (options.fix_dir) {
-    outputs = plan_fix_outputs(inputs, *options.fix_dir, conflicts);
-  }
-
-  std::vector<FileReport> reports(inputs.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-  const auto workers = static_cast<unsigned>(std::min<std::size_t>(
-      options.jobs != 0 ? options.jobs : cores, std::max<std::size_t>(1, inputs.size())));
-  {
-    std::vector<std::jthread> threads;
-    for (unsigned w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        const auto store = std::make_unique<ImageStore>();
-        for (std::size_t i = next++; i < inputs.size(); i = next++) {
-          inspect_one(inputs[i], options, outputs[i], conflicts[i], *store, reports[i]);
-          ++done;
-        }
-      });
-    }
-    if (progress) {
-      while (done.load() < inputs.size()) {
-        show_progress(err, done.load(), inputs.size());
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-      show_progress(err, inputs.size(), inputs.size());
-      err << "\n";
-    }
-  }
-
-  std::map<std::string, std::size_t> counts{
-      {"as-meant", 0}, {"misread", 0}, {"refused", 0}, {"unreadable", 0}};
-  std::size_t fixed = 0;
-  for (const FileReport& report : reports) {
-    ++counts[report.unreadable ? "unreadable" : verdict_name(report.found.verdict)];
-    fixed += report.fix.written ? 1U : 0U;
-  }
-
+  const std::vector<FileReport> reports =
+      inspect_all(collect_inputs(options), options, progress, err);
+  const Counts counts = count(reports);
   if (options.json) {
-    out << "{\"files\": [";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-      out << (i == 0 ? "\n  " : ",\n  ") << json_object(reports[i]);
-    }
-    out << "\n], \"summary\": {\"files\": " << reports.size();
-    for (const auto& [verdict, count] : counts) {
-      out << ", " << json_string(verdict) << ": " << count;
-    }
-    if (options.fix_dir) {
-      out << ", \"fixed\": " << fixed << ", \"not_fixed\": " << reports.size() - fixed;
-    }
-    out << "}}\n";
+    print_json(reports, options, counts, out);
   } else {
-    for (const FileReport& report : reports) {
-      out << text_line(report) << "\n";
-    }
-    out << "summary: " << reports.size() << (reports.size() == 1 ? " file" : " files") << ": "
-        << counts["as-meant"] << " as-meant, " << counts["misread"] << " misread, "
-        << counts["refused"] << " refused";
-    if (counts["unreadable"] > 0) {
-      out << ", " << counts["unreadable"] << " unreadable";
-    }
-    out << "\n";
-    if (options.fix_dir) {
-      out << "fixed: " << fixed << " copies written to " << options.fix_dir->string() << ", "
-          << reports.size() - fixed << " not fixed\n";
-    }
+    print_text(reports, options, counts, out);
   }
   out.flush();
 
-  if (counts["unreadable"] > 0) {
+  if (counts.verdicts.at("unreadable") > 0) {
     return kUsageOrUnreadable;
   }
-  const bool all_good =
-      options.fix_dir ? fixed == reports.size() : counts["as-meant"] == reports.size();
+  const bool all_good = options.fix_dir ? counts.fixed == reports.size()
+                                        : counts.verdicts.at("as-meant") == reports.size();
   return all_good ? kAllAsMeant : kSomeNotAsMeant;
 }
 

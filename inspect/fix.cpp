@@ -1,6 +1,7 @@
 #include "fix.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -42,7 +43,7 @@ std::vector<std::uint8_t> canonical_tiff(std::uint32_t width, std::uint32_t heig
   constexpr std::uint32_t kPixelData = kHeaderBytes + 2 + 12 * kFieldCount + 4;
   // In ascending tag order, as TIFF asks; ImageLength comes before RowsPerStrip, so the reader
   // compares RowsPerStrip with the real height and takes the image as one strip.
-  const Field fields[kFieldCount] = {
+  const std::array<Field, kFieldCount> fields = {{
       {254, kLong, 0},               // NewSubfileType: the main image
       {256, kShort, width},          // ImageWidth
       {257, kShort, height},         // ImageLength
@@ -54,7 +55,7 @@ std::vector<std::uint8_t> canonical_tiff(std::uint32_t width, std::uint32_t heig
       {278, kShort, height},         // RowsPerStrip: all rows in one strip
       {279, kLong, width * height},  // StripByteCounts
       {284, kShort, 1},              // PlanarConfiguration: contiguous
-  };
+  }};
   std::vector<std::uint8_t> bytes{'I', 'I'};
   bytes.reserve(kPixelData + pixels.size());
   put_u16(bytes, 42);
@@ -120,8 +121,8 @@ FixResult fix_file(const Inspection& found, const std::filesystem::path& output,
   partial += ".partial";
   {
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
+    const std::string text(bytes.begin(), bytes.end());
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (!out) {
       std::filesystem::remove(partial, error);

@@ -222,12 +222,10 @@ std::string explain_strip_gaps(const Layout& layout) {
   return {};
 }
 
-std::string explain_misread(const Inspection& found, const Layout& layout) {
+// Entries the reader takes otherwise than libtiff: absent ones (no defaults), FillOrder,
+// Orientation, repeated or oversized sizes.
+std::string explain_entries(const MeantImage& meant, const Layout& layout) {
   std::string text;
-  const MeantImage& meant = found.meant;
-  if (!meant.opened) {
-    return "libtiff cannot decode the file (" + meant.error + "), so nothing says what it shows";
-  }
   if (!meant.gray8) {
     add(text, "libtiff reads a " + meant.not_gray8);
   }
@@ -261,6 +259,15 @@ std::string explain_misread(const Inspection& found, const Layout& layout) {
                     " is above 65,535; only its low 16 bits count");
     }
   }
+  return text;
+}
+
+std::string explain_misread(const Inspection& found, const Layout& layout) {
+  const MeantImage& meant = found.meant;
+  if (!meant.opened) {
+    return "libtiff cannot decode the file (" + meant.error + "), so nothing says what it shows";
+  }
+  std::string text = explain_entries(meant, layout);
   if (meant.width != static_cast<std::uint32_t>(found.width) ||
       meant.height != static_cast<std::uint32_t>(found.height)) {
     add(text, "the reader's size " + number(static_cast<std::uint64_t>(found.width)) + "x" +

@@ -69,7 +69,7 @@ int keep_first_error(TIFF* /*tif*/, void* user_data, const char* module, const c
   auto* file = static_cast<MemoryFile*>(user_data);
   if (file->first_error.empty()) {
     std::array<char, 512> text{};
-    std::vsnprintf(text.data(), text.size(), format, arguments);
+    static_cast<void>(std::vsnprintf(text.data(), text.size(), format, arguments));
     file->first_error = module != nullptr ? std::string(module) + ": " + text.data() : text.data();
   }
   return 1;

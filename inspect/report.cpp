@@ -10,7 +10,7 @@ namespace {
 
 std::string printed(const char* format, double value) {
   std::array<char, 64> text{};
-  std::snprintf(text.data(), text.size(), format, value);
+  static_cast<void>(std::snprintf(text.data(), text.size(), format, value));
   return text.data();
 }
 
@@ -87,7 +87,8 @@ std::string json_string(const std::string& text) {
       quoted += c;
     } else if (code < 0x20) {
       std::array<char, 8> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\u%04x", static_cast<unsigned>(code));
+      static_cast<void>(
+          std::snprintf(escaped.data(), escaped.size(), R"(\u%04x)", static_cast<unsigned>(code)));
       quoted += escaped.data();
     } else {
       quoted += c;
@@ -99,8 +100,7 @@ std::string json_string(const std::string& text) {
 std::string json_object(const FileReport& report) {
   std::string json = "{\"path\": " + json_string(report.path);
   if (report.unreadable) {
-    return json + ", \"verdict\": \"unreadable\", \"reason\": " + json_string(report.read_error) +
-           "}";
+    return json + R"(, "verdict": "unreadable", "reason": )" + json_string(report.read_error) + "}";
   }
   const Inspection& found = report.found;
   const auto field = [&json](const std::string& name, const std::string& value) {

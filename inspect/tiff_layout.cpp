@@ -8,6 +8,7 @@ namespace {
 
 // Arrays longer than this are cut short: enough for every strip of any image the reader can hold.
 constexpr std::uint64_t kMaxValues = 1U << 17U;
+constexpr std::uint64_t kEntryBytes = 12;
 
 class Bytes {
  public:
@@ -107,21 +108,21 @@ Layout read_layout(std::span<const std::uint8_t> bytes) {
   }
   layout.entry_count = static_cast<std::uint16_t>(file.number(layout.directory_position, 2));
   const std::uint64_t first_entry = layout.directory_position + 2;
-  layout.directory_complete = file.has(first_entry, std::uint64_t{12} * layout.entry_count);
+  layout.directory_complete = file.has(first_entry, kEntryBytes * layout.entry_count);
   for (std::uint64_t i = 0; i < layout.entry_count; ++i) {
-    const std::uint64_t at = first_entry + 12 * i;
-    if (!file.has(at, 12)) {
+    const std::uint64_t entry_at = first_entry + kEntryBytes * i;
+    if (!file.has(entry_at, 12)) {
       break;
     }
     RawEntry entry;
-    entry.tag = static_cast<std::uint16_t>(file.number(at, 2));
-    entry.type = static_cast<std::uint16_t>(file.number(at + 2, 2));
-    entry.count = static_cast<std::uint32_t>(file.number(at + 4, 4));
-    entry.entry_position = at;
+    entry.tag = static_cast<std::uint16_t>(file.number(entry_at, 2));
+    entry.type = static_cast<std::uint16_t>(file.number(entry_at + 2, 2));
+    entry.count = static_cast<std::uint32_t>(file.number(entry_at + 4, 4));
+    entry.entry_position = entry_at;
     const unsigned size = type_size(entry.type);
-    const std::uint64_t total = std::uint64_t{size} * entry.count;
+    const std::uint64_t total = static_cast<std::uint64_t>(size) * entry.count;
     entry.values_inside = total <= 4;
-    entry.values_position = entry.values_inside ? at + 8 : file.number(at + 8, 4);
+    entry.values_position = entry.values_inside ? entry_at + 8 : file.number(entry_at + 8, 4);
     if (numeric(entry.type)) {
       const std::uint64_t wanted = std::min<std::uint64_t>(entry.count, kMaxValues);
       for (std::uint64_t k = 0; k < wanted; ++k) {

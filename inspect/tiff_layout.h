@@ -33,14 +33,14 @@ struct Layout {
   std::uint16_t entry_count = 0;
   std::vector<RawEntry> entries;  // in file order
 
-  // The last entry with `tag` (a later entry overrides an earlier one), or null.
-  [[nodiscard]] const RawEntry* find(std::uint16_t tag) const;
-  // The first value of the last entry with `tag`.
-  [[nodiscard]] std::optional<std::uint64_t> first_value(std::uint16_t tag) const;
-  // How many entries carry `tag`.
-  [[nodiscard]] int occurrences(std::uint16_t tag) const;
-  // The index of the first entry with `tag`, or -1.
-  [[nodiscard]] int first_index(std::uint16_t tag) const;
+  // The last entry with tag `wanted` (a later entry overrides an earlier one), or null.
+  [[nodiscard]] const RawEntry* find(std::uint16_t wanted) const;
+  // The first value of the last entry with tag `wanted`.
+  [[nodiscard]] std::optional<std::uint64_t> first_value(std::uint16_t wanted) const;
+  // How many entries carry tag `wanted`.
+  [[nodiscard]] int occurrences(std::uint16_t wanted) const;
+  // The index of the first entry with tag `wanted`, or -1.
+  [[nodiscard]] int first_index(std::uint16_t wanted) const;
 };
 
 Layout read_layout(std::span<const std::uint8_t> bytes);

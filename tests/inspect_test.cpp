@@ -2,6 +2,7 @@
 // byte, the rewritten copies (loaded by the reader and by enroll_qor4 as libtiff decodes the
 // original), and the command line's walk, report and exit status.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -191,7 +192,7 @@ constexpr std::uint32_t kHeight = 4;
 // at `arrays_at` (padding the file with zeros up to there).
 std::vector<std::uint8_t> two_strip_file(std::uint32_t gap, std::uint32_t arrays_at) {
   test::TiffBuilder tiff;
-  const std::vector<std::uint8_t> pixels = pattern(kWidth * kHeight);
+  const std::vector<std::uint8_t> pixels = pattern(std::size_t{kWidth} * kHeight);
   const std::uint32_t strip_bytes = kWidth * 2;
   const std::uint32_t first = tiff.append(std::span(pixels).first(strip_bytes));
   tiff.append(std::vector<std::uint8_t>(gap, 0xA5));
@@ -222,8 +223,8 @@ template <typename Change>
 std::vector<std::uint8_t> single_strip_file(Change change, std::uint32_t width = kWidth,
                                             std::uint32_t height = kHeight) {
   test::TiffBuilder tiff;
-  const std::uint32_t at = tiff.append(pattern(std::size_t{width} * height));
-  std::vector<Entry> entries = test::grayscale_entries(width, height, at);
+  const std::uint32_t pixel_data = tiff.append(pattern(static_cast<std::size_t>(width) * height));
+  std::vector<Entry> entries = test::grayscale_entries(width, height, pixel_data);
   change(entries);
   tiff.directory(entries);
   return tiff.bytes();
@@ -523,22 +524,33 @@ void PrintTo(const ConvertCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// The executable `name` in a folder of PATH, or "" when there is none.
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const fs::path candidate = fs::path(folder) / name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate.string();
+    }
+  }
+  return {};
+}
+
 class ConvertWritten : public testing::TestWithParam<ConvertCase> {};
 
 TEST_P(ConvertWritten, FixedCopyEnrolsAsLibtiffDecodesTheOriginal) {
-  if (std::system("command -v convert >/dev/null 2>&1") != 0) {
+  const std::string convert = find_on_path("convert");
+  if (convert.empty()) {
     GTEST_SKIP() << "ImageMagick's convert is not installed";
   }
   const ConvertCase& c = GetParam();
   const test::TempDir dir;
   const fs::path original = dir.path() / (std::string(c.name) + ".tif");
-  std::string command =
-      "convert '" + test::source_file("tests/fixtures/writers/source.pgm").string() + "'";
-  for (const std::string& option : c.options) {
-    command += " " + option;
-  }
-  command += " '" + original.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::string> arguments = {test::source_file("tests/fixtures/writers/source.pgm")};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  arguments.push_back(original.string());
+  ASSERT_EQ(test::run_program(convert, arguments).exit_code, 0) << c.name;
 
   const fs::path fixed = dir.path() / "fixed";
   const test::RunResult run =
