@@ -1,8 +1,11 @@
 // make_seeds FOLDER: writes small TIFF files that reach each branch of the reader into FOLDER,
 // the generated half of the fuzzer's seed corpus (the test fixtures are the other half).
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,10 +17,11 @@ using qor4::test::Entry;
 using qor4::test::TiffBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
-void save(const std::string& folder, const std::string& name, const Bytes& bytes) {
+bool save(const std::string& folder, const std::string& name, const Bytes& bytes) {
   std::ofstream out(folder + "/" + name + ".tif", std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  out << std::string(bytes.begin(), bytes.end());
+  out.close();
+  return !out.fail();
 }
 
 Bytes ramp(std::size_t count) {
@@ -43,19 +47,21 @@ Bytes with_entries(std::vector<Entry> entries, std::uint32_t width, std::uint32_
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_seeds FOLDER\n");
+  const std::span<char*> arguments(argv, static_cast<std::size_t>(argc));
+  if (arguments.size() != 2) {
+    static_cast<void>(std::fputs("usage: make_seeds FOLDER\n", stderr));
     return 1;
   }
-  const std::string folder = argv[1];
-  save(folder, "plain-8x6", with_entries(qor4::test::grayscale_entries(8, 6, 0), 8, 6));
-  save(folder, "uniform-21", qor4::test::uniform_tiff(10, 10, 21));
-  save(folder, "uniform-19", qor4::test::uniform_tiff(10, 10, 19));
-  save(folder, "no-rows", with_entries({{256, 3, 1, 4}, {273, 4, 1, 0}}, 0, 0));
+  const std::string folder = arguments[1];
+  bool saved = true;
+  saved &= save(folder, "plain-8x6", with_entries(qor4::test::grayscale_entries(8, 6, 0), 8, 6));
+  saved &= save(folder, "uniform-21", qor4::test::uniform_tiff(10, 10, 21));
+  saved &= save(folder, "uniform-19", qor4::test::uniform_tiff(10, 10, 19));
+  saved &= save(folder, "no-rows", with_entries({{256, 3, 1, 4}, {273, 4, 1, 0}}, 0, 0));
 
   // Each checked entry with a refused value.
-  const std::pair<std::uint16_t, std::uint32_t> refusals[] = {{254, 1}, {258, 16}, {259, 5},
-                                                              {262, 0}, {277, 3},  {284, 2}};
+  const std::array<std::pair<std::uint16_t, std::uint32_t>, 6> refusals = {
+      {{254, 1}, {258, 16}, {259, 5}, {262, 0}, {277, 3}, {284, 2}}};
   for (const auto& [tag, value] : refusals) {
     auto entries = qor4::test::grayscale_entries(4, 4, 0);
     for (Entry& entry : entries) {
@@ -63,34 +69,38 @@ int main(int argc, char** argv) {
         entry.value = value;
       }
     }
-    save(folder, "refused-" + std::to_string(tag), with_entries(entries, 4, 4));
+    saved &= save(folder, "refused-" + std::to_string(tag), with_entries(entries, 4, 4));
   }
 
   {  // Two strips through a LONG offset array.
     TiffBuilder tiff;
-    const std::uint32_t strip = tiff.append(ramp(4 * 4));
+    const std::uint32_t strip = tiff.append(ramp(16));
     const std::uint32_t offsets = tiff.append_u32(strip);
     tiff.append_u32(strip + 8);
     tiff.directory(std::vector<Entry>{
         {256, 3, 1, 4}, {257, 3, 1, 4}, {273, 4, 2, offsets}, {278, 3, 1, 2}, {279, 4, 2, 8}});
-    save(folder, "two-strips", tiff.bytes());
+    saved &= save(folder, "two-strips", tiff.bytes());
   }
   {  // More entries than a 512-byte scratch area would hold.
     std::vector<Entry> entries(40, Entry{999, 3, 1, 0});
     for (const Entry& entry : qor4::test::grayscale_entries(3, 3, 0)) {
       entries.push_back(entry);
     }
-    save(folder, "large-directory", with_entries(entries, 3, 3));
+    saved &= save(folder, "large-directory", with_entries(entries, 3, 3));
   }
   {  // Larger than the image store.
-    save(folder, "too-large", with_entries(qor4::test::grayscale_entries(641, 641, 0), 1, 1));
+    saved &=
+        save(folder, "too-large", with_entries(qor4::test::grayscale_entries(641, 641, 0), 1, 1));
   }
   {  // The directory before the pixels, and a header that is all there is.
     TiffBuilder tiff;
     tiff.directory(qor4::test::grayscale_entries(2, 2, 8 + 2 + 11 * 12 + 4));
     tiff.append(ramp(4));
-    save(folder, "directory-first", tiff.bytes());
-    save(folder, "header-only", Bytes(tiff.bytes().begin(), tiff.bytes().begin() + 8));
+    saved &= save(folder, "directory-first", tiff.bytes());
+    saved &= save(folder, "header-only", Bytes(tiff.bytes().begin(), tiff.bytes().begin() + 8));
   }
-  return 0;
+  if (!saved) {
+    static_cast<void>(std::fputs("make_seeds: cannot write the seeds\n", stderr));
+  }
+  return saved ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -65,7 +66,7 @@ void write_trace() {
     return;
   }
   std::array<char, 512> line{};
-  const std::uint64_t recorded = plan.calls < kTraceCapacity ? plan.calls : kTraceCapacity;
+  const std::uint64_t recorded = std::min<std::uint64_t>(plan.calls, kTraceCapacity);
   for (std::uint64_t i = 0; i < recorded; ++i) {
     const Call& call = plan.trace[i];
     Dl_info info{};
@@ -74,7 +75,7 @@ void write_trace() {
       symbol = info.dli_sname;
     }
     const int length = std::snprintf(line.data(), line.size(), "%llu %s %s\n",
-                                     static_cast<unsigned long long>(i + 1), symbol,
+                                     static_cast<unsigned long long>(i) + 1, symbol,
                                      call.failed ? "failed" : "passed");
     if (length > 0) {
       write_all(fd, std::string_view(line.data(), static_cast<std::size_t>(length)));
@@ -100,8 +101,8 @@ void read_plan() {
     plan.error = std::string_view(error) == "EINTR" ? EINTR : EIO;
   }
   plan.trace_path = std::getenv("QOR4_FAULT_TRACE");
-  if (plan.trace_path != nullptr) {
-    std::atexit(write_trace);
+  if (plan.trace_path != nullptr && std::atexit(write_trace) != 0) {
+    plan.trace_path = nullptr;
   }
 }
 

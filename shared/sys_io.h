@@ -2,11 +2,11 @@
 // these wrappers, so that tests can see and fail each one.
 #pragma once
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <csignal>
 #include <cstddef>
 
 namespace qor4::sys {

@@ -4,7 +4,6 @@
 // unopenable; these means work for everyone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,8 +28,6 @@
 #include "process.h"
 #include "template_record.h"
 #include "tiff_builder.h"
-
-extern char** environ;
 
 namespace qor4 {
 namespace {
@@ -170,7 +167,6 @@ RunResult run_with_file_size_limit(rlim_t limit, const std::string& program,
 
 TEST_F(Faults, AFileSizeLimitIsAFailureToWriteNotACrash) {
   const std::string earlier = "earlier\n";  // 8 bytes already in the log
-  const std::string enrolment_line = image() + " " + stored() + " OK\n";
   const std::string matching_line = image() + " " + stored() + " OK 0.800000\n";
   struct Case {
     std::string name;

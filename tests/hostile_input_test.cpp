@@ -88,14 +88,15 @@ Verdict model(const Bytes& f) {
         return refuse(status);
       }
     }
-    if (tag == 256)
+    if (tag == 256) {
       width = value;
-    if (tag == 257)
+    } else if (tag == 257) {
       height = value;
-    if (tag == 273)
+    } else if (tag == 273) {
       data_offset = value;
-    if (tag == 278 && value != height)
+    } else if (tag == 278 && value != height) {
       multi_strip = true;
+    }
   }
   if (!data_offset) {
     return refuse(ReaderStatus::read_failed);
@@ -194,7 +195,7 @@ std::vector<Sample> samples() {
   std::vector<Sample> all;
   {  // Pixels first, then the directory, as most writers lay it out.
     TiffBuilder tiff;
-    const std::uint32_t pixels = tiff.append(ramp(7 * 8));
+    const std::uint32_t pixels = tiff.append(ramp(56));
     const auto entries = test::grayscale_entries(7, 8, pixels);
     const std::uint32_t directory = tiff.directory(entries);
     const std::uint32_t end = directory + 2 + 12 * static_cast<std::uint32_t>(entries.size());
@@ -209,7 +210,7 @@ std::vector<Sample> samples() {
     const auto placeholder = test::grayscale_entries(5, 4, 0);
     const std::uint32_t end = directory + 2 + 12 * static_cast<std::uint32_t>(placeholder.size());
     tiff.directory(test::grayscale_entries(5, 4, end + 4));
-    tiff.append(ramp(5 * 4, 200));
+    tiff.append(ramp(20, 200));
     all.push_back({"single strip, pixels after the directory",
                    tiff.bytes(),
                    {{0, 8}, {directory, end}},
@@ -217,7 +218,7 @@ std::vector<Sample> samples() {
   }
   {  // Two strips found through an array of LONG offsets.
     TiffBuilder tiff;
-    const std::uint32_t first_strip = tiff.append(ramp(4 * 4, 50));
+    const std::uint32_t first_strip = tiff.append(ramp(16, 50));
     const std::uint32_t offsets = tiff.append_u32(first_strip);
     tiff.append_u32(first_strip + 8);
     auto entries = test::grayscale_entries(4, 4, offsets);
@@ -316,7 +317,7 @@ TEST(HostileInput, DirectoriesAtTheirLimits) {
     EXPECT_EQ(load_and_judge(f), c.status);
     if (c.entries > 0) {
       // The same directory one entry short of what its count announces.
-      const std::uint32_t directory = static_cast<std::uint32_t>(u32_at(f, 4));
+      const auto directory = static_cast<std::uint32_t>(u32_at(f, 4));
       const Bytes cut(f.begin(),
                       f.begin() + directory + 2 + 12 * static_cast<std::ptrdiff_t>(c.entries) - 1);
       EXPECT_EQ(load_and_judge(cut), ReaderStatus::read_failed);

@@ -238,6 +238,10 @@ class EverySystemCall : public ::testing::Test {
     const Trace clean_trace = read_trace(trace());
     ASSERT_GT(clean_trace.calls, 0U);
     ASSERT_EQ(clean_trace.wrappers.size(), clean_trace.calls);
+    for (const std::string& wrapper : clean_trace.wrappers) {
+      // Names come from the dynamic symbol table, which a static link leaves out.
+      ASSERT_NE(wrapper, "?") << "the trace cannot name the wrappers of " << s.name;
+    }
     const std::string clean_log = test::read_text(log());
     const std::string earlier = "an earlier line\n";
     ASSERT_EQ(clean_log.rfind(earlier, 0), 0U);
