@@ -35,6 +35,10 @@ constexpr const char* kUsage =
     "Exit status: 0 every file read as meant (with --fix: every file got a copy),\n"
     "             1 some file not, 2 usage error or unreadable path.\n";
 
+// Far above any file whose image fits the programs' store; keeps a stray huge file from filling
+// the memory.
+constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{256} << 20U;
+
 struct Options {
   bool json = false;
   bool all_files = false;
@@ -110,7 +114,9 @@ std::vector<Input> collect_inputs(const Options& options) {
       continue;
     }
     if (!fs::is_directory(status)) {
-      inputs.push_back({argument, fs::path(argument).filename(), {}});
+      // A device or a pipe could be read forever.
+      inputs.push_back({argument, fs::path(argument).filename(),
+                        fs::is_regular_file(status) ? "" : "not a regular file or folder"});
       continue;
     }
     std::vector<Input> found;
@@ -143,6 +149,11 @@ bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes,
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     error = "cannot open it for reading";
+    return false;
+  }
+  std::error_code size_error;
+  if (fs::file_size(path, size_error) > kMaxFileBytes && !size_error) {
+    error = "larger than 256 MiB, not inspected";
     return false;
   }
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

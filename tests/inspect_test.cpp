@@ -624,6 +624,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"writers/imagemagick.tif", "no/such/file.tif"},
                  2,
                  "1 as-meant, 0 misread, 0 refused, 1 unreadable"},
+        ExitCase{"device", {"/dev/null"}, 2, "unreadable: not a regular file or folder"},
         ExitCase{"no_path", {"--json"}, 2, "no PATH given"},
         ExitCase{"unknown_option", {"--colour", "writers/"}, 2, "unknown option"},
         ExitCase{"fix_without_folder", {"--fix"}, 2, "missing value: --fix"},
