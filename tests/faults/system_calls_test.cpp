@@ -119,7 +119,8 @@ Effect effect_of(Role role, const std::string& wrapper, Mode mode) {
     return {};
   }
   const bool opens = wrapper.rfind("open_for_", 0) == 0;
-  const bool closes = wrapper == "close";
+  // Removing a read-only mapping loses nothing, like closing a file that was only read.
+  const bool closes = wrapper == "close" || wrapper == "unmap";
   const bool transfers = wrapper == "read" || wrapper == "seek_from_start" || wrapper == "write" ||
                          wrapper == "writev";
   switch (role) {
@@ -134,7 +135,7 @@ Effect effect_of(Role role, const std::string& wrapper, Mode mode) {
       if (closes) {
         return {};
       }
-      // A call of another kind (a mapping, say) may have a fallback.
+      // Other calls (setting up a mapping, say) may have a fallback that reads the file.
       return {6, !transfers};
     case Role::template_read:
       if (opens) {
