@@ -114,6 +114,9 @@ std::string json_object(const FileReport& report) {
   field("width", std::to_string(found.width));
   field("height", std::to_string(found.height));
   field("multi_strip", found.trace.multi_strip ? "true" : "false");
+  field("offset_array", found.trace.multi_strip && found.trace.walked_directory
+                            ? std::to_string(found.trace.data_offset)
+                            : "null");
   field("pixel_data",
         found.trace.found_pixel_data ? std::to_string(found.trace.pixel_data) : "null");
   field("pixel_sum",

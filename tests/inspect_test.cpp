@@ -660,13 +660,14 @@ TEST(Command, JsonDocument) {
   const std::string path = (writers_folder() / "tiffcp-4-rows.tif").string();
   inspect::run_command({"--json", path, "no/such.tif"}, out, err, false);
   const std::string json = out.str();
-  EXPECT_TRUE(json.starts_with("{\"files\": [\n  {\"path\": " + inspect::json_string(path) +
-                               ", \"verdict\": \"as-meant\", \"reason\": \"\", \"reader_status\": "
-                               "0, \"reader_message\": \"image loaded\", \"width\": 37, "
-                               "\"height\": 23, \"multi_strip\": true, \"pixel_data\": 8, "
-                               "\"pixel_sum\": 108186, \"quotient\": 127.12808460634548, "
-                               "\"mean\": 127.128082, \"enrolment\": \"OK\", \"matching\": "
-                               "\"OK\""))
+  EXPECT_TRUE(json.starts_with(
+      "{\"files\": [\n  {\"path\": " + inspect::json_string(path) +
+      ", \"verdict\": \"as-meant\", \"reason\": \"\", \"reader_status\": "
+      "0, \"reader_message\": \"image loaded\", \"width\": 37, "
+      "\"height\": 23, \"multi_strip\": true, \"offset_array\": 1034, \"pixel_data\": 8, "
+      "\"pixel_sum\": 108186, \"quotient\": 127.12808460634548, "
+      "\"mean\": 127.128082, \"enrolment\": \"OK\", \"matching\": "
+      "\"OK\""))
       << json;
   EXPECT_NE(json.find("{\"path\": \"no/such.tif\", \"verdict\": \"unreadable\""),
             std::string::npos);
