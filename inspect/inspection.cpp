@@ -121,6 +121,11 @@ std::string explain_read_failure(const Layout& layout, const ReaderTrace& trace,
       add(text, "that position is 2^31 or more, which the reader cannot seek to");
       return text;
     }
+  } else if (const auto offset = layout.first_value(tag::kStripOffsets);
+             offset && *offset >= kLow16Reach) {
+    add(text, "the strip offset " + number(*offset) +
+                  " lies past 64 KiB; only its low 16 bits count (" +
+                  number(*offset % kLow16Reach) + ")");
   }
   if (width == 0 && height > 0) {
     add(text, "the width is 0, so the first row is a read of zero bytes");
