@@ -115,6 +115,13 @@ for build in "${builds[@]}"; do
   notes=""
   run_with=()
   [ "$launcher" = none ] || run_with=("$launcher")
+  # Unoptimised, the random-image test spends minutes making its images; the other kernel tests
+  # still run each kernel at -O0, and the optimised builds run the random images too.
+  filter=()
+  if [ "$level" = -O0 ]; then
+    filter=(--gtest_filter=-*RandomImagesOfVariedDistributions*)
+    notes+="random images at -O2/-O3 only; "
+  fi
   for test in "${tests[@]}"; do
     echo "=== $name: $test" >&2
     # One shard per core (GoogleTest's own sharding), each with its own report and log.
@@ -123,7 +130,7 @@ for build in "${builds[@]}"; do
       reports+=("$PWD/$results/$name-$test-$shard.json")
       (cd "$dir" && GTEST_TOTAL_SHARDS=$jobs GTEST_SHARD_INDEX=$shard \
         QOR4_TEST_LAUNCHER="${run_with[*]}" "${run_with[@]}" "tests/$test" \
-        --gtest_output="json:${reports[-1]}") >"$results/$name-$test-$shard.log" 2>&1 &
+        --gtest_output="json:${reports[-1]}" "${filter[@]}") >"$results/$name-$test-$shard.log" 2>&1 &
     done
     wait
     read -r test_run test_failed test_kernels <<<"$(summarise_reports "${reports[@]}")"
