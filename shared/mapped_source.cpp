@@ -100,11 +100,34 @@ bool load_tiff_from_mapping(int fd, const FileMapping& mapping, ImageStore& stor
   return true;
 }
 
+namespace {
+
+constexpr std::uintptr_t kPage = 4096;
+
+// The store's pages are fresh at the start of a run, and each would cost a page fault (with
+// allocation and zeroing) on the first row copied into it; asking for them all at once spares the
+// faults. Only as many as the file could fill are asked for.
+[[maybe_unused]] void prefault_pixels(ImageStore& store, std::size_t file_size) {
+  const std::size_t most = file_size < store.pixels.size() ? file_size : store.pixels.size();
+  const auto begin =
+      (reinterpret_cast<std::uintptr_t>(store.pixels.data()) + kPage - 1) & ~(kPage - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(store.pixels.data() + most) & ~(kPage - 1);
+  if (end > begin) {
+    // Without it the pages fault in one by one, as they always did.
+    static_cast<void>(sys::prefault_for_writing(reinterpret_cast<void*>(begin), end - begin));
+  }
+}
+
+}  // namespace
+
 bool load_tiff_mapped(int fd, ImageStore& store, ReaderStatus& status) {
   FileMapping mapping;
   if (!map_regular_file(fd, mapping)) {
     return false;
   }
+#if !defined(QOR4_NO_PREFAULT)
+  prefault_pixels(store, mapping.size);
+#endif
   const bool loaded = load_tiff_from_mapping(fd, mapping, store, status);
   unmap_file(mapping);
   return loaded;

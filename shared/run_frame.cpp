@@ -68,7 +68,12 @@ ExitStatus load_image(const RunPaths& paths, ImageStore& store) {
   status = load_tiff_reference(fd, store);
 #else
   // Regular files are mapped; anything else, or a mapping that cannot be set up, is read.
+  // (QOR4_NO_MAPPING: a benchmark variant that reads every file.)
+#if defined(QOR4_NO_MAPPING)
+  if (true) {
+#else
   if (!load_tiff_mapped(fd, store, status)) {
+#endif
     FileSource source(fd);
     status = load_tiff(source, store);
   }
