@@ -87,7 +87,7 @@ std::string why_not_fixable(const Inspection& found) {
            " pages): split it into one file per page first";
   }
   if (!meant.gray8) {
-    return "a " + meant.not_gray8 + ": convert it to 8-bit grayscale first";
+    return meant.not_gray8 + ": convert it to 8-bit grayscale first";
   }
   if (std::uint64_t{meant.width} * meant.height > kImageStoreBytes) {
     return std::to_string(meant.width) + " x " + std::to_string(meant.height) +

@@ -232,7 +232,7 @@ std::string explain_strip_gaps(const Layout& layout) {
 std::string explain_entries(const MeantImage& meant, const Layout& layout) {
   std::string text;
   if (!meant.gray8) {
-    add(text, "libtiff reads a " + meant.not_gray8);
+    add(text, "libtiff reads " + meant.not_gray8);
   }
   if (layout.find(tag::kBitsPerSample) == nullptr) {
     add(text,

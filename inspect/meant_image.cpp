@@ -97,20 +97,24 @@ T field_or(TIFF* tif, ttag_t tag, T fallback) {
 }
 
 std::string why_not_gray8(const MeantImage& image) {
+  if (image.photometric == kNoPhotometric) {
+    return "an image without PhotometricInterpretation, so black and white are not told apart";
+  }
   if (image.photometric == PHOTOMETRIC_PALETTE) {
-    return "palette (colour map) image";
+    return "a palette (colour map) image";
   }
   if (image.photometric != PHOTOMETRIC_MINISBLACK && image.photometric != PHOTOMETRIC_MINISWHITE) {
-    return "colour image (" + photometric_name(image.photometric) + ")";
+    return "a colour image (" + photometric_name(image.photometric) + ")";
   }
   if (image.samples_per_pixel != 1) {
-    return std::to_string(image.samples_per_pixel) + " samples per pixel (gray with extra samples)";
+    return "an image of " + std::to_string(image.samples_per_pixel) +
+           " samples per pixel (gray with extra samples)";
   }
   if (image.bits_per_sample == 1) {
-    return "1-bit (bilevel) image";
+    return "a 1-bit (bilevel) image";
   }
   if (image.bits_per_sample != 8) {
-    return std::to_string(image.bits_per_sample) + "-bit samples";
+    return "an image of " + std::to_string(image.bits_per_sample) + "-bit samples";
   }
   return {};
 }
@@ -138,7 +142,7 @@ MeantImage decode_meant_image(std::span<const std::uint8_t> bytes, std::size_t m
   image.height = field_or<std::uint32_t>(tif.get(), TIFFTAG_IMAGELENGTH, 0);
   image.bits_per_sample = field_or<std::uint16_t>(tif.get(), TIFFTAG_BITSPERSAMPLE, 1);
   image.samples_per_pixel = field_or<std::uint16_t>(tif.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
-  image.photometric = field_or<std::uint16_t>(tif.get(), TIFFTAG_PHOTOMETRIC, 0xFFFF);
+  image.photometric = field_or<std::uint16_t>(tif.get(), TIFFTAG_PHOTOMETRIC, kNoPhotometric);
   image.compression = field_or<std::uint16_t>(tif.get(), TIFFTAG_COMPRESSION, 1);
   image.fill_order = field_or<std::uint16_t>(tif.get(), TIFFTAG_FILLORDER, 1);
   image.planar_configuration = field_or<std::uint16_t>(tif.get(), TIFFTAG_PLANARCONFIG, 1);

@@ -9,6 +9,9 @@
 
 namespace qor4::inspect {
 
+// MeantImage::photometric when the file has no PhotometricInterpretation (libtiff has no default).
+inline constexpr std::uint16_t kNoPhotometric = 0xFFFF;
+
 struct MeantImage {
   bool opened = false;  // libtiff accepted the file and its first directory
   std::string error;    // libtiff's first error message, when it stopped
@@ -27,7 +30,7 @@ struct MeantImage {
   int pages = 0;  // directories in the file
   // 8-bit, one sample, min-is-black or min-is-white: the only kind the programs can read right.
   bool gray8 = false;
-  std::string not_gray8;  // why it is not, in words ("16-bit", "RGB colour", ...)
+  std::string not_gray8;  // what it is instead: "an image of 16-bit samples", ...
   bool decoded = false;   // `pixels` holds width x height bytes, black is zero
   std::vector<std::uint8_t> pixels;
 };

@@ -187,6 +187,8 @@ std::string photometric_name(std::uint64_t photometric) {
       return "YCbCr";
     case 8:
       return "CIE L*a*b*";
+    case 0xFFFF:
+      return "no photometric interpretation";
     default:
       return "photometric " + std::to_string(photometric);
   }
