@@ -2,8 +2,9 @@
 //
 // Every system call wrapper asks inject_failure() first, so counting those questions counts the
 // calls a run makes. The environment chooses which call fails:
-//   QOR4_FAIL_CALL=N        the Nth call (from 1) fails with EIO;
-//   QOR4_FAIL_MODE=always   ... and so does every later one (the default, "once", fails only N);
+//   QOR4_FAIL_CALL=N        the Nth call (from 1) fails with EIO; "N,M,..." fails each of them;
+//   QOR4_FAIL_MODE=always   ... and so does every call after the last one listed (the default,
+//                           "once", fails only those listed);
 //   QOR4_FAIL_ERRNO=EINTR   the failure is an interrupted call instead of EIO;
 //   QOR4_FAULT_TRACE=PATH   at exit, PATH receives one line per call: its number, the wrapper that
 //                           made it (its symbol, found from the return address) and "failed" or
@@ -38,7 +39,8 @@ constexpr std::size_t kTraceCapacity = 1 << 17;
 
 struct Plan {
   bool read = false;
-  std::uint64_t fail_call = 0;  // 0: no call fails
+  std::array<std::uint64_t, 8> fail_calls{};  // the calls to fail, from 1; 0 ends the list
+  std::uint64_t last_fail_call = 0;
   bool persistent = false;
   int error = EIO;
   const char* trace_path = nullptr;
@@ -91,8 +93,16 @@ void write_trace() {
 
 void read_plan() {
   plan.read = true;
-  if (const char* call = std::getenv("QOR4_FAIL_CALL"); call != nullptr) {
-    plan.fail_call = std::strtoull(call, nullptr, 10);
+  if (const char* calls = std::getenv("QOR4_FAIL_CALL"); calls != nullptr) {
+    for (std::uint64_t& call : plan.fail_calls) {
+      char* end = nullptr;
+      call = std::strtoull(calls, &end, 10);
+      plan.last_fail_call = std::max(plan.last_fail_call, call);
+      if (end == calls || *end != ',') {
+        break;
+      }
+      calls = end + 1;
+    }
   }
   if (const char* mode = std::getenv("QOR4_FAIL_MODE"); mode != nullptr) {
     plan.persistent = std::string_view(mode) == "always";
@@ -115,8 +125,10 @@ __attribute__((noinline)) bool inject_failure() {
     read_plan();
   }
   const std::uint64_t number = ++plan.calls;
-  const bool fail = plan.fail_call != 0 &&
-                    (number == plan.fail_call || (plan.persistent && number > plan.fail_call));
+  const bool listed =
+      std::find(plan.fail_calls.begin(), plan.fail_calls.end(), number) != plan.fail_calls.end();
+  const bool fail =
+      listed || (plan.persistent && plan.last_fail_call != 0 && number > plan.last_fail_call);
   if (number <= kTraceCapacity) {
     plan.trace[number - 1] = Call{caller, fail};
   }

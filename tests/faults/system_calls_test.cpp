@@ -5,6 +5,7 @@
 // absent or short one that matching refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -232,82 +233,118 @@ class EverySystemCall : public ::testing::Test {
     return run_program(program, {image(), stored(), config(), log()}, environment);
   }
 
+  // Every call of the run fails in turn, and then, when the image is read through a mapping,
+  // every call after the mapping's failure, which makes the run read the file instead.
   void check_every_call(const Scenario& s) const {
-    prepare(s);
-    const RunResult clean = run(s, {"QOR4_FAULT_TRACE=" + trace()});
-    ASSERT_EQ(clean.exit_code, 0) << s.name;
+    const std::size_t runs = check_every_call_after(s, {});
     const Trace clean_trace = read_trace(trace());
-    ASSERT_GT(clean_trace.calls, 0U);
-    ASSERT_EQ(clean_trace.wrappers.size(), clean_trace.calls);
-    for (const std::string& wrapper : clean_trace.wrappers) {
-      // Names come from the dynamic symbol table, which a static link leaves out.
-      ASSERT_NE(wrapper, "?") << "the trace cannot name the wrappers of " << s.name;
+    std::size_t fallback_runs = 0;
+    const auto mapping = std::find(clean_trace.wrappers.begin(), clean_trace.wrappers.end(),
+                                   std::string("map_for_reading"));
+    if (mapping != clean_trace.wrappers.end()) {
+      const auto mapping_call =
+          static_cast<std::size_t>(mapping - clean_trace.wrappers.begin()) + 1;
+      fallback_runs = check_every_call_after(s, {mapping_call});
     }
-    const std::string clean_log = test::read_text(log());
-    const std::string earlier = "an earlier line\n";
-    ASSERT_EQ(clean_log.rfind(earlier, 0), 0U);
-    const std::string line = clean_log.substr(earlier.size());
-    ASSERT_FALSE(line.empty());
-    const std::optional<Bytes> expected_template = s.new_template ? s.new_template : s.old_template;
-    ASSERT_EQ(contents(stored()), expected_template);
+    std::printf("%s: %zu calls, %zu runs with failures, %zu more reading without the mapping\n",
+                s.name.c_str(), clean_trace.calls, runs, fallback_runs);
+  }
 
-    // An interrupted call is never failed from there on: a read retried for ever never ends.
-    for (const Mode mode : {Mode::once, Mode::from_there_on, Mode::interrupted_once}) {
-      for (std::size_t call = 1; call <= clean_trace.calls; ++call) {
-        const char* mode_name = mode == Mode::once            ? "once"
-                                : mode == Mode::from_there_on ? "from there on"
-                                                              : "once, interrupted";
-        SCOPED_TRACE(s.name + ", call " + std::to_string(call) + " (" +
-                     clean_trace.wrappers[call - 1] + ") failing " + mode_name);
-        prepare(s);
-        const RunResult result = run(
-            s,
-            {"QOR4_FAIL_CALL=" + std::to_string(call),
-             std::string("QOR4_FAIL_MODE=") + (mode == Mode::from_there_on ? "always" : "once"),
-             std::string("QOR4_FAIL_ERRNO=") + (mode == Mode::interrupted_once ? "EINTR" : "EIO"),
-             "QOR4_FAULT_TRACE=" + trace()});
-        ASSERT_EQ(result.signal, 0);
-        EXPECT_EQ(result.output, "");
-        const std::set<int> allowed = allowed_statuses(clean_trace, call, mode);
-        EXPECT_TRUE(allowed.count(result.exit_code) == 1)
-            << "exit " << result.exit_code << ", allowed " << ::testing::PrintToString(allowed);
-        // The injection reached the run: the call that was to fail was made and failed.
-        const Trace faulty_trace = read_trace(trace());
-        ASSERT_GE(faulty_trace.wrappers.size(), call);
-        EXPECT_EQ(faulty_trace.wrappers[call - 1], clean_trace.wrappers[call - 1]);
-        EXPECT_TRUE(faulty_trace.failed[call - 1]);
+  // Fails each call after those in `failing` (which fail in every run, the reference run too)
+  // in turn; returns the number of runs.
+  std::size_t check_every_call_after(const Scenario& s,
+                                     const std::vector<std::size_t>& failing) const {
+    std::string failing_list;
+    for (const std::size_t call : failing) {
+      failing_list += std::to_string(call) + ",";
+    }
+    const std::size_t first = failing.empty() ? 1 : failing.back() + 1;
+    std::size_t runs = 0;
+    prepare(s);
+    std::vector<std::string> reference_environment = {"QOR4_FAULT_TRACE=" + trace()};
+    if (!failing.empty()) {
+      reference_environment.push_back("QOR4_FAIL_CALL=" + failing_list);
+    }
+    const RunResult clean = run(s, reference_environment);
+    [&] {
+      ASSERT_EQ(clean.exit_code, 0) << s.name;
+      const Trace clean_trace = read_trace(trace());
+      ASSERT_GT(clean_trace.calls, 0U);
+      ASSERT_EQ(clean_trace.wrappers.size(), clean_trace.calls);
+      for (const std::string& wrapper : clean_trace.wrappers) {
+        // Names come from the dynamic symbol table, which a static link leaves out.
+        ASSERT_NE(wrapper, "?") << "the trace cannot name the wrappers of " << s.name;
+      }
+      const std::string clean_log = test::read_text(log());
+      const std::string earlier = "an earlier line\n";
+      ASSERT_EQ(clean_log.rfind(earlier, 0), 0U);
+      const std::string line = clean_log.substr(earlier.size());
+      ASSERT_FALSE(line.empty());
+      const std::optional<Bytes> expected_template =
+          s.new_template ? s.new_template : s.old_template;
+      ASSERT_EQ(contents(stored()), expected_template);
 
-        const std::string log_now = test::read_text(log());
-        if (result.exit_code == 0) {
-          EXPECT_EQ(log_now, clean_log);
-        } else if (result.exit_code == 8) {
-          // The line went out and the close failed, or the line never went out: never a part.
-          EXPECT_TRUE(log_now == earlier || log_now == clean_log) << log_now;
-        } else {
-          EXPECT_EQ(log_now, earlier);
-        }
+      // An interrupted call is never failed from there on: a read retried for ever never ends.
+      for (const Mode mode : {Mode::once, Mode::from_there_on, Mode::interrupted_once}) {
+        for (std::size_t call = first; call <= clean_trace.calls; ++call) {
+          ++runs;
+          const char* mode_name = mode == Mode::once            ? "once"
+                                  : mode == Mode::from_there_on ? "from there on"
+                                                                : "once, interrupted";
+          SCOPED_TRACE(s.name + ", call " + std::to_string(call) + " (" +
+                       clean_trace.wrappers[call - 1] + ") failing " + mode_name);
+          prepare(s);
+          const RunResult result = run(
+              s,
+              {"QOR4_FAIL_CALL=" + failing_list + std::to_string(call),
+               std::string("QOR4_FAIL_MODE=") + (mode == Mode::from_there_on ? "always" : "once"),
+               std::string("QOR4_FAIL_ERRNO=") + (mode == Mode::interrupted_once ? "EINTR" : "EIO"),
+               "QOR4_FAULT_TRACE=" + trace()});
+          ASSERT_EQ(result.signal, 0);
+          EXPECT_EQ(result.output, "");
+          const std::set<int> allowed = allowed_statuses(clean_trace, call, mode);
+          EXPECT_TRUE(allowed.count(result.exit_code) == 1)
+              << "exit " << result.exit_code << ", allowed " << ::testing::PrintToString(allowed);
+          // The injection reached the run: the call that was to fail was made and failed.
+          const Trace faulty_trace = read_trace(trace());
+          ASSERT_GE(faulty_trace.wrappers.size(), call);
+          EXPECT_EQ(faulty_trace.wrappers[call - 1], clean_trace.wrappers[call - 1]);
+          EXPECT_TRUE(faulty_trace.failed[call - 1]);
 
-        const std::optional<Bytes> left = contents(stored());
-        const bool old_one = left == s.old_template;
-        const bool new_one = s.new_template && left == s.new_template;
-        if (result.exit_code == 7) {
-          const bool short_one = !left || left->size() < 4;
-          EXPECT_TRUE(old_one || new_one || short_one);
-          if (short_one) {
-            EXPECT_EQ(
-                run_program(test::match_program(), {image(), stored(), config(), file("m.log")})
-                    .exit_code,
-                5);
+          const std::string log_now = test::read_text(log());
+          if (result.exit_code == 0) {
+            EXPECT_EQ(log_now, clean_log);
+          } else if (result.exit_code == 8) {
+            // The line went out and the close failed, or the line never went out: never a part.
+            EXPECT_TRUE(log_now == earlier || log_now == clean_log) << log_now;
+          } else {
+            EXPECT_EQ(log_now, earlier);
           }
-        } else if (result.exit_code == 0 || result.exit_code == 3 || result.exit_code == 8) {
-          EXPECT_EQ(left, expected_template);
-        } else {
-          EXPECT_TRUE(old_one);
+
+          const std::optional<Bytes> left = contents(stored());
+          const bool old_one = left == s.old_template;
+          const bool new_one = s.new_template && left == s.new_template;
+          if (result.exit_code == 7) {
+            const bool short_one = !left || left->size() < 4;
+            EXPECT_TRUE(old_one || new_one || short_one);
+            if (short_one) {
+              EXPECT_EQ(
+                  run_program(test::match_program(), {image(), stored(), config(), file("m.log")})
+                      .exit_code,
+                  5);
+            }
+          } else if (result.exit_code == 0 || result.exit_code == 3 || result.exit_code == 8) {
+            EXPECT_EQ(left, expected_template);
+          } else {
+            EXPECT_TRUE(old_one);
+          }
         }
       }
-    }
-    std::printf("%s: %zu calls, %zu runs with failures\n", s.name.c_str(), clean_trace.calls,
-                3 * clean_trace.calls);
+    }();
+    // The reference trace is what the caller reads next.
+    prepare(s);
+    run(s, reference_environment);
+    return runs;
   }
 
  private:
