@@ -94,15 +94,23 @@ void write_trace() {
 void read_plan() {
   plan.read = true;
   if (const char* calls = std::getenv("QOR4_FAIL_CALL"); calls != nullptr) {
-    for (std::uint64_t& call : plan.fail_calls) {
-      char* end = nullptr;
-      call = std::strtoull(calls, &end, 10);
-      plan.last_fail_call = std::max(plan.last_fail_call, call);
-      if (end == calls || *end != ',') {
-        break;
+    std::size_t listed = 0;
+    std::uint64_t call = 0;
+    const auto add = [&] {
+      if (listed < plan.fail_calls.size()) {
+        plan.fail_calls[listed++] = call;
+        plan.last_fail_call = std::max(plan.last_fail_call, call);
       }
-      calls = end + 1;
+      call = 0;
+    };
+    for (const char c : std::string_view(calls)) {
+      if (c == ',') {
+        add();
+      } else if (c >= '0' && c <= '9') {
+        call = call * 10 + static_cast<std::uint64_t>(c - '0');
+      }
     }
+    add();
   }
   if (const char* mode = std::getenv("QOR4_FAIL_MODE"); mode != nullptr) {
     plan.persistent = std::string_view(mode) == "always";
