@@ -20,6 +20,7 @@
 
 #include "byte_source.h"
 #include "files.h"
+#include "mapped_source.h"
 #include "sys_io.h"
 #include "tiff_builder.h"
 #include "tiff_reader.h"
@@ -171,6 +172,19 @@ ReaderStatus load_from_file(const Bytes& f) {
   EXPECT_GE(fd, 0);
   FileSource source(fd);
   const ReaderStatus status = load_tiff(source, store());
+  sys::close(fd);
+  return status;
+}
+
+// Loads `f` through a mapping of a file, as the programs read regular files.
+ReaderStatus load_mapped(const Bytes& f) {
+  test::TempDir dir;
+  const std::string path = dir.file("image.tif");
+  test::write_bytes(path, f);
+  const int fd = sys::open_for_reading(path.c_str());
+  EXPECT_GE(fd, 0);
+  ReaderStatus status = ReaderStatus::ok;
+  EXPECT_TRUE(load_tiff_mapped(fd, store(), status));
   sys::close(fd);
   return status;
 }
@@ -352,6 +366,7 @@ TEST(HostileInput, WidthsAndHeightsAtTheirLimits) {
     const Bytes f = test::grayscale_tiff(c.width, c.height, pixels);
     EXPECT_EQ(load_and_judge(f), c.status);
     EXPECT_EQ(load_from_file(f), c.status);
+    EXPECT_EQ(load_mapped(f), c.status);
     if (c.status == ReaderStatus::ok && count > 0) {
       // The pixels at the end of the file, one byte short: the last row falls short.
       TiffBuilder tiff;
@@ -390,9 +405,10 @@ TEST(HostileInput, PositionsAtTheEdgesOfTheSigned32BitRange) {
 
     for (const Bytes& f : {as_directory, strip.bytes()}) {
       EXPECT_EQ(load_and_judge(f), ReaderStatus::read_failed);
-      // The same file read from disk: the seek takes the position as signed and either fails
-      // or lands past the end, where the next read falls short.
+      // The same file read with read(2), where the seek takes the position as signed and either
+      // fails or lands past the end, and through a mapping, where it lies past the mapped bytes.
       EXPECT_EQ(load_from_file(f), ReaderStatus::read_failed);
+      EXPECT_EQ(load_mapped(f), ReaderStatus::read_failed);
       ++tried;
     }
   }
