@@ -117,8 +117,14 @@ template <class Kernel>
     }
     const typename Kernel::Rounding rounding(shift);
     while (left >= kBlock && sum < safe_below) {
-      const BlockUnits units = block_units<Kernel>(Kernel::count_block(at, rounding));
-      sum += (((sum >> shift) & 1U) != 0 ? units.starting_odd : units.starting_even) << shift;
+      const BlockCounts counts = Kernel::count_block(at, rounding);
+      // Without ties every pixel's rounding is known on its own (common in smooth images).
+      if (counts.ties == 0) {
+        sum += std::uint64_t{counts.rounded_sum} << shift;
+      } else {
+        const BlockUnits units = block_units<Kernel>(counts);
+        sum += (((sum >> shift) & 1U) != 0 ? units.starting_odd : units.starting_even) << shift;
+      }
       at += kBlock;
       left -= kBlock;
     }
