@@ -38,13 +38,16 @@ using Bytes = std::vector<std::uint8_t>;
 struct Program {
   std::string name;
   std::string path;
+  std::string extra_argument;  // after the four paths, when not empty
 };
 
-const Program kFloor{"floor", QOR4_FLOOR_PROGRAM};
-const Program kEnroll{"enroll_qor4", QOR4_ENROLL_PROGRAM};
-const Program kMatch{"match_qor4", QOR4_MATCH_PROGRAM};
-const Program kEnrollReference{"enroll reference", QOR4_ENROLL_REFERENCE};
-const Program kMatchReference{"match reference", QOR4_MATCH_REFERENCE};
+const Program kFloor{"floor", QOR4_FLOOR_PROGRAM, ""};
+// The floor that also replaces a template, as enrolment must (the floor program's fifth argument).
+const Program kFloorTemplate{"floor + template", QOR4_FLOOR_PROGRAM, "template"};
+const Program kEnroll{"enroll_qor4", QOR4_ENROLL_PROGRAM, ""};
+const Program kMatch{"match_qor4", QOR4_MATCH_PROGRAM, ""};
+const Program kEnrollReference{"enroll reference", QOR4_ENROLL_REFERENCE, ""};
+const Program kMatchReference{"match reference", QOR4_MATCH_REFERENCE, ""};
 
 struct Run {
   int exit_code = -1;
@@ -57,6 +60,9 @@ Run run(const Program& program, const std::vector<std::string>& arguments) {
   std::string name = program.path;
   argv.push_back(name.data());
   std::vector<std::string> copies = arguments;
+  if (!program.extra_argument.empty()) {
+    copies.push_back(program.extra_argument);
+  }
   for (std::string& argument : copies) {
     argv.push_back(argument.data());
   }
@@ -172,7 +178,7 @@ Options parse(int argc, char** argv) {
         std::cerr << "--also takes NAME=PROGRAM\n";
         std::exit(2);
       }
-      options.variants.push_back({variant.substr(0, equals), variant.substr(equals + 1)});
+      options.variants.push_back({variant.substr(0, equals), variant.substr(equals + 1), ""});
     } else {
       std::cerr << "usage: bench_driver [--runs N] [--sizes 64,128,...] [--out DIR] [--check-only] "
                    "[--also NAME=PROGRAM]...\n";
@@ -261,7 +267,8 @@ struct Timing {
 // machine: the noise of a shared machine falls on each alike.
 Timing time_programs(const Workspace& work, const fs::path& image, int runs,
                      const std::vector<Program>& variants) {
-  std::vector<Program> programs = {kFloor, kEnroll, kMatch, kEnrollReference, kMatchReference};
+  std::vector<Program> programs = {kFloor, kFloorTemplate,   kEnroll,
+                                   kMatch, kEnrollReference, kMatchReference};
   programs.insert(programs.end(), variants.begin(), variants.end());
   const fs::path match_template = work.dir / "match.tpl";
   fs::remove(match_template);
@@ -433,15 +440,18 @@ int main(int argc, char** argv) {
     return same ? 0 : 1;
   }
 
-  const std::vector<std::string> columns = {"floor", "enroll_qor4", "match_qor4",
-                                            "enroll reference", "match reference"};
+  const std::vector<std::string> columns = {"floor",           "enroll_qor4",
+                                            "match_qor4",      "enroll reference",
+                                            "match reference", "floor + template"};
   std::ofstream data(options.out / "times.dat");
-  data << "# side  floor  enroll_qor4  match_qor4  enroll_reference  match_reference  (ms per "
-          "run)\n";
+  data << "# side  floor  enroll_qor4  match_qor4  enroll_reference  match_reference  "
+          "floor_with_template  (ms per run)\n";
   std::cout << "## Median time per run (ms), " << options.runs << " runs of each, side by side\n\n";
-  std::cout << "| image | floor | enroll_qor4 | match_qor4 | enroll ref. | match ref. | enroll / "
-               "floor | match / floor | ref. / enroll | ref. / match |\n";
-  std::cout << "|---|---|---|---|---|---|---|---|---|---|\n";
+  std::cout
+      << "| image | floor | floor + template | enroll_qor4 | match_qor4 | enroll ref. | match ref. "
+         "| match / floor | enroll / floor | enroll / (floor + template) | ref. / enroll "
+         "| ref. / match |\n";
+  std::cout << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   Timing largest;
   for (const std::uint32_t size : options.sizes) {
     const Timing timing = time_programs(work, work.images["photo-" + std::to_string(size)],
@@ -451,14 +461,18 @@ int main(int argc, char** argv) {
       m[column] = median(timing.milliseconds.at(column));
     }
     data << size;
-    std::cout << "| " << size << " x " << size;
     for (const std::string& column : columns) {
       data << " " << fixed(m[column], 4);
-      std::cout << " | " << fixed(m[column], 3);
     }
     data << "\n";
-    std::cout << " | " << fixed(m["enroll_qor4"] / m["floor"], 2) << " | "
-              << fixed(m["match_qor4"] / m["floor"], 2) << " | "
+    std::cout << "| " << size << " x " << size;
+    for (const char* column : {"floor", "floor + template", "enroll_qor4", "match_qor4",
+                               "enroll reference", "match reference"}) {
+      std::cout << " | " << fixed(m[column], 3);
+    }
+    std::cout << " | " << fixed(m["match_qor4"] / m["floor"], 2) << " | "
+              << fixed(m["enroll_qor4"] / m["floor"], 2) << " | "
+              << fixed(m["enroll_qor4"] / m["floor + template"], 2) << " | "
               << fixed(m["enroll reference"] / m["enroll_qor4"], 2) << " | "
               << fixed(m["match reference"] / m["match_qor4"], 2) << " |\n";
     largest = timing;
