@@ -59,7 +59,9 @@ ssize_t write(int fd, const void* buffer, std::size_t size) {
   return ::write(fd, buffer, size);
 }
 
-ssize_t writev(int fd, const struct iovec* parts, int count) {
+// writev, hold_signals and restore_signals are called from writev_with_signals_held below too:
+// kept out of line there, so that a fault-injection trace names each call by its own wrapper.
+[[gnu::noinline]] ssize_t writev(int fd, const struct iovec* parts, int count) {
   if (inject_failure()) {
     return -1;
   }
@@ -73,7 +75,7 @@ int close(int fd) {
   return ::close(fd);
 }
 
-int hold_signals(sigset_t& previous) {
+[[gnu::noinline]] int hold_signals(sigset_t& previous) {
   if (inject_failure()) {
     return -1;
   }
@@ -82,7 +84,7 @@ int hold_signals(sigset_t& previous) {
   return ::sigprocmask(SIG_BLOCK, &all, &previous);
 }
 
-int restore_signals(const sigset_t& previous) {
+[[gnu::noinline]] int restore_signals(const sigset_t& previous) {
   if (inject_failure()) {
     return -1;
   }
