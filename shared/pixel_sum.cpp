@@ -374,10 +374,12 @@ float pixel_sum_with(SumKernel kernel, std::span<const std::uint8_t> pixels) {
 }
 
 SumKernel best_sum_kernel() {
-  static const SumKernel best = sum_kernel_available(SumKernel::avx2)   ? SumKernel::avx2
-                                : sum_kernel_available(SumKernel::sse2) ? SumKernel::sse2
-                                                                        : SumKernel::portable;
-  return best;
+  // Asked every time: the CPU's features are read once at start-up by the compiler's runtime, so
+  // this is two loads, and it needs no guarded static (whose lock would pull in the C++ runtime).
+  if (sum_kernel_available(SumKernel::avx2)) {
+    return SumKernel::avx2;
+  }
+  return sum_kernel_available(SumKernel::sse2) ? SumKernel::sse2 : SumKernel::portable;
 }
 
 float pixel_sum(std::span<const std::uint8_t> pixels) {

@@ -24,7 +24,7 @@ bool sum_kernel_available(SumKernel kernel);
 // The sum with one kernel, which must be available.
 float pixel_sum_with(SumKernel kernel, std::span<const std::uint8_t> pixels);
 
-// The best kernel available, chosen on the first call.
+// The best kernel available on this CPU.
 SumKernel best_sum_kernel();
 
 // The sum with the best kernel available.
