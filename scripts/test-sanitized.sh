@@ -19,7 +19,8 @@ cmake --preset sanitize -B "$sanitize_build" >/dev/null
 cmake --build "$sanitize_build"
 rm -rf "$reports"
 mkdir -p "$reports"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:log_path=$reports/asan"
+# SIGBUS is left to the programs, which catch it themselves when a file shrinks under its mapping.
+export ASAN_OPTIONS="handle_sigbus=0:detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 ctest --test-dir "$sanitize_build" --output-on-failure --no-tests=error -j "$(nproc)"
 if [ -n "$(ls -A "$reports")" ]; then
