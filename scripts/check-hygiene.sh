@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # The code's own checks, each run even when an earlier one failed:
-#   format    clang-format --dry-run --Werror on every tracked C++ file (it rewrites nothing)
-#   gcc       a g++ build of everything with warnings as errors
-#   clang     a clang++ build of everything with warnings as errors
-#   tidy      clang-tidy (.clang-tidy) on the project's own files, from the clang build
-#   cppcheck  cppcheck on the same files
-#   presets   every test preset fails when no test ran
-# Exits 1 when any check failed and names them. Build directories: build/hygiene-gcc and
-# build/hygiene-clang.
+#   gcc, clang  builds of everything (tests, benchmarks) with g++ and clang++, warnings as errors
+#   format      clang-format --dry-run --Werror on every tracked C++ file (it rewrites nothing)
+#   tidy-*      clang-tidy (.clang-tidy, tests/.clang-tidy) on the project's own files
+#   cppcheck-*  cppcheck on the same compile commands
+#   presets     every test preset fails when no test ran
+# Exits 1 when any check failed and names them. Build directories: build/hygiene-gcc,
+# build/hygiene-clang and, once fuzz/ exists, build/hygiene-fuzz (configured only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,7 +20,7 @@ jobs=$(nproc)
 
 # The directories of the project's own code, as far as they exist.
 own_dirs=()
-for dir in shared enroll match tests bench fuzz inspect; do
+for dir in shared enroll match tests bench inspect; do
   [ -d "$dir" ] && own_dirs+=("$dir")
 done
 own_regex="^$root/($(IFS='|'; echo "${own_dirs[*]}"))/"
@@ -73,26 +72,43 @@ mkdir -p build
 check gcc build g++ Release build/hygiene-gcc -DQOR4_BUILD_BENCH="$(on_when_present bench)" \
   -DQOR4_BUILD_FUZZ=OFF
 check clang build clang++ Debug build/hygiene-clang \
-  -DQOR4_BUILD_BENCH="$(on_when_present bench)" -DQOR4_BUILD_FUZZ="$(on_when_present fuzz)"
+  -DQOR4_BUILD_BENCH="$(on_when_present bench)" -DQOR4_BUILD_FUZZ=OFF
 
-tidy_check() {
-  [ -f build/hygiene-clang/compile_commands.json ] || return 1
-  # With -quiet only the files with findings are named; it exits non-zero when any has one.
-  local log=build/hygiene-clang/clang-tidy.log status=0
-  run-clang-tidy -p build/hygiene-clang -quiet -j "$jobs" "$own_regex" >"$log" 2>&1 || status=$?
-  # It names every file it checks; the findings name their own file and line.
+# The fuzz targets instrument the whole build, so they get a configuration of their own; clang-tidy
+# and cppcheck need only its compile commands (the fuzz check of CI builds and runs them).
+databases=(build/hygiene-clang)
+if [ -f fuzz/CMakeLists.txt ]; then
+  if cmake -S . -B build/hygiene-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_COMPILER=clang++ -DQOR4_BUILD_FUZZ=ON -DQOR4_BUILD_TESTS=OFF \
+    >build/hygiene-fuzz.configure.log 2>&1; then
+    databases+=(build/hygiene-fuzz)
+  else
+    cat build/hygiene-fuzz.configure.log
+    failed+=(fuzz-configure)
+  fi
+fi
+
+tidy_check() { # build-dir file-regex [run-clang-tidy options...]
+  local dir=$1 regex=$2
+  shift 2
+  [ -f "$dir/compile_commands.json" ] || return 1
+  # With -quiet only the findings are shown, under the name of each file checked; it exits
+  # non-zero when any file has one.
+  local log=$dir/clang-tidy.log status=0
+  run-clang-tidy -p "$dir" -quiet -j "$jobs" "$@" "$regex" >"$log" 2>&1 || status=$?
   sed 's/\x1b\[[0-9;]*m//g' "$log" |
     grep -v -E '^(clang-tidy-[0-9]+ |[0-9]+ warnings? (and [0-9]+ errors? )?generated)' || true
   return $status
 }
 
-cppcheck_check() {
-  [ -f build/hygiene-clang/compile_commands.json ] || return 1
+cppcheck_check() { # build-dir
+  local dir=$1
+  [ -f "$dir/compile_commands.json" ] || return 1
   # FLT_EVAL_METHOD comes from <cfloat>, which cppcheck does not read, so the build guard in
   # shared/float_model.h would stop it; 0 is what every accepted build has.
   # useStlAlgorithm is off: the pixel sum is a plain loop on purpose (its order is the definition),
   # and a loop is as clear as an algorithm call for the other short sums and copies.
-  cppcheck --project=build/hygiene-clang/compile_commands.json -i "$root/build" \
+  cppcheck --project="$dir/compile_commands.json" -i "$root/build" \
     --enable=warning,style,performance,portability --std=c++20 --library=googletest \
     --library=posix -DFLT_EVAL_METHOD=0 --suppress=missingIncludeSystem --suppress=useStlAlgorithm \
     --inline-suppr --error-exitcode=1 --quiet -j "$jobs"
@@ -123,12 +139,20 @@ presets_check() {
 }
 
 check format format_check
-check tidy tidy_check
-check cppcheck cppcheck_check
+for dir in "${databases[@]}"; do
+  name=${dir#build/hygiene-}
+  if [ "$name" = fuzz ]; then
+    # The headers of shared/ and tests/ were checked with the main build, under their own rules.
+    check "tidy-$name" tidy_check "$dir" "^$root/fuzz/" -header-filter="^$root/fuzz/"
+  else
+    check "tidy-$name" tidy_check "$dir" "$own_regex"
+  fi
+  check "cppcheck-$name" cppcheck_check "$dir"
+done
 check presets presets_check
 
 if [ ${#failed[@]} -ne 0 ]; then
   echo "check-hygiene: failed: ${failed[*]}" >&2
   exit 1
 fi
-echo "check-hygiene: all checks passed (format, gcc, clang, tidy, cppcheck, presets)"
+echo "check-hygiene: all checks passed (format, gcc, clang, clang-tidy, cppcheck, presets)"
