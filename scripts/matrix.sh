@@ -115,6 +115,16 @@ for build in "${builds[@]}"; do
   notes=""
   run_with=()
   [ "$launcher" = none ] || run_with=("$launcher")
+  # A kernel without 32-bit support cannot start the i686 build (the shell answers 126); qemu can.
+  program_status=0
+  "${run_with[@]}" "$dir/enroll/enroll_qor4" >/dev/null 2>&1 || program_status=$?
+  if [ "$program_status" -eq 126 ] && [ "$name" = i686 ] && command -v qemu-i386 >/dev/null; then
+    run_with=(qemu-i386)
+    notes+="run under qemu-i386; "
+  elif [ "$program_status" -eq 126 ]; then
+    rows+=("$row_start|-|-|-|-|skipped: this machine cannot start its programs")
+    continue
+  fi
   # Unoptimised, the random-image test spends minutes making its images; the other kernel tests
   # still run each kernel at -O0, and the optimised builds run the random images too.
   filter=()
