@@ -62,18 +62,19 @@ ExitStatus load_image(const RunPaths& paths, ImageStore& store) {
   if (fd < 0) {
     return ExitStatus::image_unopenable;
   }
-  ReaderStatus status = ReaderStatus::ok;
 #if defined(QOR4_REFERENCE_READS)
   // The benchmarks' reference build reads the file its own way (bench/reference_reads.cpp).
-  status = load_tiff_reference(fd, store);
+  const ReaderStatus status = load_tiff_reference(fd, store);
 #else
   // Regular files are mapped; anything else, or a mapping that cannot be set up, is read.
   // (QOR4_NO_MAPPING: a benchmark variant that reads every file.)
 #if defined(QOR4_NO_MAPPING)
-  if (true) {
+  constexpr bool kMapRegularFiles = false;
 #else
-  if (!load_tiff_mapped(fd, store, status)) {
+  constexpr bool kMapRegularFiles = true;
 #endif
+  ReaderStatus status = ReaderStatus::ok;
+  if (!kMapRegularFiles || !load_tiff_mapped(fd, store, status)) {
     FileSource source(fd);
     status = load_tiff(source, store);
   }
