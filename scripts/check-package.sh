@@ -111,7 +111,12 @@ gray100.tif gray100.tpl OK 1.000000
 gray151.tif gray100.tpl OK 0.800000" "$(cat results.log)"
 expect_equal "result log ends with a newline" "0a" "$(tail -c 1 results.log | od -An -tx1 | xargs)"
 
-# The installed man pages format without a single warning.
+# man finds both pages by name where the package put them, and every installed page formats
+# without a single warning.
+for name in enroll_qor4 match_qor4; do
+  expect_equal "man page of $name" "$root/usr/share/man/man1/$name.1" \
+    "$(man -M "$root/usr/share/man" -w "$name" 2>&1)"
+done
 for page in "$root"/usr/share/man/man1/*.1; do
   warnings=$( { groff -ww -z -man "$page"; MANWIDTH=80 man --warnings -l "$page" >/dev/null; } 2>&1)
   [ -z "$warnings" ] || fail "${page##*/} renders with warnings: $warnings"
