@@ -35,7 +35,7 @@ echo "=== the programs, side by side"
   | tee "$results/programs.md"
 
 gnuplot <<GNUPLOT
-set terminal svg size 800,500 font "sans,12"
+set terminal svg size 800,500 font "sans,12" background "white"
 set output "docs/performance.svg"
 set title "Time per run against image size (median of $runs runs each)"
 set xlabel "image side (pixels; the images are square)"
@@ -45,6 +45,7 @@ set grid
 set yrange [0:*]
 set xtics (64, 128, 256, 384, 512, 640)
 plot "$results/times.dat" using 1:2 with linespoints title "floor", \
+     "" using 1:7 with linespoints title "floor that also replaces a template", \
      "" using 1:3 with linespoints title "enroll_qor4", \
      "" using 1:4 with linespoints title "match_qor4", \
      "" using 1:5 with linespoints title "enroll, reference build", \
