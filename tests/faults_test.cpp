@@ -4,6 +4,7 @@
 // unopenable; these means work for everyone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -364,6 +365,9 @@ TEST_F(Faults, ASignalArrivingDuringTheWriteOfTheLineEndsTheRunOnlyAfterIt) {
     const pid_t pid = start(c.enrolment ? enroll_program() : match_program(),
                             {image_path, template_path, config(), pipe_path});
     ASSERT_GT(pid, 0);
+    // A read finds the end of the pipe at once while no writer has opened it: wait for data.
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10'000), 1);
     std::string got = drain(reader, 1);
     // The writer fills the page and waits for room; the signal comes while it waits.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
