@@ -6,15 +6,15 @@
 // bench_driver [--runs N] [--sizes 64,128,...] [--out DIR] [--check-only] [--also NAME=PROGRAM]...
 //
 // --also times another build of enroll_qor4 (a variant being measured) in the same rounds.
-#include <signal.h>
 #include <spawn.h>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +23,11 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -41,6 +40,7 @@ struct Program {
   std::string extra_argument;  // after the four paths, when not empty
 };
 
+// NOLINTBEGIN(cert-err58-cpp): a failed allocation at start-up may end the driver
 const Program kFloor{"floor", QOR4_FLOOR_PROGRAM, ""};
 // The floor that also replaces a template, as enrolment must (the floor program's fifth argument).
 const Program kFloorTemplate{"floor + template", QOR4_FLOOR_PROGRAM, "template"};
@@ -48,11 +48,11 @@ const Program kEnroll{"enroll_qor4", QOR4_ENROLL_PROGRAM, ""};
 const Program kMatch{"match_qor4", QOR4_MATCH_PROGRAM, ""};
 const Program kEnrollReference{"enroll reference", QOR4_ENROLL_REFERENCE, ""};
 const Program kMatchReference{"match reference", QOR4_MATCH_REFERENCE, ""};
+// NOLINTEND(cert-err58-cpp)
 
 struct Run {
   int exit_code = -1;
   double milliseconds = 0.0;
-  long peak_kib = 0;  // ru_maxrss
 };
 
 Run run(const Program& program, const std::vector<std::string>& arguments) {
@@ -75,24 +75,22 @@ Run run(const Program& program, const std::vector<std::string>& arguments) {
     std::exit(2);
   }
   int status = 0;
-  struct rusage usage {};
-  while (wait4(pid, &status, 0, &usage) < 0) {
+  while (waitpid(pid, &status, 0) < 0) {
   }
   const auto end = std::chrono::steady_clock::now();
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;  // NOLINT: the wait macros
   result.milliseconds = std::chrono::duration<double, std::milli>(end - start).count();
-  result.peak_kib = usage.ru_maxrss;
   return result;
 }
 
 Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
+  out.write(reinterpret_cast<const char*>(bytes.data()),  // NOLINT: streams write chars
             static_cast<std::streamsize>(bytes.size()));
 }
 
@@ -111,10 +109,17 @@ Bytes tiff(std::uint32_t width, std::uint32_t height, const Bytes& pixels) {
   const auto directory = static_cast<std::uint32_t>(8 + pixels.size());
   put32(out, directory);
   out.insert(out.end(), pixels.begin(), pixels.end());
-  const std::uint32_t entries[][2] = {
-      {256, width},  {257, height},         {258, 8}, {259, 1}, {262, 1}, {273, 8}, {277, 1},
-      {278, height}, {279, width * height}, {284, 1}};
-  put16(out, static_cast<std::uint32_t>(std::size(entries)));
+  const std::array<std::array<std::uint32_t, 2>, 10> entries = {{{256, width},
+                                                                 {257, height},
+                                                                 {258, 8},
+                                                                 {259, 1},
+                                                                 {262, 1},
+                                                                 {273, 8},
+                                                                 {277, 1},
+                                                                 {278, height},
+                                                                 {279, width * height},
+                                                                 {284, 1}}};
+  put16(out, static_cast<std::uint32_t>(entries.size()));
   for (const auto& entry : entries) {
     put16(out, entry[0]);
     put16(out, 4);  // LONG
@@ -150,14 +155,15 @@ struct Options {
 
 Options parse(int argc, char** argv) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
+  const std::span<char*> arguments(argv, static_cast<std::size_t>(argc));
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string argument = arguments[i];
     const auto value = [&]() -> std::string {
-      if (i + 1 >= argc) {
+      if (i + 1 >= arguments.size()) {
         std::cerr << argument << " needs a value\n";
         std::exit(2);
       }
-      return argv[++i];
+      return arguments[++i];
     };
     if (argument == "--runs") {
       options.runs = std::stoi(value());
@@ -311,7 +317,8 @@ std::string fixed(double value, int decimals) {
 // fork counts the parent's pages until it executes the program.
 long peak_resident_kib(const Program& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> copies = arguments;
-  std::vector<char*> argv = {const_cast<char*>(program.path.c_str())};
+  std::string path = program.path;
+  std::vector<char*> argv = {path.data()};
   for (std::string& argument : copies) {
     argv.push_back(argument.data());
   }
@@ -325,6 +332,7 @@ long peak_resident_kib(const Program& program, const std::vector<std::string>& a
   long peak = -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status) ||
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
       ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT)) != 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -343,6 +351,7 @@ long peak_resident_kib(const Program& program, const std::vector<std::string>& a
     } else {
       deliver = WSTOPSIG(status);
     }
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast,performance-no-int-to-ptr)
     ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(deliver)));
   }
   return peak;

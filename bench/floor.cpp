@@ -8,20 +8,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 namespace {
 constexpr std::size_t kPage = 4096;
-constexpr char kLine[] = "image, template: floor\n";
-constexpr char kTemplate[4] = {0, 0, 0x2A, 0x43};
+constexpr std::string_view kLine = "image, template: floor\n";
+constexpr std::array<std::uint8_t, 4> kTemplate = {0, 0, 0x2A, 0x43};
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     return 1;
   }
-  const int image = open(argv[1], O_RDONLY | O_CLOEXEC);
+  const std::span<char*> arguments(argv, static_cast<std::size_t>(argc));
+  const int image = open(arguments[1], O_RDONLY | O_CLOEXEC);
   if (image < 0) {
     return 4;
   }
@@ -34,25 +38,25 @@ int main(int argc, char* argv[]) {
   if (mapping == MAP_FAILED) {
     return 6;
   }
-  const auto* const bytes = static_cast<const volatile std::uint8_t*>(mapping);
+  const std::span<const volatile std::uint8_t> bytes(
+      static_cast<const volatile std::uint8_t*>(mapping), size);
   unsigned touched = 0;
   for (std::size_t at = 0; at < size; at += kPage) {
     touched += bytes[at];
   }
   close(image);
   if (argc == 6) {
-    const int template_file = open(argv[2], O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
-    if (template_file < 0 || write(template_file, kTemplate, 4) != 4) {
+    const int template_file = open(arguments[2], O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
+    if (template_file < 0 || write(template_file, kTemplate.data(), kTemplate.size()) != 4) {
       return 7;
     }
     close(template_file);
   }
-  const int log = open(argv[4], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int log = open(arguments[4], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (log < 0) {
     return 3;
   }
-  const bool written =
-      write(log, kLine, sizeof kLine - 1) == static_cast<ssize_t>(sizeof kLine - 1);
+  const bool written = write(log, kLine.data(), kLine.size()) == static_cast<ssize_t>(kLine.size());
   close(log);
   static_cast<void>(touched);  // read through volatile, so the touches stay
   return written ? 0 : 8;

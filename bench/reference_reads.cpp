@@ -39,7 +39,7 @@ ReaderStatus load_tiff_reference(int fd, ImageStore& store) {
   }
   StdioSource source(stream);
   const ReaderStatus status = load_tiff(source, store);
-  std::fclose(stream);
+  static_cast<void>(std::fclose(stream));  // NOLINT(cppcoreguidelines-owning-memory): stdio's own
   return status;
 }
 

@@ -35,7 +35,7 @@ const std::vector<std::uint8_t>& image(const std::string& kind) {
 
 void plain(benchmark::State& state, const std::string& kind) {
   const auto& pixels = image(kind);
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     benchmark::DoNotOptimize(pixels.data());
     benchmark::DoNotOptimize(qor4::pixel_sum_plain(pixels));
   }
@@ -48,7 +48,7 @@ void kernel(benchmark::State& state, SumKernel which, const std::string& kind) {
     state.SkipWithError("not the plain loop's sum");
     return;
   }
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the benchmark loop
     benchmark::DoNotOptimize(pixels.data());
     benchmark::DoNotOptimize(qor4::pixel_sum_with(which, pixels));
   }
@@ -61,15 +61,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Iteration &&
-                 medians_.count(run.run_name.function_name) == 0) {
+      // The median of the repetitions, or the single run when there are none.
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const bool only_run =
+          run.run_type == Run::RT_Iteration && !medians_.contains(run.run_name.function_name);
+      if (median || only_run) {
         medians_[run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
   }
-  const std::map<std::string, double>& medians() const { return medians_; }
+  [[nodiscard]] const std::map<std::string, double>& medians() const { return medians_; }
 
  private:
   std::map<std::string, double> medians_;

@@ -1,10 +1,10 @@
 #include "mapped_source.h"
 
-#include <setjmp.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 
 #include "sys_io.h"
@@ -23,11 +23,13 @@ sigjmp_buf shrunk_under_mapping;
 // SIGBUS comes from touching a mapped page the file no longer has. The handler is installed with
 // SA_NODEFER, so jumping out leaves the signal mask as it was and needs no system call.
 void on_bus_error(int /*signal*/) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-array-to-pointer-decay): jmp_buf is an array
   siglongjmp(shrunk_under_mapping, 1);
 }
 
 // Kept apart so that nothing is live across the jump but the arguments.
 ReaderStatus load_catching_bus_errors(MappedSource& source, ImageStore& store) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-array-to-pointer-decay): jmp_buf is an array
   if (sigsetjmp(shrunk_under_mapping, 0) != 0) {
     return ReaderStatus::read_failed;
   }
@@ -83,13 +85,14 @@ bool load_tiff_from_mapping(int fd, const FileMapping& mapping, ImageStore& stor
   catch_bus_error.sa_handler = on_bus_error;
   catch_bus_error.sa_flags = SA_NODEFER;
   sigemptyset(&catch_bus_error.sa_mask);
-  struct sigaction previous {};
-  if (sys::set_signal_action(SIGBUS, catch_bus_error, previous) != 0) {
+  struct sigaction saved {};
+  if (sys::set_signal_action(SIGBUS, catch_bus_error, saved) != 0) {
     return false;
   }
   MappedSource source(std::span<const std::uint8_t>(mapping.bytes, mapping.size));
   status = load_catching_bus_errors(source, store);
-  static_cast<void>(sys::set_signal_action(SIGBUS, previous, catch_bus_error));
+  struct sigaction replaced {};
+  static_cast<void>(sys::set_signal_action(SIGBUS, saved, replaced));
   if (status == ReaderStatus::ok) {
     struct stat now {};
     if (sys::file_status(fd, now) != 0 ||
@@ -108,13 +111,17 @@ constexpr std::uintptr_t kPage = 4096;
 // allocation and zeroing) on the first row copied into it; asking for them all at once spares the
 // faults. Only as many as the file could fill are asked for.
 [[maybe_unused]] void prefault_pixels(ImageStore& store, std::size_t file_size) {
-  const std::size_t most = file_size < store.pixels.size() ? file_size : store.pixels.size();
-  const auto begin =
-      (reinterpret_cast<std::uintptr_t>(store.pixels.data()) + kPage - 1) & ~(kPage - 1);
-  const auto end = reinterpret_cast<std::uintptr_t>(store.pixels.data() + most) & ~(kPage - 1);
-  if (end > begin) {
-    // Without it the pages fault in one by one, as they always did.
-    static_cast<void>(sys::prefault_for_writing(reinterpret_cast<void*>(begin), end - begin));
+  const std::span<std::uint8_t> pixels(store.pixels);
+  const std::size_t most = file_size < pixels.size() ? file_size : pixels.size();
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page alignment of an address
+  const auto address = reinterpret_cast<std::uintptr_t>(pixels.data());
+  const std::size_t skip = (kPage - address % kPage) % kPage;  // to the first whole page
+  if (most > skip) {
+    const std::size_t whole_pages = (most - skip) / kPage * kPage;
+    if (whole_pages > 0) {
+      // Without it the pages fault in one by one, as they always did.
+      static_cast<void>(sys::prefault_for_writing(pixels.subspan(skip).data(), whole_pages));
+    }
   }
 }
 

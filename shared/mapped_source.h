@@ -18,7 +18,7 @@ class MappedSource final : public ByteSource {
   explicit MappedSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   bool read_item(std::span<std::uint8_t> item) override;
   bool seek_from_start(std::int32_t position) override;
-  std::size_t bytes_reached() const { return reached_; }
+  [[nodiscard]] std::size_t bytes_reached() const { return reached_; }
 
  private:
   std::span<const std::uint8_t> bytes_;

@@ -1,5 +1,6 @@
 #include "pixel_sum.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -8,12 +9,15 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): tested by #if, which a constant cannot be
 #define QOR4_HAVE_X86_KERNELS 1
 #endif
 
 namespace qor4 {
 
 namespace {
+
+using Pixels = std::span<const std::uint8_t>;
 
 constexpr std::size_t kBlock = 64;  // pixels per block: one bit each in a 64-bit mask
 constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 24;
@@ -29,10 +33,10 @@ struct BlockCounts {
 };
 
 // The plain loop, continued from a sum already reached.
-std::uint64_t continue_plain(std::uint64_t start, const std::uint8_t* pixels, std::size_t count) {
-  float sum = static_cast<float>(start);
-  for (std::size_t i = 0; i < count; ++i) {
-    sum = sum + static_cast<float>(pixels[i]);
+std::uint64_t continue_plain(std::uint64_t start, Pixels pixels) {
+  auto sum = static_cast<float>(start);
+  for (const std::uint8_t pixel : pixels) {
+    sum = sum + static_cast<float>(pixel);
   }
   return static_cast<std::uint64_t>(sum);
 }
@@ -87,18 +91,16 @@ template <class Kernel>
 
 // The shared walk over the pixels; `Kernel` supplies the block sums and block counts.
 template <class Kernel>
-[[gnu::always_inline]] inline float sum_in_blocks(std::span<const std::uint8_t> pixels) {
-  const std::uint8_t* at = pixels.data();
-  std::size_t left = pixels.size();
+[[gnu::always_inline]] inline float sum_in_blocks(Pixels pixels) {
+  Pixels rest = pixels;
   std::uint64_t sum = 0;
-  while (left >= kBlock) {
+  while (rest.size() >= kBlock) {
     if (sum + kBlockMaxSum <= kExactLimit) {
       // Every block here keeps the sum at or below 2^24, where integer addition is exact.
-      const std::size_t blocks_exact = static_cast<std::size_t>((kExactLimit - sum) / kBlockMaxSum);
-      const std::size_t blocks = blocks_exact < left / kBlock ? blocks_exact : left / kBlock;
-      sum += Kernel::exact_sum(at, blocks);
-      at += blocks * kBlock;
-      left -= blocks * kBlock;
+      const auto blocks_exact = static_cast<std::size_t>((kExactLimit - sum) / kBlockMaxSum);
+      const std::size_t blocks = std::min(blocks_exact, rest.size() / kBlock);
+      sum += Kernel::exact_sum(rest.first(blocks * kBlock));
+      rest = rest.subspan(blocks * kBlock);
       continue;
     }
     const int shift = sum < kExactLimit ? 0 : static_cast<int>(std::bit_width(sum)) - 24;
@@ -110,14 +112,13 @@ template <class Kernel>
     // Each rounded increment is at most 255 + u/2, and s + p must stay below the range's end.
     const std::uint64_t safe_below = range_end - kBlock * (255 + unit);
     if (shift == 0 || sum >= safe_below) {
-      sum = continue_plain(sum, at, kBlock);
-      at += kBlock;
-      left -= kBlock;
+      sum = continue_plain(sum, rest.first(kBlock));
+      rest = rest.subspan(kBlock);
       continue;
     }
     const typename Kernel::Rounding rounding(shift);
-    while (left >= kBlock && sum < safe_below) {
-      const BlockCounts counts = Kernel::count_block(at, rounding);
+    while (rest.size() >= kBlock && sum < safe_below) {
+      const BlockCounts counts = Kernel::count_block(rest.first(kBlock), rounding);
       // Without ties every pixel's rounding is known on its own (common in smooth images).
       if (counts.ties == 0) {
         sum += std::uint64_t{counts.rounded_sum} << shift;
@@ -125,17 +126,16 @@ template <class Kernel>
         const BlockUnits units = block_units<Kernel>(counts);
         sum += (((sum >> shift) & 1U) != 0 ? units.starting_odd : units.starting_even) << shift;
       }
-      at += kBlock;
-      left -= kBlock;
+      rest = rest.subspan(kBlock);
     }
   }
-  return static_cast<float>(continue_plain(sum, at, left));
+  return static_cast<float>(continue_plain(sum, rest));
 }
 
 // Eight pixels in one 64-bit word, pixel i in byte i.
-std::uint64_t load_word(const std::uint8_t* at) {
+std::uint64_t load_word(Pixels at) {
   std::uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
+  std::memcpy(&word, at.data(), sizeof word);
   if constexpr (std::endian::native == std::endian::big) {
     word = __builtin_bswap64(word);
   }
@@ -161,13 +161,13 @@ constexpr std::uint64_t sum_pairs(std::uint64_t pairs) {
 struct PortableKernel {
   static std::uint64_t prefix_xor(std::uint64_t bits) { return prefix_xor_by_shifts(bits); }
 
-  static std::uint64_t exact_sum(const std::uint8_t* at, std::size_t blocks) {
+  static std::uint64_t exact_sum(Pixels blocks) {
     std::uint64_t total = 0;
-    for (std::size_t block = 0; block < blocks; ++block, at += kBlock) {
+    for (std::size_t block = 0; block < blocks.size(); block += kBlock) {
       // Eight words of pairs of at most 510 each fit 16-bit lanes.
       std::uint64_t pairs = 0;
       for (std::size_t word = 0; word < kBlock / 8; ++word) {
-        const std::uint64_t bytes = load_word(at + 8 * word);
+        const std::uint64_t bytes = load_word(blocks.subspan(block + 8 * word, 8));
         pairs += (bytes & kLowByteOfEachPair) + ((bytes >> 8) & kLowByteOfEachPair);
       }
       total += sum_pairs(pairs);
@@ -187,12 +187,12 @@ struct PortableKernel {
     std::uint64_t half;       // u / 2
   };
 
-  static BlockCounts count_block(const std::uint8_t* at, const Rounding& rounding) {
+  static BlockCounts count_block(Pixels block, const Rounding& rounding) {
     constexpr std::uint64_t kSevenBits = kEachByte * 0x7F;
     BlockCounts counts;
     std::uint64_t pairs = 0;
     for (std::size_t word = 0; word < kBlock / 8; ++word) {
-      const std::uint64_t bytes = load_word(at + 8 * word);
+      const std::uint64_t bytes = load_word(block.subspan(8 * word, 8));
       // floor((p + u/2) / u) = ceil(floor(p / (u/2)) / 2), taken byte by byte without carries.
       const std::uint64_t halves = (bytes >> (rounding.shift - 1)) & rounding.kept_bits;
       const std::uint64_t rounded = ((halves >> 1) & kSevenBits) + (halves & kEachByte);
@@ -214,14 +214,26 @@ struct PortableKernel {
 // Every CPU with AVX2 also has the carry-less multiply, which the prefix parity uses.
 #define QOR4_AVX2 __attribute__((target("avx2,pclmul")))
 
+// Unaligned loads of the first 16 or 32 pixels of `at`, the one place the pixels are seen as
+// vectors.
+QOR4_SSE2 inline __m128i load_16(Pixels at) {
+  return _mm_loadu_si128(
+      reinterpret_cast<const __m128i*>(at.data()));  // NOLINT: the intrinsic's type
+}
+
+QOR4_AVX2 inline __m256i load_32(Pixels at) {
+  return _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(at.data()));  // NOLINT: the intrinsic's type
+}
+
 struct Sse2Kernel {
   static std::uint64_t prefix_xor(std::uint64_t bits) { return prefix_xor_by_shifts(bits); }
 
-  QOR4_SSE2 static std::uint64_t exact_sum(const std::uint8_t* at, std::size_t blocks) {
+  QOR4_SSE2 static std::uint64_t exact_sum(Pixels blocks) {
     const __m128i zero = _mm_setzero_si128();
     __m128i totals = zero;
-    for (std::size_t i = 0; i < blocks * kBlock; i += 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+    for (std::size_t i = 0; i < blocks.size(); i += 16) {
+      const __m128i bytes = load_16(blocks.subspan(i, 16));
       totals = _mm_add_epi64(totals, _mm_sad_epu8(bytes, zero));
     }
     return static_cast<std::uint64_t>(_mm_cvtsi128_si32(totals)) +
@@ -240,12 +252,12 @@ struct Sse2Kernel {
     __m128i half;
   };
 
-  QOR4_SSE2 static BlockCounts count_block(const std::uint8_t* at, const Rounding& rounding) {
+  QOR4_SSE2 static BlockCounts count_block(Pixels block, const Rounding& rounding) {
     const __m128i zero = _mm_setzero_si128();
     __m128i totals = zero;
     BlockCounts counts;
     for (std::size_t part = 0; part < kBlock / 16; ++part) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+      const __m128i bytes = load_16(block.subspan(16 * part, 16));
       const __m128i halves =
           _mm_and_si128(_mm_srl_epi16(bytes, rounding.halving), rounding.kept_bits);
       const __m128i rounded = _mm_avg_epu8(halves, zero);  // (x + 1) / 2, rounded down
@@ -270,17 +282,17 @@ struct Avx2Kernel {
     const __m128i product = _mm_clmulepi64_si128(_mm_set_epi64x(0, static_cast<long long>(bits)),
                                                  _mm_set1_epi8(static_cast<char>(0xFF)), 0);
     std::uint64_t low = 0;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(&low), product);
+    std::memcpy(&low, &product, sizeof low);
     return low;
   }
 
-  QOR4_AVX2 static std::uint64_t exact_sum(const std::uint8_t* at, std::size_t blocks) {
+  QOR4_AVX2 static std::uint64_t exact_sum(Pixels blocks) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i totals_a = zero;
     __m256i totals_b = zero;
-    for (std::size_t i = 0; i < blocks * kBlock; i += kBlock) {
-      const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i));
-      const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + i + 32));
+    for (std::size_t i = 0; i < blocks.size(); i += kBlock) {
+      const __m256i first = load_32(blocks.subspan(i, 32));
+      const __m256i second = load_32(blocks.subspan(i + 32, 32));
       totals_a = _mm256_add_epi64(totals_a, _mm256_sad_epu8(first, zero));
       totals_b = _mm256_add_epi64(totals_b, _mm256_sad_epu8(second, zero));
     }
@@ -299,12 +311,12 @@ struct Avx2Kernel {
     __m256i half;
   };
 
-  QOR4_AVX2 static BlockCounts count_block(const std::uint8_t* at, const Rounding& rounding) {
+  QOR4_AVX2 static BlockCounts count_block(Pixels block, const Rounding& rounding) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i totals = zero;
     BlockCounts counts;
     for (std::size_t part = 0; part < kBlock / 32; ++part) {
-      const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32 * part));
+      const __m256i bytes = load_32(block.subspan(32 * part, 32));
       const __m256i halves =
           _mm256_and_si256(_mm256_srl_epi16(bytes, rounding.halving), rounding.kept_bits);
       const __m256i rounded = _mm256_avg_epu8(halves, zero);
@@ -329,17 +341,17 @@ struct Avx2Kernel {
   }
 };
 
-QOR4_SSE2 float sum_sse2(std::span<const std::uint8_t> pixels) {
+QOR4_SSE2 float sum_sse2(Pixels pixels) {
   return sum_in_blocks<Sse2Kernel>(pixels);
 }
 
-QOR4_AVX2 float sum_avx2(std::span<const std::uint8_t> pixels) {
+QOR4_AVX2 float sum_avx2(Pixels pixels) {
   return sum_in_blocks<Avx2Kernel>(pixels);
 }
 
 #endif  // QOR4_HAVE_X86_KERNELS
 
-float sum_portable(std::span<const std::uint8_t> pixels) {
+float sum_portable(Pixels pixels) {
   return sum_in_blocks<PortableKernel>(pixels);
 }
 
@@ -351,9 +363,10 @@ bool sum_kernel_available(SumKernel kernel) {
       return true;
 #if defined(QOR4_HAVE_X86_KERNELS)
     case SumKernel::sse2:
-      return __builtin_cpu_supports("sse2") != 0;
+      return static_cast<bool>(__builtin_cpu_supports("sse2"));
     case SumKernel::avx2:
-      return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("pclmul") != 0;
+      return static_cast<bool>(__builtin_cpu_supports("avx2")) &&
+             static_cast<bool>(__builtin_cpu_supports("pclmul"));
 #endif
     default:
       return false;

@@ -2,7 +2,6 @@
 // reading it with read(2) gives, maps only what can be mapped, and turns a file that shrinks
 // under the mapping into a read failure instead of a crash.
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +64,7 @@ Bytes large_image_pixels_last() {
   const auto placeholder = test::grayscale_entries(640, 640, 0);
   const std::uint32_t pixel_data = 8 + 2 + 12 * static_cast<std::uint32_t>(placeholder.size()) + 4;
   tiff.directory(test::grayscale_entries(640, 640, pixel_data));
-  tiff.append(gradient(640 * 640));
+  tiff.append(gradient(std::size_t{640} * 640));
   return tiff.bytes();
 }
 
@@ -164,9 +163,9 @@ TEST(MappedSource, OnlyNonEmptyRegularFilesAreMapped) {
     ASSERT_GE(input.fd, 0);
     FileMapping mapping;
     EXPECT_FALSE(map_regular_file(input.fd, mapping));
-    ImageStore& store = *std::make_unique<ImageStore>();
+    auto store = std::make_unique<ImageStore>();
     ReaderStatus status = ReaderStatus::ok;
-    EXPECT_FALSE(load_tiff_mapped(input.fd, store, status));
+    EXPECT_FALSE(load_tiff_mapped(input.fd, *store, status));
   }
 }
 
@@ -216,7 +215,7 @@ TEST(MappedSource, ProgramsRefuseWhatIsNotARegularImageFileAsBefore) {
   test::write_bytes(dir.file("empty.tif"), Bytes{});
   const std::string fifo = dir.file("fifo.tif");
   // The program may close the FIFO before the writer is done; that must not end this test.
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& image : {dir.path().string(), dir.file("empty.tif"),
                                    std::string("/dev/null"), std::string("/dev/zero"), fifo}) {

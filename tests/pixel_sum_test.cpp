@@ -77,7 +77,8 @@ namespace {
 class PixelSum : public ::testing::TestWithParam<SumKernel> {
  protected:
   // Compares the kernel with the definition; `what` says which image failed.
-  void expect_same_as_plain(const std::vector<std::uint8_t>& pixels, const std::string& what) {
+  static void expect_same_as_plain(const std::vector<std::uint8_t>& pixels,
+                                   const std::string& what) {
     const float expected = pixel_sum_plain(pixels);
     const float actual = pixel_sum_with(GetParam(), pixels);
     EXPECT_EQ(actual, expected) << what << " (" << pixels.size() << " pixels)";
@@ -136,7 +137,7 @@ Steered steered_image(std::uint64_t target, int overshoot, std::size_t offset_in
     }
   } else {
     at = static_cast<std::size_t>(target / 200 / 64 * 64) + offset_in_block;
-    const double prefix_goal = static_cast<double>(goal - 128);
+    const auto prefix_goal = static_cast<double>(goal - 128);
     for (std::size_t i = 0; i < at; ++i) {
       const double ideal = (prefix_goal - static_cast<double>(sum)) / static_cast<double>(at - i);
       const auto value = static_cast<std::uint32_t>(std::clamp(std::lround(ideal), 0L, 255L));
