@@ -69,8 +69,26 @@ on_when_present() { [ -f "$1/CMakeLists.txt" ] && echo ON || echo OFF; }
 mkdir -p build
 # g++ finds some faults (uninitialised values, out-of-bounds accesses) only when it optimises;
 # clang's warnings come from its front end alone, so its build skips the optimiser's time.
-check gcc build g++ Release build/hygiene-gcc -DQOR4_BUILD_BENCH="$(on_when_present bench)" \
-  -DQOR4_BUILD_FUZZ=OFF
+gcc_check() {
+  # In CI the test command has just built the ci preset (Release, warnings as errors) with g++:
+  # that build is the same compile of the same tree, so it is brought up to date instead of
+  # repeated, and only what it leaves out (the benchmarks) is built here.
+  if [ "${CI:-}" = true ] && grep -q '^QOR4_WARNINGS_AS_ERRORS:BOOL=ON' build/ci/CMakeCache.txt \
+    2>/dev/null && grep -qs 'CMAKE_CXX_COMPILER_ID "GNU"' build/ci/CMakeFiles/*/CMakeCXXCompiler.cmake; then
+    echo "reusing the test command's g++ build in build/ci"
+    cmake --build build/ci -j "$jobs" >build/hygiene-gcc-ci.build.log 2>&1 || {
+      grep -v '^\[' build/hygiene-gcc-ci.build.log
+      return 1
+    }
+    [ -f bench/CMakeLists.txt ] || return 0
+    build g++ Release build/hygiene-gcc -DQOR4_BUILD_TESTS=OFF -DQOR4_BUILD_BENCH=ON \
+      -DQOR4_BUILD_FUZZ=OFF
+  else
+    build g++ Release build/hygiene-gcc -DQOR4_BUILD_BENCH="$(on_when_present bench)" \
+      -DQOR4_BUILD_FUZZ=OFF
+  fi
+}
+check gcc gcc_check
 check clang build clang++ Debug build/hygiene-clang \
   -DQOR4_BUILD_BENCH="$(on_when_present bench)" -DQOR4_BUILD_FUZZ=OFF
 
