@@ -34,7 +34,9 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 # 2. memcheck on a plain build of the programs: enrol then match every real image, each exit
 #    status equal to that of a run without valgrind.
 valgrind_build="${VALGRIND_BUILD_DIR:-build/valgrind}"
-cmake -S . -B "$valgrind_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR4_BUILD_TESTS=OFF >/dev/null
+# Linked dynamically: memcheck knows the shared C library's internals, not a static copy of it.
+cmake -S . -B "$valgrind_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR4_BUILD_TESTS=OFF \
+  -DQOR4_STATIC_PROGRAMS=OFF >/dev/null
 cmake --build "$valgrind_build" --target enroll_qor4 match_qor4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
