@@ -372,6 +372,9 @@ TEST_F(EverySystemCall, Matching) {
       {"matching OK", false, test::uniform_tiff(5, 4, 151), template_bytes(100.0F), std::nullopt},
       {"matching OK of a multi-strip image", false, multi_strip_image(77), template_bytes(70.0F),
        std::nullopt},
+      // Larger than a page: the image store is made ready for it before the rows are copied.
+      {"matching OK of a 100 x 100 image", false, test::uniform_tiff(100, 100, 151),
+       template_bytes(100.0F), std::nullopt},
       {"matching FAIL", false, test::uniform_tiff(5, 4, 19), template_bytes(100.0F), std::nullopt},
   };
   for (const Scenario& s : scenarios) {
