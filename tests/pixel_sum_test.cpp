@@ -2,7 +2,7 @@
 // build and CPU can run; and the facts about single-precision addition the fast sum is built on.
 //
 // QOR4_LONG_TESTS=1 in the environment raises the random images per kernel from a few thousand to
-// 100,000 (about a minute per kernel).
+// 100,000 (a few minutes in all).
 #include <gtest/gtest.h>
 
 #include <algorithm>
