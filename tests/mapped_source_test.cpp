@@ -183,6 +183,8 @@ ReaderStatus status_after_cutting(const std::string& path, off_t keep) {
 }
 
 TEST(MappedSource, AFileCutShortUnderTheMappingIsAReadFailure) {
+  struct sigaction before {};  // SIG_DFL, or a sanitizer's own handler
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
   test::TempDir dir;
   const std::string path = dir.file("shrinking.tif");
   const auto whole = static_cast<off_t>(large_image_pixels_last().size());
@@ -204,7 +206,7 @@ TEST(MappedSource, AFileCutShortUnderTheMappingIsAReadFailure) {
   // The handler that was there before is back, and a file left whole still loads.
   struct sigaction current {};
   ASSERT_EQ(::sigaction(SIGBUS, nullptr, &current), 0);
-  EXPECT_EQ(current.sa_handler, SIG_DFL);
+  EXPECT_EQ(current.sa_handler, before.sa_handler);
   test::write_bytes(path, large_image_pixels_last());
   EXPECT_EQ(status_after_cutting(path, whole), ReaderStatus::ok);
 }
