@@ -9,7 +9,9 @@ namespace qor4::sys {
 // True when this call is to fail; errno is then set to the error to report.
 bool inject_failure();
 #else
-constexpr bool inject_failure() { return false; }
+constexpr bool inject_failure() {
+  return false;
+}
 #endif
 
 }  // namespace qor4::sys

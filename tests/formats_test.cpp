@@ -21,10 +21,8 @@ TEST(TemplateRecord, IsTheLittleEndianSingle) {
     TemplateBytes bytes;
   };
   const Case cases[] = {
-      {100.0F, {0x00, 0x00, 0xC8, 0x42}},
-      {255.83935546875F, {0xE0, 0xD6, 0x7F, 0x43}},
-      {0.0F, {0x00, 0x00, 0x00, 0x00}},
-      {-0.0F, {0x00, 0x00, 0x00, 0x80}},
+      {100.0F, {0x00, 0x00, 0xC8, 0x42}}, {255.83935546875F, {0xE0, 0xD6, 0x7F, 0x43}},
+      {0.0F, {0x00, 0x00, 0x00, 0x00}},   {-0.0F, {0x00, 0x00, 0x00, 0x80}},
       {1.0F, {0x00, 0x00, 0x80, 0x3F}},
   };
   for (const Case& c : cases) {
@@ -39,8 +37,9 @@ TEST(TemplateRecord, KeepsEveryBitPatternThroughARoundTrip) {
   for (const std::uint32_t bits : {0x7FC00000U, 0xFFC00001U, 0x7F800000U, 0xFF800000U, 0x00000001U,
                                    0x7F7FFFFFU, 0x12345678U}) {
     SCOPED_TRACE(bits);
-    EXPECT_EQ(std::bit_cast<std::uint32_t>(decode_template(encode_template(std::bit_cast<float>(bits)))),
-              bits);
+    EXPECT_EQ(
+        std::bit_cast<std::uint32_t>(decode_template(encode_template(std::bit_cast<float>(bits)))),
+        bits);
   }
 }
 
@@ -63,8 +62,7 @@ TEST(ScoreText, IsPrintfFixedPointWidth8With6DecimalsAndAnUnsignedNaN) {
       {std::numeric_limits<float>::quiet_NaN(), "     nan"},
       {-std::numeric_limits<float>::quiet_NaN(), "     nan"},
       {std::bit_cast<float>(0xFFC00001U), "     nan"},
-      {-std::numeric_limits<float>::max(),
-       "-340282346638528859811704183484516925440.000000"},
+      {-std::numeric_limits<float>::max(), "-340282346638528859811704183484516925440.000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

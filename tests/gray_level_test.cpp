@@ -15,7 +15,9 @@
 
 namespace qor4 {
 
-void PrintTo(Outcome outcome, std::ostream* out) { *out << outcome_text(outcome); }
+void PrintTo(Outcome outcome, std::ostream* out) {
+  *out << outcome_text(outcome);
+}
 
 namespace {
 
@@ -33,7 +35,7 @@ std::unique_ptr<ImageStore> just_below_150_store() {
   auto store = std::make_unique<ImageStore>();
   store->width = 639;
   store->height = 641;
-  auto at = store->pixels.begin();
+  auto* at = store->pixels.begin();
   at = std::fill_n(at, 401'599, std::uint8_t{148});
   at = std::fill_n(at, 7'949, std::uint8_t{252});
   *at++ = 48;
@@ -93,9 +95,9 @@ TEST(GrayLevel, AnImageWithoutPixelsHasNoMeanAndWholePartZero) {
 TEST(GrayLevel, PlainSumRoundsEveryAdditionToSinglePrecision) {
   // At 2^24 adding 1 is lost, adding 3 rounds to 4 (ties to even): the integer sum would differ.
   std::vector<std::uint8_t> pixels(65'793, 255);  // 65,793 x 255 = 16,777,215
-  pixels.push_back(1);                              // 2^24 exactly
-  pixels.push_back(1);                              // lost
-  pixels.push_back(3);                              // 2^24 + 4
+  pixels.push_back(1);                            // 2^24 exactly
+  pixels.push_back(1);                            // lost
+  pixels.push_back(3);                            // 2^24 + 4
   EXPECT_EQ(pixel_sum_plain(pixels), 16'777'220.0F);
 }
 
@@ -112,8 +114,8 @@ TEST(Acceptance, EnrolmentRejectsMultiplesOf21AndMatchingMultiplesOf19) {
   // At 100 x 100 every sum stays below 2^24, so each whole part equals the pixel value.
   for (int value = 0; value <= 255; ++value) {
     SCOPED_TRACE(value);
-    const GrayLevel level = compute_gray_level(
-        *uniform_store(100, 100, static_cast<std::uint8_t>(value)));
+    const GrayLevel level =
+        compute_gray_level(*uniform_store(100, 100, static_cast<std::uint8_t>(value)));
     EXPECT_EQ(enrolment_outcome(level), value % 21 == 0 ? Outcome::fail : Outcome::ok);
     EXPECT_EQ(matching_outcome(level), value % 19 == 0 ? Outcome::fail : Outcome::ok);
   }
@@ -158,13 +160,13 @@ TEST(Score, IsOneMinusTheDifferenceOver255RoundedToSingle) {
     float template_value;
     float expected;
   };
-  const double quotient_151_large =
-      compute_gray_level(*uniform_store(388, 374, 151)).quotient;
+  const double quotient_151_large = compute_gray_level(*uniform_store(388, 374, 151)).quotient;
   const Case cases[] = {
       {"equal", 100.0, 100.0F, 1.0F},
       {"51 apart", 151.0, 100.0F, 0.800000011920929F},
       {"51 apart, template above", 49.0, 100.0F, 0.800000011920929F},
-      {"151 at 388 x 374", quotient_151_large, 100.0F, static_cast<float>(1.0 - (quotient_151_large - 100.0) / 255.0)},
+      {"151 at 388 x 374", quotient_151_large, 100.0F,
+       static_cast<float>(1.0 - (quotient_151_large - 100.0) / 255.0)},
       {"255 apart", 255.0, 0.0F, 0.0F},
       {"just below a whole number", 149.9999951171756, 150.0F,
        static_cast<float>(1.0 - 4.8828244e-6 / 255.0)},

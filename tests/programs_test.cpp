@@ -47,7 +47,8 @@ class Programs : public ::testing::Test {
                      std::to_string(height) + ".tif",
                  test::uniform_tiff(width, height, value));
   }
-  std::string stored_template(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+  std::string stored_template(const std::string& name,
+                              const std::vector<std::uint8_t>& bytes) const {
     test::write_bytes(file(name), bytes);
     return file(name);
   }
@@ -121,7 +122,8 @@ TEST_F(Programs, EnrolmentOutcomesAndTemplates) {
     SCOPED_TRACE(std::to_string(c.value) + " at " + std::to_string(c.width) + " x " +
                  std::to_string(c.height));
     const std::string image_path = uniform(c.width, c.height, c.value);
-    const std::string template_path = file("t" + std::to_string(c.value) + "_" + std::to_string(c.width));
+    const std::string template_path =
+        file("t" + std::to_string(c.value) + "_" + std::to_string(c.width));
     EXPECT_EQ(enroll(image_path, template_path).exit_code, 0);
     expected_log += image_path + " " + template_path + " " + c.outcome + "\n";
     if (c.outcome == "OK") {
@@ -151,9 +153,9 @@ TEST_F(Programs, MatchingLines) {
     std::string tail;
   };
   const auto nan_bits = [](std::uint32_t bits) {
-    return std::vector<std::uint8_t>{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-                                     static_cast<std::uint8_t>(bits >> 16),
-                                     static_cast<std::uint8_t>(bits >> 24)};
+    return std::vector<std::uint8_t>{
+        static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
+        static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
   };
   const Case cases[] = {
       {"51 apart", 300, 300, 151, template_bytes(100.0F), "OK 0.800000"},
@@ -164,8 +166,12 @@ TEST_F(Programs, MatchingLines) {
       {"57 passes at 640 x 640", 640, 640, 57, template_bytes(56.718605041503906F), "OK 1.000000"},
       {"255 apart", 100, 100, 255, template_bytes(0.0F), "OK 0.000000"},
       {"template above 255", 100, 100, 1, template_bytes(511.0F), "OK -1.000000"},
-      {"template longer than 4 bytes", 300, 300, 151,
-       {0x00, 0x00, 0xC8, 0x42, 0xFF, 0xFF}, "OK 0.800000"},
+      {"template longer than 4 bytes",
+       300,
+       300,
+       151,
+       {0x00, 0x00, 0xC8, 0x42, 0xFF, 0xFF},
+       "OK 0.800000"},
       {"NaN template", 300, 300, 100, nan_bits(0x7FC00000), "OK      nan"},
       {"negative NaN template", 300, 300, 100, nan_bits(0xFFC00000), "OK      nan"},
       {"infinite template", 300, 300, 100, nan_bits(0x7F800000), "OK     -inf"},
@@ -202,18 +208,19 @@ TEST_F(Programs, EnrolThenMatchCycles) {
     const std::string template_path = file("cycle" + std::to_string(c.value));
     EXPECT_EQ(enroll(image_path, template_path).exit_code, 0);
     EXPECT_EQ(match(image_path, template_path).exit_code, 0);
-    EXPECT_EQ(log_text(), image_path + " " + template_path + " " + c.enrolment + "\n" +
-                              image_path + " " + template_path + " " + c.matching + "\n");
+    EXPECT_EQ(log_text(), image_path + " " + template_path + " " + c.enrolment + "\n" + image_path +
+                              " " + template_path + " " + c.matching + "\n");
   }
 }
 
 TEST_F(Programs, TheTwoAcceptanceTestsSeeDifferentWholeParts) {
   // 639 x 641: quotient 149.99999511..., mean 150.0 exactly.
-  std::vector<std::uint8_t> pixels(639 * 641, 0);
+  std::vector<std::uint8_t> pixels(std::size_t{639} * 641, 0);
   auto at = std::fill_n(pixels.begin(), 401'599, std::uint8_t{148});
   at = std::fill_n(at, 7'949, std::uint8_t{252});
   *at = 48;
-  const std::string image_path = image("just_below_150.tif", test::grayscale_tiff(639, 641, pixels));
+  const std::string image_path =
+      image("just_below_150.tif", test::grayscale_tiff(639, 641, pixels));
   EXPECT_EQ(enroll(image_path, file("t150")).exit_code, 0);
   EXPECT_EQ(read_bytes(file("t150")), template_bytes(150.0F));
   EXPECT_EQ(match(image_path, file("t150")).exit_code, 0);
@@ -244,7 +251,6 @@ TEST_F(Programs, TheLogKeepsEarlierLines) {
 // Failures: each ends the run with the status of the step that failed and appends nothing.
 TEST_F(Programs, FailuresEndWithTheirStepsStatusAndNoLine) {
   const std::string good_image = uniform(300, 300, 100);
-  const std::string fail_image = uniform(300, 300, 21);
   const std::string good_template = stored_template("good", template_bytes(100.0F));
   const std::string bad_image = image("bad.tif", {'M', 'M', 0, 42, 0, 0, 0, 8});
   const std::string missing = file("missing");
@@ -343,7 +349,8 @@ TEST_F(Programs, FullDisksAreFailuresNotSuccesses) {
   EXPECT_EQ(enroll(image_path, "/dev/full").exit_code, 7);
   for (const std::string& program : {enroll_program(), match_program()}) {
     SCOPED_TRACE(program);
-    EXPECT_EQ(run_program(program, {image_path, template_path, config(), "/dev/full"}).exit_code, 8);
+    EXPECT_EQ(run_program(program, {image_path, template_path, config(), "/dev/full"}).exit_code,
+              8);
   }
   EXPECT_FALSE(fs::exists(log()));
 }

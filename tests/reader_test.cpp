@@ -63,7 +63,7 @@ std::vector<Entry> replace(std::vector<Entry> entries, std::uint16_t tag, std::u
 }
 
 TEST(Reader, LoadsAPlainSingleStripImage) {
-  const std::vector<std::uint8_t> pixels = ramp(4 * 3);
+  const std::vector<std::uint8_t> pixels = ramp(12);
   const Loaded loaded = load(test::grayscale_tiff(4, 3, pixels));
   ASSERT_EQ(loaded.status, ReaderStatus::ok);
   EXPECT_EQ(loaded.store->width, 4);
@@ -103,11 +103,11 @@ TEST(Reader, RefusesEachCheckedEntryWithAnotherValue) {
     ReaderStatus expected;
   };
   const Case cases[] = {
-      {254, 1, ReaderStatus::not_main_image},   {254, 2, ReaderStatus::not_main_image},
-      {258, 16, ReaderStatus::not_8_bits},      {258, 1, ReaderStatus::not_8_bits},
-      {259, 5, ReaderStatus::compressed},       {259, 32773, ReaderStatus::compressed},
+      {254, 1, ReaderStatus::not_main_image},    {254, 2, ReaderStatus::not_main_image},
+      {258, 16, ReaderStatus::not_8_bits},       {258, 1, ReaderStatus::not_8_bits},
+      {259, 5, ReaderStatus::compressed},        {259, 32773, ReaderStatus::compressed},
       {262, 0, ReaderStatus::not_black_is_zero}, {262, 2, ReaderStatus::not_black_is_zero},
-      {277, 3, ReaderStatus::not_one_sample},   {284, 2, ReaderStatus::not_contiguous_planes},
+      {277, 3, ReaderStatus::not_one_sample},    {284, 2, ReaderStatus::not_contiguous_planes},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("tag " + std::to_string(c.tag) + " = " + std::to_string(c.bad_value));
@@ -149,16 +149,27 @@ TEST(Reader, DirectoryShapesThatFailOrLoadNothing) {
   };
   const Case cases[] = {
       {"no entries", {}, ReaderStatus::read_failed, 0, 0},
-      {"no StripOffsets", {{256, kShort, 1, 4}, {257, kShort, 1, 3}}, ReaderStatus::read_failed,
-       4, 3},
+      {"no StripOffsets",
+       {{256, kShort, 1, 4}, {257, kShort, 1, 3}},
+       ReaderStatus::read_failed,
+       4,
+       3},
       {"StripOffsets without ImageLength or RowsPerStrip",
-       {{256, kShort, 1, 4}, {273, kLong, 1, 8}}, ReaderStatus::ok, 4, 0},
-      {"width 0 with rows", {{257, kShort, 1, 3}, {273, kLong, 1, 8}}, ReaderStatus::read_failed,
-       0, 3},
+       {{256, kShort, 1, 4}, {273, kLong, 1, 8}},
+       ReaderStatus::ok,
+       4,
+       0},
+      {"width 0 with rows",
+       {{257, kShort, 1, 3}, {273, kLong, 1, 8}},
+       ReaderStatus::read_failed,
+       0,
+       3},
       {"width 0 and height 0", {{273, kLong, 1, 8}}, ReaderStatus::ok, 0, 0},
       {"strip past the end of the file",
        {{256, kShort, 1, 4}, {257, kShort, 1, 3}, {273, kLong, 1, 60000}},
-       ReaderStatus::read_failed, 4, 3},
+       ReaderStatus::read_failed,
+       4,
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +255,7 @@ TEST(Reader, EveryEntryOfALargeDirectoryIsWalked) {
 TEST(Reader, MultiStripImagesAreReadContiguouslyFromTheFirstStrip) {
   // Two strips of two rows each, their offsets in a LONG array; StripByteCounts is ignored.
   TiffBuilder tiff;
-  const std::vector<std::uint8_t> pixels = ramp(4 * 4);
+  const std::vector<std::uint8_t> pixels = ramp(16);
   const std::uint32_t first_strip = tiff.append(pixels);
   const std::uint32_t offsets = tiff.append_u32(first_strip);
   tiff.append_u32(first_strip + 8);
@@ -288,18 +299,28 @@ TEST(Reader, RowsPerStripMarksMultiStripWheneverItDiffersFromTheHeightSoFar) {
     bool multi_strip;
   };
   const Case cases[] = {
-      {"equal to the height", {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 2},
-                               {273, kLong, 1, 8}}, false},
-      {"smaller", {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 1},
-                   {273, kLong, 1, 8}}, true},
-      {"larger", {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 3},
-                  {273, kLong, 1, 8}}, true},
-      {"before ImageLength", {{256, kShort, 1, 2}, {278, kShort, 1, 2}, {257, kShort, 1, 2},
-                              {273, kLong, 1, 8}}, true},
-      {"2^32 - 1 means 65,535", {{256, kShort, 1, 2}, {257, kShort, 1, 2},
-                                 {278, kLong, 1, 0xFFFFFFFF}, {273, kLong, 1, 8}}, true},
-      {"mark stays once set", {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 1},
-                               {278, kShort, 1, 2}, {273, kLong, 1, 8}}, true},
+      {"equal to the height",
+       {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 2}, {273, kLong, 1, 8}},
+       false},
+      {"smaller",
+       {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 1}, {273, kLong, 1, 8}},
+       true},
+      {"larger",
+       {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 3}, {273, kLong, 1, 8}},
+       true},
+      {"before ImageLength",
+       {{256, kShort, 1, 2}, {278, kShort, 1, 2}, {257, kShort, 1, 2}, {273, kLong, 1, 8}},
+       true},
+      {"2^32 - 1 means 65,535",
+       {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kLong, 1, 0xFFFFFFFF}, {273, kLong, 1, 8}},
+       true},
+      {"mark stays once set",
+       {{256, kShort, 1, 2},
+        {257, kShort, 1, 2},
+        {278, kShort, 1, 1},
+        {278, kShort, 1, 2},
+        {273, kLong, 1, 8}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,9 +330,9 @@ TEST(Reader, RowsPerStripMarksMultiStripWheneverItDiffersFromTheHeightSoFar) {
     const Loaded loaded = load(tiff.bytes());
     ASSERT_EQ(loaded.status, ReaderStatus::ok);
     const std::vector<std::uint8_t> expected =
-        c.multi_strip ? std::vector<std::uint8_t>(tiff.bytes().begin() + 32,
-                                                  tiff.bytes().begin() + 36)
-                      : std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 4);
+        c.multi_strip
+            ? std::vector<std::uint8_t>(tiff.bytes().begin() + 32, tiff.bytes().begin() + 36)
+            : std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 4);
     EXPECT_EQ(stored_pixels(*loaded.store), expected);
   }
 }
@@ -322,7 +343,9 @@ TEST(Reader, FirstStripPositionsMustBeReachable) {
     std::uint32_t first_strip;
   };
   const Case cases[] = {
-      {"2^31 - 1", 0x7FFFFFFF}, {"2^31", 0x80000000}, {"2^32 - 1", 0xFFFFFFFF},
+      {"2^31 - 1", 0x7FFFFFFF},
+      {"2^31", 0x80000000},
+      {"2^32 - 1", 0xFFFFFFFF},
       {"just past the end", 1000},
   };
   for (const Case& c : cases) {
@@ -335,7 +358,9 @@ TEST(Reader, FirstStripPositionsMustBeReachable) {
     EXPECT_EQ(load(tiff.bytes()).status, ReaderStatus::read_failed);
   }
   // The offset array itself past the end of the file.
-  EXPECT_EQ(load(with_entries({{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 1},
+  EXPECT_EQ(load(with_entries({{256, kShort, 1, 2},
+                               {257, kShort, 1, 2},
+                               {278, kShort, 1, 1},
                                {273, kLong, 2, 50000}}))
                 .status,
             ReaderStatus::read_failed);
@@ -384,8 +409,8 @@ TEST(Reader, ImagesLargerThanTheStoreAreRefusedAfterTheWholeWalk) {
               c.expected);
   }
   // A too-large width overridden by a later entry is fine.
-  const std::vector<Entry> entries = {{256, kShort, 1, 60000}, {257, kShort, 1, 3},
-                                      {256, kShort, 1, 4}, {273, kLong, 1, 8}};
+  const std::vector<Entry> entries = {
+      {256, kShort, 1, 60000}, {257, kShort, 1, 3}, {256, kShort, 1, 4}, {273, kLong, 1, 8}};
   EXPECT_EQ(load(with_entries(entries)).status, ReaderStatus::ok);
   // Without StripOffsets the directory is refused for that first.
   EXPECT_EQ(load(with_entries({{256, kShort, 1, 60000}, {257, kShort, 1, 60000}})).status,

@@ -11,8 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace qor4::test {
 
 namespace {
@@ -105,7 +103,11 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-std::string enroll_program() { return QOR4_ENROLL_PROGRAM; }
-std::string match_program() { return QOR4_MATCH_PROGRAM; }
+std::string enroll_program() {
+  return QOR4_ENROLL_PROGRAM;
+}
+std::string match_program() {
+  return QOR4_MATCH_PROGRAM;
+}
 
 }  // namespace qor4::test

@@ -7,9 +7,9 @@
 namespace qor4::test {
 
 struct RunResult {
-  int exit_code = -1;    // the exit status, or -1 when the process was killed by a signal
-  int signal = 0;        // the signal that ended it, or 0
-  std::string output;    // everything written to standard output
+  int exit_code = -1;  // the exit status, or -1 when the process was killed by a signal
+  int signal = 0;      // the signal that ended it, or 0
+  std::string output;  // everything written to standard output
 };
 
 // Runs `program` with `arguments` (argv[1]...), standard input from /dev/null, and `environment`

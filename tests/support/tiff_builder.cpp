@@ -13,7 +13,8 @@ std::uint32_t TiffBuilder::append(std::span<const std::uint8_t> data) {
 }
 
 std::uint32_t TiffBuilder::append_u16(std::uint16_t value) {
-  const std::uint8_t le[] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+  const std::uint8_t le[] = {static_cast<std::uint8_t>(value),
+                             static_cast<std::uint8_t>(value >> 8)};
   return append(le);
 }
 
@@ -49,10 +50,12 @@ void TiffBuilder::patch_u32(std::uint32_t at, std::uint32_t value) {
 std::vector<Entry> grayscale_entries(std::uint32_t width, std::uint32_t height,
                                      std::uint32_t pixel_data) {
   return {
-      {254, kLong, 1, 0},          {256, kShort, 1, width},  {257, kShort, 1, height},
-      {258, kShort, 1, 8},         {259, kShort, 1, 1},      {262, kShort, 1, 1},
-      {273, kLong, 1, pixel_data}, {277, kShort, 1, 1},      {278, kShort, 1, height},
-      {279, kLong, 1, width * height}, {284, kShort, 1, 1},
+      {254, kLong, 1, 0},          {256, kShort, 1, width},
+      {257, kShort, 1, height},    {258, kShort, 1, 8},
+      {259, kShort, 1, 1},         {262, kShort, 1, 1},
+      {273, kLong, 1, pixel_data}, {277, kShort, 1, 1},
+      {278, kShort, 1, height},    {279, kLong, 1, width * height},
+      {284, kShort, 1, 1},
   };
 }
 
