@@ -18,7 +18,8 @@ cmake --build "$build"
 find "$build" -name '*.gcda' -delete
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$(nproc)"
 
-filters=(--root . --filter 'shared/' --filter 'enroll/' --filter 'match/'
+# Only this build's counters: without a search path gcovr would also take other build folders'.
+filters=("$build" --root . --filter 'shared/' --filter 'enroll/' --filter 'match/'
   --exclude 'shared/fault_injection\.cpp' --exclude-unreachable-branches --exclude-throw-branches)
 mkdir -p "$build/coverage"
 gcovr "${filters[@]}" --object-directory "$build" --html-details "$build/coverage/index.html"
