@@ -31,11 +31,13 @@ int main(int argc, char* argv[]) {
   }
   struct stat status {};
   if (fstat(image, &status) != 0 || status.st_size <= 0) {
+    close(image);
     return 6;
   }
   const auto size = static_cast<std::size_t>(status.st_size);
   void* const mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, image, 0);
   if (mapping == MAP_FAILED) {
+    close(image);
     return 6;
   }
   const std::span<const volatile std::uint8_t> bytes(

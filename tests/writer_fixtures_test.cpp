@@ -3,6 +3,7 @@
 // tests/fixtures/writers/README.md explains each file; make-fixtures.sh there wrote them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -164,7 +165,7 @@ TEST_P(WriterFixture, LoadsAsDocumented) {
 
 std::string case_name(const testing::TestParamInfo<WriterCase>& info) {
   std::string name = info.param.file;
-  name = name.substr(0, name.find('.'));
+  name.resize(std::min(name.size(), name.find('.')));
   for (char& c : name) {
     if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
       c = '_';
