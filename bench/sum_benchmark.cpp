@@ -76,18 +76,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians_;
 };
 
-const char* name(SumKernel which) {
-  switch (which) {
-    case SumKernel::portable:
-      return "portable";
-    case SumKernel::sse2:
-      return "sse2";
-    case SumKernel::avx2:
-      return "avx2";
-  }
-  return "?";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -97,8 +85,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("plain/" + kind).c_str(), plain, kind);
     for (const SumKernel which : kernels) {
       if (qor4::sum_kernel_available(which)) {
-        benchmark::RegisterBenchmark((std::string(name(which)) + "/" + kind).c_str(), kernel, which,
-                                     kind);
+        benchmark::RegisterBenchmark((std::string(sum_kernel_name(which)) + "/" + kind).c_str(),
+                                     kernel, which, kind);
       }
     }
   }
@@ -111,10 +99,11 @@ int main(int argc, char** argv) {
     if (!qor4::sum_kernel_available(which)) {
       continue;
     }
-    std::printf("%-10s", name(which));
+    std::printf("%-10s", sum_kernel_name(which));
     for (const std::string& kind : kinds) {
       const auto plain_time = reporter.medians().find("plain/" + kind);
-      const auto kernel_time = reporter.medians().find(std::string(name(which)) + "/" + kind);
+      const auto kernel_time =
+          reporter.medians().find(std::string(sum_kernel_name(which)) + "/" + kind);
       if (plain_time != reporter.medians().end() && kernel_time != reporter.medians().end()) {
         std::printf(" %9.1fx", plain_time->second / kernel_time->second);
       } else {

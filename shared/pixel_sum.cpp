@@ -357,6 +357,18 @@ float sum_portable(Pixels pixels) {
 
 }  // namespace
 
+const char* sum_kernel_name(SumKernel kernel) {
+  switch (kernel) {
+    case SumKernel::portable:
+      return "portable";
+    case SumKernel::sse2:
+      return "sse2";
+    case SumKernel::avx2:
+      return "avx2";
+  }
+  return "unknown";
+}
+
 bool sum_kernel_available(SumKernel kernel) {
   switch (kernel) {
     case SumKernel::portable:

@@ -18,6 +18,9 @@ namespace qor4 {
 
 enum class SumKernel { portable, sse2, avx2 };
 
+// "portable", "sse2" or "avx2", for benchmarks, test names and reports.
+const char* sum_kernel_name(SumKernel kernel);
+
 // True when this build has the kernel and this CPU can run it. The portable one always is.
 bool sum_kernel_available(SumKernel kernel);
 

@@ -39,11 +39,7 @@ using test::match_program;
 using test::read_text;
 using test::run_program;
 using test::RunResult;
-
-std::vector<std::uint8_t> template_bytes(float value) {
-  const TemplateBytes bytes = encode_template(value);
-  return {bytes.begin(), bytes.end()};
-}
+using test::template_file_bytes;
 
 // The longest path the system opens is 4,095 characters (PATH_MAX counts the terminating zero).
 constexpr std::size_t kLongestPath = 4'095;
@@ -64,7 +60,7 @@ class Faults : public ::testing::Test {
   Faults() {
     test::write_text(config(), "");
     test::write_bytes(image(), test::uniform_tiff(300, 300, 151));
-    test::write_bytes(stored(), template_bytes(100.0F));
+    test::write_bytes(stored(), template_file_bytes(100.0F));
   }
   std::string file(const std::string& name) const { return dir_.file(name); }
   std::string config() const { return file("qor4.conf"); }
@@ -105,7 +101,7 @@ TEST_F(Faults, EachRoleGivesItsOwnStatusForUnusableFiles) {
         SCOPED_TRACE(m.name + " as argument " + std::to_string(role + 1) + " of " +
                      (enrolment ? "enrolment" : "matching"));
         fs::remove(log());
-        test::write_bytes(stored(), template_bytes(100.0F));
+        test::write_bytes(stored(), template_file_bytes(100.0F));
         const RunResult result =
             run_program(enrolment ? enroll_program() : match_program(), arguments);
         EXPECT_EQ(result.signal, 0);
@@ -189,7 +185,7 @@ TEST_F(Faults, AFileSizeLimitIsAFailureToWriteNotACrash) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_text(log(), earlier);
-    test::write_bytes(stored(), template_bytes(100.0F));
+    test::write_bytes(stored(), template_file_bytes(100.0F));
     const RunResult result =
         run_with_file_size_limit(c.limit, c.enrolment ? enroll_program() : match_program(),
                                  {image(), stored(), config(), log()});
@@ -264,7 +260,7 @@ TEST_F(Faults, ARunKilledAtAnyMomentNeverLeavesAPartOfALine) {
   const std::string image_path = path_of_length(folder(), kLongestPath, 'i');
   const std::string template_path = path_of_length(folder(), kLongestPath, 't');
   test::write_bytes(image_path, test::uniform_tiff(640, 640, 151));
-  test::write_bytes(template_path, template_bytes(100.0F));
+  test::write_bytes(template_path, template_file_bytes(100.0F));
   // Kill moments spread over the whole length of a run, measured here (the median of three).
   std::vector<std::chrono::microseconds> lengths;
   for (int i = 0; i < 3; ++i) {
@@ -341,7 +337,7 @@ TEST_F(Faults, ASignalArrivingDuringTheWriteOfTheLineEndsTheRunOnlyAfterIt) {
   const std::string image_path = path_of_length(folder(), kLongestPath, 'i');
   const std::string template_path = path_of_length(folder(), kLongestPath, 't');
   test::write_bytes(image_path, test::uniform_tiff(300, 300, 151));
-  test::write_bytes(template_path, template_bytes(100.0F));
+  test::write_bytes(template_path, template_file_bytes(100.0F));
   const std::string pipe_path = file("log.pipe");
   ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
   struct Case {

@@ -21,18 +21,6 @@ namespace {
 
 constexpr std::size_t kFullImage = kImageStoreBytes;
 
-std::string kernel_name(SumKernel kernel) {
-  switch (kernel) {
-    case SumKernel::portable:
-      return "portable";
-    case SumKernel::sse2:
-      return "sse2";
-    case SumKernel::avx2:
-      return "avx2";
-  }
-  return "unknown";
-}
-
 std::vector<SumKernel> available_kernels() {
   std::vector<SumKernel> kernels;
   for (const SumKernel kernel : {SumKernel::portable, SumKernel::sse2, SumKernel::avx2}) {
@@ -69,7 +57,7 @@ std::uint8_t byte(std::uint32_t value) {
 }  // namespace
 
 void PrintTo(SumKernel kernel, std::ostream* out) {
-  *out << kernel_name(kernel);
+  *out << sum_kernel_name(kernel);
 }
 
 namespace {
@@ -319,7 +307,7 @@ TEST_P(PixelSum, TheChosenKernelIsAvailableAndGivesTheSameSums) {
 
 INSTANTIATE_TEST_SUITE_P(EveryKernel, PixelSum, ::testing::ValuesIn(available_kernels()),
                          [](const ::testing::TestParamInfo<SumKernel>& kernel) {
-                           return kernel_name(kernel.param);
+                           return std::string(sum_kernel_name(kernel.param));
                          });
 
 TEST(SumKernels, ThePortableOneIsAlwaysThereAndX86HasTheVectorOnes) {

@@ -22,11 +22,7 @@ using test::read_bytes;
 using test::read_text;
 using test::run_program;
 using test::RunResult;
-
-std::vector<std::uint8_t> template_bytes(float value) {
-  const TemplateBytes bytes = encode_template(value);
-  return {bytes.begin(), bytes.end()};
-}
+using test::template_file_bytes;
 
 class Programs : public ::testing::Test {
  protected:
@@ -127,7 +123,7 @@ TEST_F(Programs, EnrolmentOutcomesAndTemplates) {
     EXPECT_EQ(enroll(image_path, template_path).exit_code, 0);
     expected_log += image_path + " " + template_path + " " + c.outcome + "\n";
     if (c.outcome == "OK") {
-      EXPECT_EQ(read_bytes(template_path), template_bytes(c.mean));
+      EXPECT_EQ(read_bytes(template_path), template_file_bytes(c.mean));
     } else {
       EXPECT_FALSE(fs::exists(template_path));
     }
@@ -140,7 +136,7 @@ TEST_F(Programs, AFailedEnrolmentLeavesAnEarlierTemplateAsItWas) {
   EXPECT_EQ(enroll(uniform(300, 300, 21), template_path).exit_code, 0);
   EXPECT_EQ(read_bytes(template_path), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
   EXPECT_EQ(enroll(uniform(300, 300, 22), template_path).exit_code, 0);
-  EXPECT_EQ(read_bytes(template_path), template_bytes(22.0F));
+  EXPECT_EQ(read_bytes(template_path), template_file_bytes(22.0F));
 }
 
 TEST_F(Programs, MatchingLines) {
@@ -158,14 +154,16 @@ TEST_F(Programs, MatchingLines) {
         static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
   };
   const Case cases[] = {
-      {"51 apart", 300, 300, 151, template_bytes(100.0F), "OK 0.800000"},
-      {"51 apart, sum rounded past 2^24", 388, 374, 151, template_bytes(100.0F), "OK 0.799081"},
-      {"own template", 300, 300, 100, template_bytes(100.0F), "OK 1.000000"},
-      {"19 fails whatever the template", 300, 300, 19, template_bytes(19.0F), "FAIL 0.000000"},
-      {"57 fails small", 300, 300, 57, template_bytes(57.0F), "FAIL 0.000000"},
-      {"57 passes at 640 x 640", 640, 640, 57, template_bytes(56.718605041503906F), "OK 1.000000"},
-      {"255 apart", 100, 100, 255, template_bytes(0.0F), "OK 0.000000"},
-      {"template above 255", 100, 100, 1, template_bytes(511.0F), "OK -1.000000"},
+      {"51 apart", 300, 300, 151, template_file_bytes(100.0F), "OK 0.800000"},
+      {"51 apart, sum rounded past 2^24", 388, 374, 151, template_file_bytes(100.0F),
+       "OK 0.799081"},
+      {"own template", 300, 300, 100, template_file_bytes(100.0F), "OK 1.000000"},
+      {"19 fails whatever the template", 300, 300, 19, template_file_bytes(19.0F), "FAIL 0.000000"},
+      {"57 fails small", 300, 300, 57, template_file_bytes(57.0F), "FAIL 0.000000"},
+      {"57 passes at 640 x 640", 640, 640, 57, template_file_bytes(56.718605041503906F),
+       "OK 1.000000"},
+      {"255 apart", 100, 100, 255, template_file_bytes(0.0F), "OK 0.000000"},
+      {"template above 255", 100, 100, 1, template_file_bytes(511.0F), "OK -1.000000"},
       {"template longer than 4 bytes",
        300,
        300,
@@ -222,7 +220,7 @@ TEST_F(Programs, TheTwoAcceptanceTestsSeeDifferentWholeParts) {
   const std::string image_path =
       image("just_below_150.tif", test::grayscale_tiff(639, 641, pixels));
   EXPECT_EQ(enroll(image_path, file("t150")).exit_code, 0);
-  EXPECT_EQ(read_bytes(file("t150")), template_bytes(150.0F));
+  EXPECT_EQ(read_bytes(file("t150")), template_file_bytes(150.0F));
   EXPECT_EQ(match(image_path, file("t150")).exit_code, 0);
   // Matching compares the quotient, not the mean, with the template: 1 - 4.88e-6 / 255.
   EXPECT_EQ(log_text(), image_path + " " + file("t150") + " OK\n" + image_path + " " +
@@ -233,7 +231,7 @@ TEST_F(Programs, AnImageWithoutRowsFailsInBothPrograms) {
   test::TiffBuilder tiff;
   tiff.directory(std::vector<test::Entry>{{256, test::kShort, 1, 5}, {273, test::kLong, 1, 8}});
   const std::string image_path = image("no_rows.tif", tiff.bytes());
-  const std::string template_path = stored_template("t", template_bytes(5.0F));
+  const std::string template_path = stored_template("t", template_file_bytes(5.0F));
   EXPECT_EQ(enroll(image_path, file("never")).exit_code, 0);
   EXPECT_EQ(match(image_path, template_path).exit_code, 0);
   EXPECT_FALSE(fs::exists(file("never")));
@@ -251,7 +249,7 @@ TEST_F(Programs, TheLogKeepsEarlierLines) {
 // Failures: each ends the run with the status of the step that failed and appends nothing.
 TEST_F(Programs, FailuresEndWithTheirStepsStatusAndNoLine) {
   const std::string good_image = uniform(300, 300, 100);
-  const std::string good_template = stored_template("good", template_bytes(100.0F));
+  const std::string good_template = stored_template("good", template_file_bytes(100.0F));
   const std::string bad_image = image("bad.tif", {'M', 'M', 0, 42, 0, 0, 0, 8});
   const std::string missing = file("missing");
   const std::string folder = dir_path();
@@ -328,7 +326,7 @@ TEST_F(Programs, TheTemplateIsWrittenBeforeTheLogIsOpened) {
   const RunResult result =
       run_program(enroll_program(), {uniform(300, 300, 100), file("t"), config(), dir_path()});
   EXPECT_EQ(result.exit_code, 3);
-  EXPECT_EQ(read_bytes(file("t")), template_bytes(100.0F));
+  EXPECT_EQ(read_bytes(file("t")), template_file_bytes(100.0F));
 }
 
 TEST_F(Programs, PathsLongerThan255CharactersAreUsedAndPrintedWhole) {
@@ -345,7 +343,7 @@ TEST_F(Programs, PathsLongerThan255CharactersAreUsedAndPrintedWhole) {
 
 TEST_F(Programs, FullDisksAreFailuresNotSuccesses) {
   const std::string image_path = uniform(300, 300, 100);
-  const std::string template_path = stored_template("t", template_bytes(100.0F));
+  const std::string template_path = stored_template("t", template_file_bytes(100.0F));
   EXPECT_EQ(enroll(image_path, "/dev/full").exit_code, 7);
   for (const std::string& program : {enroll_program(), match_program()}) {
     SCOPED_TRACE(program);

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "template_record.h"
+
 namespace qor4::test {
 
 TempDir::TempDir() {
@@ -51,6 +53,11 @@ void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   write_bytes(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::vector<std::uint8_t> template_file_bytes(float value) {
+  const TemplateBytes bytes = encode_template(value);
+  return {bytes.begin(), bytes.end()};
 }
 
 std::filesystem::path source_file(const std::string& relative) {

@@ -30,6 +30,9 @@ std::string read_text(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_text(const std::filesystem::path& path, const std::string& text);
 
+// The 4 bytes of the template record holding `value`, as a file holds them.
+std::vector<std::uint8_t> template_file_bytes(float value);
+
 // A file of the source tree, by its path relative to the project's root.
 std::filesystem::path source_file(const std::string& relative);
 
