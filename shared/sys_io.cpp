@@ -35,7 +35,7 @@ int open_for_replacing(const char* path) {
   if (inject_failure()) {
     return -1;
   }
-  return ::open(path, O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC | O_NOCTTY, kCreateMode);
+  return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, kCreateMode);
 }
 
 ssize_t read(int fd, void* buffer, std::size_t size) {
@@ -73,6 +73,13 @@ int close(int fd) {
     return -1;
   }
   return ::close(fd);
+}
+
+int truncate_to(int fd, off_t size) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::ftruncate(fd, size);
 }
 
 [[gnu::noinline]] int hold_signals(sigset_t& previous) {

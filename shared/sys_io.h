@@ -14,12 +14,15 @@ namespace qor4::sys {
 // Each returns what the system call of the same name returns (-1 on failure).
 int open_for_reading(const char* path);
 int open_for_appending(const char* path);  // created when missing, never truncated
-int open_for_replacing(const char* path);  // created, or truncated when it exists
+// Created when missing; an existing file is written over from its start, not truncated: on ext4
+// a truncation costs a journal transaction (about 0.15 ms), an overwrite in place almost nothing.
+int open_for_replacing(const char* path);
 ssize_t read(int fd, void* buffer, std::size_t size);
 off_t seek_from_start(int fd, off_t position);
 ssize_t write(int fd, const void* buffer, std::size_t size);
 ssize_t writev(int fd, const struct iovec* parts, int count);
 int close(int fd);
+int truncate_to(int fd, off_t size);  // ftruncate
 // sigprocmask: hold back every signal that can be held, saving the mask in `previous`; put it back.
 int hold_signals(sigset_t& previous);
 int restore_signals(const sigset_t& previous);

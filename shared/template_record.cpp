@@ -1,5 +1,7 @@
 #include "template_record.h"
 
+#include <sys/stat.h>
+
 #include <bit>
 
 #include "byte_order.h"
@@ -18,6 +20,21 @@ float decode_template(const TemplateBytes& bytes) {
   return std::bit_cast<float>(u32_le_at(bytes, 0));
 }
 
+namespace {
+
+// A regular file that held more than a record is cut to the record's 4 bytes; devices and pipes
+// have no length to cut.
+bool cut_to_record(int fd, std::size_t record_size) {
+  struct stat file {};
+  if (sys::file_status(fd, file) != 0) {
+    return false;
+  }
+  const auto size = static_cast<off_t>(record_size);
+  return !S_ISREG(file.st_mode) || file.st_size <= size || sys::truncate_to(fd, size) == 0;
+}
+
+}  // namespace
+
 ExitStatus write_template(const char* path, float mean) {
   const int fd = sys::open_for_replacing(path);
   if (fd < 0) {
@@ -27,8 +44,14 @@ ExitStatus write_template(const char* path, float mean) {
   // One write of 4 bytes: concurrent enrolments of one path each leave a whole record, and a
   // file size limit makes it fail rather than end the run with SIGXFSZ.
   const iovec record{bytes.data(), bytes.size()};
-  const bool written =
+  const bool whole =
       sys::writev_with_signals_held(fd, &record, 1) == static_cast<ssize_t>(bytes.size());
+  if (!whole) {
+    // The file is written over in place, so a record written in part would sit on the old one's
+    // remaining bytes and pass for a whole record. Emptied, it is refused by matching instead.
+    static_cast<void>(sys::truncate_to(fd, 0));
+  }
+  const bool written = whole && cut_to_record(fd, bytes.size());
   const bool closed = sys::close(fd) == 0;
   return written && closed ? ExitStatus::ok : ExitStatus::template_unwritable;
 }

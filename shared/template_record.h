@@ -14,8 +14,9 @@ using TemplateBytes = std::array<std::uint8_t, 4>;
 TemplateBytes encode_template(float mean);
 float decode_template(const TemplateBytes& bytes);
 
-// Creates or truncates `path` and writes the record: template_unwritable when the open, the write
-// of all 4 bytes or the close fails.
+// Leaves `path` holding exactly the record: created when missing, written over from the start and
+// cut to 4 bytes when longer. template_unwritable when the open, the write of all 4 bytes, the cut
+// or the close fails.
 ExitStatus write_template(const char* path, float mean);
 
 // Reads the first 4 bytes of `path`: template_unreadable when it cannot be opened or holds fewer.

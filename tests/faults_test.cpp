@@ -179,7 +179,9 @@ TEST_F(Faults, AFileSizeLimitIsAFailureToWriteNotACrash) {
       {"the limit cuts the line", false, 12, 8, earlier + matching_line.substr(0, 4), 4},
       {"the log is at the limit", false, 8, 8, earlier, 4},
       {"the log is at the limit after the template", true, 8, 8, earlier, 4},
-      {"the limit cuts the template", true, 2, 7, earlier, 2},
+      // The template is written over in place: one cut short is emptied, so that matching
+      // refuses it rather than reading 2 new bytes on 2 old ones.
+      {"the limit cuts the template", true, 2, 7, earlier, 0},
       {"no file may grow", true, 0, 7, earlier, 0},
   };
   for (const Case& c : cases) {
