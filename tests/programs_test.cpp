@@ -313,6 +313,15 @@ TEST_F(Programs, OutcomesThatNeverOpenTheTemplateOrPassTheChecks) {
   EXPECT_NE(log_text().find("/dev/zero OK 0.800000\n"), std::string::npos) << log_text();
 }
 
+TEST_F(Programs, ATemplateIsWrittenWholeOverAnyOldFile) {
+  // An old file longer than a record is cut to the record; a device has no length to cut.
+  const std::string template_path = stored_template("long", std::vector<std::uint8_t>(4096, 7));
+  EXPECT_EQ(enroll(uniform(300, 300, 100), template_path).exit_code, 0);
+  EXPECT_EQ(read_bytes(template_path), template_file_bytes(100.0F));
+  EXPECT_EQ(enroll(uniform(300, 300, 100), "/dev/null").exit_code, 0);
+  EXPECT_NE(log_text().find(" /dev/null OK\n"), std::string::npos) << log_text();
+}
+
 TEST_F(Programs, ATemplateShorterThan4BytesCannotBeMatched) {
   for (const std::size_t length : {0U, 1U, 3U}) {
     SCOPED_TRACE(length);
