@@ -181,7 +181,7 @@ std::string explain_refusal(ReaderStatus status, const Layout& layout, const Rea
     case ReaderStatus::compressed:
       return compression_name(layout.first_value(tag::kCompression).value_or(0)) + " compression";
     case ReaderStatus::not_black_is_zero: {
-      const auto value = layout.first_value(tag::kPhotometric).value_or(0);
+      const auto value = layout.first_value(tag::kPhotometricInterpretation).value_or(0);
       return photometric_name(value) +
              (value == 0 ? " (white is zero: the stored bytes are inverted)" : " image");
     }
@@ -238,7 +238,7 @@ std::string explain_entries(const MeantImage& meant, const Layout& layout) {
     add(text,
         "no BitsPerSample: the reader takes 8 bits, libtiff " + number(meant.bits_per_sample));
   }
-  if (layout.find(tag::kPhotometric) == nullptr) {
+  if (layout.find(tag::kPhotometricInterpretation) == nullptr) {
     add(text,
         "no PhotometricInterpretation: libtiff reads it as " + photometric_name(meant.photometric));
   }

@@ -3,6 +3,8 @@
 // did with a file, so it keeps what the reader ignores (types, counts, value positions).
 #pragma once
 
+#include "tiff_tags.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -45,21 +47,7 @@ struct Layout {
 
 Layout read_layout(std::span<const std::uint8_t> bytes);
 
-namespace tag {
-inline constexpr std::uint16_t kNewSubfileType = 254;
-inline constexpr std::uint16_t kImageWidth = 256;
-inline constexpr std::uint16_t kImageLength = 257;
-inline constexpr std::uint16_t kBitsPerSample = 258;
-inline constexpr std::uint16_t kCompression = 259;
-inline constexpr std::uint16_t kPhotometric = 262;
-inline constexpr std::uint16_t kFillOrder = 266;
-inline constexpr std::uint16_t kStripOffsets = 273;
-inline constexpr std::uint16_t kSamplesPerPixel = 277;
-inline constexpr std::uint16_t kRowsPerStrip = 278;
-inline constexpr std::uint16_t kStripByteCounts = 279;
-inline constexpr std::uint16_t kPlanarConfiguration = 284;
-inline constexpr std::uint16_t kTileWidth = 322;
-}  // namespace tag
+namespace tag = tiff_tag;
 
 // Names for the values an operator meets: "LZW", "min-is-white", "RGB", ...
 std::string compression_name(std::uint64_t compression);

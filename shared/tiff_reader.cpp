@@ -6,6 +6,7 @@
 #include <span>
 
 #include "byte_order.h"
+#include "tiff_tags.h"
 
 namespace qor4 {
 
@@ -18,18 +19,7 @@ constexpr std::size_t kEntryBytes = 12;
 constexpr std::size_t kEntryValueAt = 8;
 constexpr std::size_t kMaxEntries = 65'535;
 
-enum Tag : std::uint16_t {
-  kNewSubfileType = 254,
-  kImageWidth = 256,
-  kImageLength = 257,
-  kBitsPerSample = 258,
-  kCompression = 259,
-  kPhotometricInterpretation = 262,
-  kStripOffsets = 273,
-  kSamplesPerPixel = 277,
-  kRowsPerStrip = 278,
-  kPlanarConfiguration = 284,
-};
+using namespace tiff_tag;  // NOLINT(google-build-using-namespace): the tag names read as a table
 
 // Header, entry count, the whole directory and the first strip position pass through here in
 // turn. It holds the largest directory a 16-bit count can announce, so every entry is read.

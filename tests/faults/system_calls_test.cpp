@@ -32,11 +32,6 @@ using test::run_program;
 using test::RunResult;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes template_bytes(float value) {
-  const TemplateBytes bytes = encode_template(value);
-  return {bytes.begin(), bytes.end()};
-}
-
 // "_ZN4qor43sys16open_for_readingEPKc" -> "open_for_reading"; anything else stays as it is.
 std::string wrapper_name(const std::string& symbol) {
   const std::string prefix = "_ZN4qor43sys";
@@ -354,13 +349,13 @@ class EverySystemCall : public ::testing::Test {
 TEST_F(EverySystemCall, Enrolment) {
   const Scenario scenarios[] = {
       {"enrolment OK over an old template", true, test::uniform_tiff(5, 4, 100),
-       template_bytes(50.0F), template_bytes(100.0F)},
+       test::template_file_bytes(50.0F), test::template_file_bytes(100.0F)},
       {"enrolment OK without a template", true, test::uniform_tiff(5, 4, 100), std::nullopt,
-       template_bytes(100.0F)},
+       test::template_file_bytes(100.0F)},
       {"enrolment OK of a multi-strip image", true, multi_strip_image(77), std::nullopt,
-       template_bytes(77.0F)},
+       test::template_file_bytes(77.0F)},
       {"enrolment FAIL keeps the old template", true, test::uniform_tiff(5, 4, 21),
-       template_bytes(50.0F), std::nullopt},
+       test::template_file_bytes(50.0F), std::nullopt},
   };
   for (const Scenario& s : scenarios) {
     check_every_call(s);
@@ -369,13 +364,15 @@ TEST_F(EverySystemCall, Enrolment) {
 
 TEST_F(EverySystemCall, Matching) {
   const Scenario scenarios[] = {
-      {"matching OK", false, test::uniform_tiff(5, 4, 151), template_bytes(100.0F), std::nullopt},
-      {"matching OK of a multi-strip image", false, multi_strip_image(77), template_bytes(70.0F),
+      {"matching OK", false, test::uniform_tiff(5, 4, 151), test::template_file_bytes(100.0F),
        std::nullopt},
+      {"matching OK of a multi-strip image", false, multi_strip_image(77),
+       test::template_file_bytes(70.0F), std::nullopt},
       // Larger than a page: the image store is made ready for it before the rows are copied.
       {"matching OK of a 100 x 100 image", false, test::uniform_tiff(100, 100, 151),
-       template_bytes(100.0F), std::nullopt},
-      {"matching FAIL", false, test::uniform_tiff(5, 4, 19), template_bytes(100.0F), std::nullopt},
+       test::template_file_bytes(100.0F), std::nullopt},
+      {"matching FAIL", false, test::uniform_tiff(5, 4, 19), test::template_file_bytes(100.0F),
+       std::nullopt},
   };
   for (const Scenario& s : scenarios) {
     check_every_call(s);
