@@ -8,17 +8,16 @@
 int main(int argc, char* argv[]) {
   using qor4::ExitStatus;
   qor4::RunPaths paths;
-  qor4::ImageStore& image = qor4::process_image_store();
+  qor4::GrayLevel level;
 
   ExitStatus status = qor4::check_arguments(argc, argv, "enroll_qor4", paths);
   if (status == ExitStatus::ok) {
     status = qor4::check_configuration(paths);
   }
   if (status == ExitStatus::ok) {
-    status = qor4::load_image(paths, image);
+    status = qor4::measure_image(paths, level);
   }
   if (status == ExitStatus::ok) {
-    const qor4::GrayLevel level = qor4::compute_gray_level(image);
     const qor4::Outcome outcome = qor4::enrolment_outcome(level);
     if (outcome == qor4::Outcome::ok) {
       status = qor4::write_template(paths.templatefile, level.mean);

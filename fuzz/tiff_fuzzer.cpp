@@ -1,5 +1,6 @@
-// Arbitrary bytes through the whole computation of a run: the reader on a memory source, then
-// the mean gray level, both acceptance tests, the score against a template taken from the
+// Arbitrary bytes through the whole computation of a run: the reader on a memory source that
+// copies the rows and on the mapped files' source that lends them in place (both must agree),
+// then the mean gray level, both acceptance tests, the score against a template taken from the
 // input's first bytes and its text. Any out-of-bounds access or undefined behaviour is caught
 // by the sanitizers; a result outside what the programs may produce aborts.
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "enrolment.h"
 #include "gray_level.h"
 #include "image_store.h"
+#include "mapped_source.h"
 #include "matching.h"
 #include "result_log.h"
 #include "template_record.h"
@@ -44,17 +46,27 @@ void require(bool condition) {
   }
 }
 
+qor4::ImageStore copied;
 qor4::ImageStore store;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  qor4::MemorySource source(std::span<const std::uint8_t>(data, size));
-  const qor4::ReaderStatus status = qor4::load_tiff(source, store);
+  const std::span<const std::uint8_t> bytes(data, size);
+  qor4::MemorySource copying_source(bytes);
+  const qor4::ReaderStatus copied_status = qor4::load_tiff(copying_source, copied);
+  qor4::MappedSource lending_source(bytes);
+  const qor4::ReaderStatus status = qor4::load_tiff(lending_source, store);
   require(is_reader_status(status));
+  require(status == copied_status);
   if (status != qor4::ReaderStatus::ok) {
     return 0;
   }
+  require(store.width == copied.width && store.height == copied.height);
+  require(store.pixels.size() == static_cast<std::size_t>(store.width) * store.height);
+  require(copied.pixels.size() == store.pixels.size());
+  require(store.pixels.empty() ||
+          std::memcmp(store.pixels.data(), copied.pixels.data(), store.pixels.size()) == 0);
   require(store.width >= 0 && store.height >= 0);
   require(static_cast<std::int64_t>(store.width) * store.height <=
           static_cast<std::int64_t>(qor4::kImageStoreBytes));

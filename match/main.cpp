@@ -8,7 +8,7 @@
 int main(int argc, char* argv[]) {
   using qor4::ExitStatus;
   qor4::RunPaths paths;
-  qor4::ImageStore& image = qor4::process_image_store();
+  qor4::GrayLevel level;
   float template_value = 0.0F;
 
   ExitStatus status = qor4::check_arguments(argc, argv, "match_qor4", paths);
@@ -16,13 +16,12 @@ int main(int argc, char* argv[]) {
     status = qor4::check_configuration(paths);
   }
   if (status == ExitStatus::ok) {
-    status = qor4::load_image(paths, image);
+    status = qor4::measure_image(paths, level);
   }
   if (status == ExitStatus::ok) {
     status = qor4::read_template(paths.templatefile, template_value);
   }
   if (status == ExitStatus::ok) {
-    const qor4::GrayLevel level = qor4::compute_gray_level(image);
     const qor4::Outcome outcome = qor4::matching_outcome(level);
     const float score = qor4::reported_score(outcome, level.quotient, template_value);
     status = qor4::append_matching_line(paths, outcome, score);

@@ -29,7 +29,7 @@ echo "=== pixel sum of 409,600 pixels"
 echo "=== the programs, side by side"
 "$bench/bench_driver" --runs "$runs" --out "$results" \
   --also "enroll, linked dynamically=$bench/enroll_dynamic" \
-  --also "enroll, pages not prefaulted=$bench/enroll_no_prefault" \
+  --also "enroll, rows copied out of the mapping=$bench/enroll_copied_rows" \
   --also "enroll, read(2) instead of a mapping=$bench/enroll_read_calls" \
   --also "enroll, plain loop for the sum=$bench/enroll_plain_sum" \
   | tee "$results/programs.md"

@@ -16,6 +16,14 @@ class ByteSource {
   // Moves to `position` bytes from the start. A negative position fails; one past the end does not
   // (the next read then falls short).
   virtual bool seek_from_start(std::int32_t position) = 0;
+  // True for a source that holds the file in memory for as long as its items are used, and so
+  // can lend them in place instead of copying them.
+  [[nodiscard]] virtual bool lends_items() const { return false; }
+  // Sets `item` to the next `size` bytes in place and moves past them. False, as read_item, when
+  // `size` is 0 or fewer bytes are left; always false when the source does not lend items.
+  virtual bool lend_item(std::size_t /*size*/, std::span<const std::uint8_t>& /*item*/) {
+    return false;
+  }
 
  protected:
   ByteSource() = default;

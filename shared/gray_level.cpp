@@ -20,8 +20,7 @@ GrayLevel compute_gray_level(const ImageStore& store) {
   // The reader guarantees width x height <= 409,600, so this 32-bit product cannot overflow.
   const std::int32_t count = store.width * store.height;
   GrayLevel level;
-  const auto pixels =
-      std::span<const std::uint8_t>(store.pixels).first(static_cast<std::size_t>(count));
+  const std::span<const std::uint8_t> pixels = store.pixels;  // the reader's width x height bytes
 #if defined(QOR4_PLAIN_PIXEL_SUM)
   // The reference build for the benchmarks: the definition itself, one addition at a time.
   level.pixel_sum = pixel_sum_plain(pixels);

@@ -18,6 +18,7 @@ struct GrayLevel {
 // The definition of the pixel sum: s = s + p[i] in single precision, in order.
 float pixel_sum_plain(std::span<const std::uint8_t> pixels);
 
+// Of a loaded image: the sum of its width x height pixels (`store.pixels`), and the rest from it.
 GrayLevel compute_gray_level(const ImageStore& store);
 
 // The value truncated toward zero; 0 for NaN (an image without pixels).

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace qor4 {
 
@@ -12,7 +13,10 @@ inline constexpr std::size_t kImageStoreBytes = 409'600;  // 640 x 640, or any s
 struct ImageStore {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::array<std::uint8_t, kImageStoreBytes> pixels{};
+  // The width x height pixels of a loaded image: in `buffer`, where rows read from a file are
+  // copied, or in place in a mapped file while the file stays mapped.
+  std::span<const std::uint8_t> pixels;
+  std::array<std::uint8_t, kImageStoreBytes> buffer{};
 };
 
 }  // namespace qor4

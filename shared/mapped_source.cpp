@@ -27,13 +27,19 @@ void on_bus_error(int /*signal*/) {
   siglongjmp(shrunk_under_mapping, 1);
 }
 
-// Kept apart so that nothing is live across the jump but the arguments.
-ReaderStatus load_catching_bus_errors(MappedSource& source, ImageStore& store) {
+// Kept apart so that nothing is live across the jump but the arguments. The sum reads the rows in
+// the mapping, so it runs inside the guard too.
+ReaderStatus measure_catching_bus_errors(MappedSource& source, ImageStore& store,
+                                         GrayLevel& level) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-array-to-pointer-decay): jmp_buf is an array
   if (sigsetjmp(shrunk_under_mapping, 0) != 0) {
     return ReaderStatus::read_failed;
   }
-  return load_tiff(source, store);
+  const ReaderStatus status = load_tiff(source, store);
+  if (status == ReaderStatus::ok) {
+    level = compute_gray_level(store);
+  }
+  return status;
 }
 
 }  // namespace
@@ -47,6 +53,25 @@ bool MappedSource::read_item(std::span<std::uint8_t> item) {
     reached_ = position_ > reached_ ? position_ : reached_;
   }
   return !item.empty() && count == item.size();
+}
+
+bool MappedSource::lends_items() const {
+#if defined(QOR4_COPY_MAPPED_ROWS)
+  return false;  // a benchmark variant that copies the rows into the store
+#else
+  return true;
+#endif
+}
+
+bool MappedSource::lend_item(std::size_t size, std::span<const std::uint8_t>& item) {
+  const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+  if (size == 0 || size > left) {
+    return false;
+  }
+  item = bytes_.subspan(position_, size);
+  position_ += size;
+  reached_ = position_ > reached_ ? position_ : reached_;
+  return true;
 }
 
 bool MappedSource::seek_from_start(std::int32_t position) {
@@ -79,8 +104,8 @@ void unmap_file(const FileMapping& mapping) {
   static_cast<void>(sys::unmap(const_cast<std::uint8_t*>(mapping.bytes), mapping.size));  // NOLINT
 }
 
-bool load_tiff_from_mapping(int fd, const FileMapping& mapping, ImageStore& store,
-                            ReaderStatus& status) {
+bool measure_from_mapping(int fd, const FileMapping& mapping, ImageStore& store,
+                          ReaderStatus& status, GrayLevel& level) {
   struct sigaction catch_bus_error {};
   catch_bus_error.sa_handler = on_bus_error;
   catch_bus_error.sa_flags = SA_NODEFER;
@@ -90,7 +115,7 @@ bool load_tiff_from_mapping(int fd, const FileMapping& mapping, ImageStore& stor
     return false;
   }
   MappedSource source(std::span<const std::uint8_t>(mapping.bytes, mapping.size));
-  status = load_catching_bus_errors(source, store);
+  status = measure_catching_bus_errors(source, store, level);
   struct sigaction replaced {};
   static_cast<void>(sys::set_signal_action(SIGBUS, saved, replaced));
   if (status == ReaderStatus::ok) {
@@ -103,41 +128,15 @@ bool load_tiff_from_mapping(int fd, const FileMapping& mapping, ImageStore& stor
   return true;
 }
 
-namespace {
-
-constexpr std::uintptr_t kPage = 4096;
-
-// The store's pages are fresh at the start of a run, and each would cost a page fault (with
-// allocation and zeroing) on the first row copied into it; asking for them all at once spares the
-// faults. Only as many as the file could fill are asked for.
-[[maybe_unused]] void prefault_pixels(ImageStore& store, std::size_t file_size) {
-  const std::span<std::uint8_t> pixels(store.pixels);
-  const std::size_t most = file_size < pixels.size() ? file_size : pixels.size();
-  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): page alignment of an address
-  const auto address = reinterpret_cast<std::uintptr_t>(pixels.data());
-  const std::size_t skip = (kPage - address % kPage) % kPage;  // to the first whole page
-  if (most > skip) {
-    const std::size_t whole_pages = (most - skip) / kPage * kPage;
-    if (whole_pages > 0) {
-      // Without it the pages fault in one by one, as they always did.
-      static_cast<void>(sys::prefault_for_writing(pixels.subspan(skip).data(), whole_pages));
-    }
-  }
-}
-
-}  // namespace
-
-bool load_tiff_mapped(int fd, ImageStore& store, ReaderStatus& status) {
+bool measure_mapped(int fd, ImageStore& store, ReaderStatus& status, GrayLevel& level) {
   FileMapping mapping;
   if (!map_regular_file(fd, mapping)) {
     return false;
   }
-#if !defined(QOR4_NO_PREFAULT)
-  prefault_pixels(store, mapping.size);
-#endif
-  const bool loaded = load_tiff_from_mapping(fd, mapping, store, status);
+  const bool measured = measure_from_mapping(fd, mapping, store, status, level);
+  store.pixels = {};
   unmap_file(mapping);
-  return loaded;
+  return measured;
 }
 
 }  // namespace qor4

@@ -1,5 +1,5 @@
-// A regular file read through a read-only mapping: the reader's items are copied straight out of
-// the page cache, with no read or seek system call per item.
+// A regular file read through a read-only mapping: the reader's items come straight out of the
+// page cache, with no read or seek system call per item, and the rows are not copied at all.
 #pragma once
 
 #include <cstddef>
@@ -7,17 +7,21 @@
 #include <span>
 
 #include "byte_source.h"
+#include "gray_level.h"
 #include "image_store.h"
 #include "status.h"
 
 namespace qor4 {
 
 // Bytes of a mapping, read like MemorySource, remembering how far into the file a read reached.
+// It lends items in place: the mapping outlives every use of them.
 class MappedSource final : public ByteSource {
  public:
   explicit MappedSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   bool read_item(std::span<std::uint8_t> item) override;
   bool seek_from_start(std::int32_t position) override;
+  [[nodiscard]] bool lends_items() const override;
+  bool lend_item(std::size_t size, std::span<const std::uint8_t>& item) override;
   [[nodiscard]] std::size_t bytes_reached() const { return reached_; }
 
  private:
@@ -37,16 +41,19 @@ struct FileMapping {
 bool map_regular_file(int fd, FileMapping& mapping);
 void unmap_file(const FileMapping& mapping);
 
-// Runs the reader on a mapping of the file open as `fd` and returns true with its status, or
-// false when the bus-error handler cannot be installed (nothing has been read then). A file that
-// shrinks under the mapping gives read_failed, as a short read would: touching a page the file no
-// longer has raises SIGBUS, which is caught, and a file cut inside its last page (read as zeros
-// there) is caught by checking its size again afterwards.
-bool load_tiff_from_mapping(int fd, const FileMapping& mapping, ImageStore& store,
-                            ReaderStatus& status);
+// Runs the reader on a mapping of the file open as `fd` and, when it accepts the image, computes
+// its gray level from the rows in place; returns true with the reader's status, or false when the
+// bus-error handler cannot be installed (nothing has been read then). A file that shrinks under
+// the mapping gives read_failed, as a short read would: touching a page the file no longer has
+// raises SIGBUS, which is caught while the reader and the sum run, and a file cut inside its last
+// page (read as zeros there) is caught by checking its size again afterwards. `store.pixels`
+// points into the mapping.
+bool measure_from_mapping(int fd, const FileMapping& mapping, ImageStore& store,
+                          ReaderStatus& status, GrayLevel& level);
 
-// Both of the above: true with the reader's status when the file was read through a mapping,
-// false when the caller must read it with read(2) as before.
-bool load_tiff_mapped(int fd, ImageStore& store, ReaderStatus& status);
+// Both of the above, then the mapping is removed again (`store.pixels` is left empty): true with
+// the reader's status when the file was read through a mapping, false when the caller must read
+// it with read(2) instead.
+bool measure_mapped(int fd, ImageStore& store, ReaderStatus& status, GrayLevel& level);
 
 }  // namespace qor4

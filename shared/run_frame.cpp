@@ -57,7 +57,9 @@ ExitStatus check_configuration(const RunPaths& paths) {
   return ExitStatus::ok;
 }
 
-ExitStatus load_image(const RunPaths& paths, ImageStore& store) {
+ExitStatus measure_image(const RunPaths& paths, GrayLevel& level) {
+  // Zero at start; one image per run.
+  static ImageStore store;
   const int fd = sys::open_for_reading(paths.imagefile);
   if (fd < 0) {
     return ExitStatus::image_unopenable;
@@ -65,27 +67,30 @@ ExitStatus load_image(const RunPaths& paths, ImageStore& store) {
 #if defined(QOR4_REFERENCE_READS)
   // The benchmarks' reference build reads the file its own way (bench/reference_reads.cpp).
   const ReaderStatus status = load_tiff_reference(fd, store);
+  const bool measured = false;
 #else
-  // Regular files are mapped; anything else, or a mapping that cannot be set up, is read.
-  // (QOR4_NO_MAPPING: a benchmark variant that reads every file.)
+  // Regular files are mapped and measured in place; anything else, or a mapping that cannot be
+  // set up, is read. (QOR4_NO_MAPPING: a benchmark variant that reads every file.)
 #if defined(QOR4_NO_MAPPING)
   constexpr bool kMapRegularFiles = false;
 #else
   constexpr bool kMapRegularFiles = true;
 #endif
   ReaderStatus status = ReaderStatus::ok;
-  if (!kMapRegularFiles || !load_tiff_mapped(fd, store, status)) {
+  bool measured = kMapRegularFiles && measure_mapped(fd, store, status, level);
+  if (!measured) {
     FileSource source(fd);
     status = load_tiff(source, store);
   }
 #endif
   static_cast<void>(sys::close(fd));
-  return status == ReaderStatus::ok ? ExitStatus::ok : ExitStatus::image_refused;
-}
-
-ImageStore& process_image_store() {
-  static ImageStore store;
-  return store;
+  if (status != ReaderStatus::ok) {
+    return ExitStatus::image_refused;
+  }
+  if (!measured) {
+    level = compute_gray_level(store);
+  }
+  return ExitStatus::ok;
 }
 
 }  // namespace qor4

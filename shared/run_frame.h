@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "gray_level.h"
-#include "image_store.h"
 #include "status.h"
 
 namespace qor4 {
@@ -25,10 +24,8 @@ ExitStatus check_arguments(int argc, const char* const* argv, std::string_view p
 // The configuration file must open for reading; its content is never read.
 ExitStatus check_configuration(const RunPaths& paths);
 
-// Opens the image, runs the TIFF reader on it into `store` and closes it again.
-ExitStatus load_image(const RunPaths& paths, ImageStore& store);
-
-// The process's one image store, zero at start and filled by load_image.
-ImageStore& process_image_store();
+// Opens the image, runs the TIFF reader on it and closes it again; on success `level` is the
+// gray level of the image it holds.
+ExitStatus measure_image(const RunPaths& paths, GrayLevel& level);
 
 }  // namespace qor4

@@ -126,20 +126,6 @@ int set_signal_action(int signal, const struct sigaction& action, struct sigacti
   return ::sigaction(signal, &action, &previous);
 }
 
-int prefault_for_writing(void* address, std::size_t size) {
-  if (inject_failure()) {
-    return -1;
-  }
-#if defined(MADV_POPULATE_WRITE)
-  return ::madvise(address, size, MADV_POPULATE_WRITE);
-#else
-  static_cast<void>(address);
-  static_cast<void>(size);
-  errno = EINVAL;
-  return -1;
-#endif
-}
-
 ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count) {
   sigset_t previous;
   const bool held = hold_signals(previous) == 0;

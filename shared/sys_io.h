@@ -32,9 +32,6 @@ int file_status(int fd, struct stat& status);
 void* map_for_reading(int fd, std::size_t size);
 int unmap(void* address, std::size_t size);
 int set_signal_action(int signal, const struct sigaction& action, struct sigaction& previous);
-// madvise(MADV_POPULATE_WRITE): makes the pages writable and present in one call, sparing a page
-// fault each (EINVAL on kernels before 5.14, which then fault them in one by one as usual).
-int prefault_for_writing(void* address, std::size_t size);
 
 // writev with every signal that can be held held back, so that no signal ends the write part
 // way (SIGKILL cannot be held). Built from the wrappers above; returns what writev returns.

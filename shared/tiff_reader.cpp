@@ -112,6 +112,27 @@ ReaderStatus find_pixel_data(ByteSource& source, const Directory& directory,
   return ReaderStatus::ok;
 }
 
+// Strips are taken to follow one another, so the rows are read back to back. A source that holds
+// the file lends them in place; from any other they are copied into the store's buffer, row by
+// row. Either way a zero width with rows to read fails, as a read of zero bytes does.
+ReaderStatus read_rows(ByteSource& source, std::size_t width, std::size_t height,
+                       ImageStore& store) {
+  if (source.lends_items()) {
+    if (height > 0 && !source.lend_item(width * height, store.pixels)) {
+      return ReaderStatus::read_failed;
+    }
+    return ReaderStatus::ok;
+  }
+  const std::span<std::uint8_t> buffer(store.buffer);
+  for (std::size_t row = 0; row < height; ++row) {
+    if (!source.read_item(buffer.subspan(row * width, width))) {
+      return ReaderStatus::read_failed;
+    }
+  }
+  store.pixels = buffer.first(width * height);
+  return ReaderStatus::ok;
+}
+
 }  // namespace
 
 ReaderStatus load_tiff(ByteSource& source, ImageStore& store) {
@@ -121,6 +142,7 @@ ReaderStatus load_tiff(ByteSource& source, ImageStore& store) {
 ReaderStatus load_tiff(ByteSource& source, ImageStore& store, ReaderTrace* trace) {
   store.width = 0;
   store.height = 0;
+  store.pixels = {};
 
   const auto header = scratch_prefix(kHeaderBytes);
   if (!source.read_item(header)) {
@@ -170,14 +192,7 @@ ReaderStatus load_tiff(ByteSource& source, ImageStore& store, ReaderTrace* trace
   if (!seek_to(source, pixel_data)) {
     return ReaderStatus::read_failed;
   }
-  // Strips are taken to follow one another, so the rows are read back to back.
-  const std::span<std::uint8_t> pixels(store.pixels);
-  for (std::size_t row = 0; row < height; ++row) {
-    if (!source.read_item(pixels.subspan(row * width, width))) {
-      return ReaderStatus::read_failed;
-    }
-  }
-  return ReaderStatus::ok;
+  return read_rows(source, width, height, store);
 }
 
 }  // namespace qor4

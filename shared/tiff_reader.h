@@ -19,8 +19,10 @@
 
 namespace qor4 {
 
-// Loads the image from `source` into `store`. On a non-zero status the store holds whatever was
-// read before the failure (width and height as walked so far) and must not be used as an image.
+// Loads the image from `source` into `store`. On success `store.pixels` holds width x height bytes:
+// lent by the source when it lends items (valid while its bytes are), else copied into the
+// store's buffer. On a non-zero status `store.pixels` is empty, and the rest of the store holds
+// whatever was read before the failure (width and height as walked so far, rows copied so far).
 ReaderStatus load_tiff(ByteSource& source, ImageStore& store);
 
 // Where a load took its pixels from, for tools that explain a result. Each field is set once the

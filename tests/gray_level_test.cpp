@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,9 @@ std::unique_ptr<ImageStore> uniform_store(std::int32_t width, std::int32_t heigh
   auto store = std::make_unique<ImageStore>();
   store->width = width;
   store->height = height;
-  std::fill_n(store->pixels.begin(), width * height, value);
+  const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+  std::fill_n(store->buffer.begin(), count, value);
+  store->pixels = std::span(store->buffer).first(count);
   return store;
 }
 
@@ -35,11 +38,12 @@ std::unique_ptr<ImageStore> just_below_150_store() {
   auto store = std::make_unique<ImageStore>();
   store->width = 639;
   store->height = 641;
-  auto* at = store->pixels.begin();
+  auto* at = store->buffer.begin();
   at = std::fill_n(at, 401'599, std::uint8_t{148});
   at = std::fill_n(at, 7'949, std::uint8_t{252});
   *at++ = 48;
   std::fill_n(at, 50, std::uint8_t{0});
+  store->pixels = std::span(store->buffer).first(std::size_t{639} * 641);
   return store;
 }
 

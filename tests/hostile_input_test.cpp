@@ -20,6 +20,7 @@
 
 #include "byte_source.h"
 #include "files.h"
+#include "gray_level.h"
 #include "mapped_source.h"
 #include "sys_io.h"
 #include "tiff_builder.h"
@@ -184,7 +185,8 @@ ReaderStatus load_mapped(const Bytes& f) {
   const int fd = sys::open_for_reading(path.c_str());
   EXPECT_GE(fd, 0);
   ReaderStatus status = ReaderStatus::ok;
-  EXPECT_TRUE(load_tiff_mapped(fd, store(), status));
+  GrayLevel level;
+  EXPECT_TRUE(measure_mapped(fd, store(), status, level));
   sys::close(fd);
   return status;
 }

@@ -174,7 +174,7 @@ TEST(WriterFixtures, LoadedFilesReportWhatBothProgramsCompute) {
   auto store = std::make_unique<ImageStore>();
   store->width = 37;
   store->height = 23;
-  std::copy(found.meant.pixels.begin(), found.meant.pixels.end(), store->pixels.begin());
+  store->pixels = found.meant.pixels;
   const GrayLevel expected = compute_gray_level(*store);
   EXPECT_EQ(found.level.pixel_sum, expected.pixel_sum);
   EXPECT_EQ(found.level.quotient, expected.quotient);
@@ -422,7 +422,7 @@ void expect_enrolment_as_libtiff_means(const test::TempDir& dir, const fs::path&
   auto store = std::make_unique<ImageStore>();
   store->width = static_cast<std::int32_t>(meant.width);
   store->height = static_cast<std::int32_t>(meant.height);
-  std::copy(meant.pixels.begin(), meant.pixels.end(), store->pixels.begin());
+  store->pixels = meant.pixels;
   const GrayLevel level = compute_gray_level(*store);
 
   const Enrolled enrolled = enroll(dir, copy);

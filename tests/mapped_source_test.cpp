@@ -1,6 +1,6 @@
-// Reading the image through a mapping gives the reader exactly the statuses and pixels that
+// Reading the image through a mapping gives exactly the statuses, pixels and gray level that
 // reading it with read(2) gives, maps only what can be mapped, and turns a file that shrinks
-// under the mapping into a read failure instead of a crash.
+// under the mapping (while the reader or the sum runs) into a read failure instead of a crash.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +17,7 @@
 
 #include "byte_source.h"
 #include "files.h"
+#include "gray_level.h"
 #include "image_store.h"
 #include "mapped_source.h"
 #include "process.h"
@@ -114,7 +115,7 @@ std::vector<Case> reader_cases() {
   return cases;
 }
 
-TEST(MappedSource, GivesTheStatusAndPixelsThatReadingGives) {
+TEST(MappedSource, GivesTheStatusPixelsAndLevelThatReadingGives) {
   test::TempDir dir;
   for (const Case& c : reader_cases()) {
     SCOPED_TRACE(c.name);
@@ -128,13 +129,34 @@ TEST(MappedSource, GivesTheStatusAndPixelsThatReadingGives) {
 
     auto by_mapping = std::make_unique<ImageStore>();
     const Descriptor map_fd = open_file(path);
+    FileMapping mapping;
+    ASSERT_TRUE(map_regular_file(map_fd.get(), mapping));
     ReaderStatus mapped_status = ReaderStatus::ok;
-    ASSERT_TRUE(load_tiff_mapped(map_fd.get(), *by_mapping, mapped_status));
+    GrayLevel mapped_level;
+    ASSERT_TRUE(
+        measure_from_mapping(map_fd.get(), mapping, *by_mapping, mapped_status, mapped_level));
 
     EXPECT_EQ(mapped_status, read_status);
     EXPECT_EQ(by_mapping->width, by_reading->width);
     EXPECT_EQ(by_mapping->height, by_reading->height);
-    EXPECT_TRUE(by_mapping->pixels == by_reading->pixels);
+    if (read_status == ReaderStatus::ok) {
+      EXPECT_EQ(Bytes(by_mapping->pixels.begin(), by_mapping->pixels.end()),
+                Bytes(by_reading->pixels.begin(), by_reading->pixels.end()));
+      const GrayLevel read_level = compute_gray_level(*by_reading);
+      EXPECT_EQ(mapped_level.pixel_sum, read_level.pixel_sum);
+      EXPECT_EQ(mapped_level.mean, read_level.mean);
+    }
+    unmap_file(mapping);
+
+    // The same through the one call the programs make, which lets go of the mapping again.
+    ReaderStatus status = ReaderStatus::ok;
+    GrayLevel level;
+    ASSERT_TRUE(measure_mapped(map_fd.get(), *by_mapping, status, level));
+    EXPECT_EQ(status, read_status);
+    EXPECT_TRUE(by_mapping->pixels.empty());
+    if (read_status == ReaderStatus::ok) {
+      EXPECT_EQ(level.pixel_sum, mapped_level.pixel_sum);
+    }
   }
 }
 
@@ -165,11 +187,12 @@ TEST(MappedSource, OnlyNonEmptyRegularFilesAreMapped) {
     EXPECT_FALSE(map_regular_file(input.fd, mapping));
     auto store = std::make_unique<ImageStore>();
     ReaderStatus status = ReaderStatus::ok;
-    EXPECT_FALSE(load_tiff_mapped(input.fd, *store, status));
+    GrayLevel level;
+    EXPECT_FALSE(measure_mapped(input.fd, *store, status, level));
   }
 }
 
-// Maps the file, then cuts it to `keep` bytes before the reader runs.
+// Maps the file, then cuts it to `keep` bytes before the reader and the sum run.
 ReaderStatus status_after_cutting(const std::string& path, off_t keep) {
   const Descriptor fd = open_file(path);
   FileMapping mapping;
@@ -177,7 +200,8 @@ ReaderStatus status_after_cutting(const std::string& path, off_t keep) {
   EXPECT_EQ(::truncate(path.c_str(), keep), 0);
   auto store = std::make_unique<ImageStore>();
   ReaderStatus status = ReaderStatus::ok;
-  EXPECT_TRUE(load_tiff_from_mapping(fd.get(), mapping, *store, status));
+  GrayLevel level;
+  EXPECT_TRUE(measure_from_mapping(fd.get(), mapping, *store, status, level));
   unmap_file(mapping);
   return status;
 }
@@ -193,7 +217,7 @@ TEST(MappedSource, AFileCutShortUnderTheMappingIsAReadFailure) {
     off_t keep;
   };
   // The directory is in the first page, the pixels fill the next hundred and a bit.
-  for (const Cut& cut : {Cut{"to its first page (a bus error in the pixels)", 4096},
+  for (const Cut& cut : {Cut{"to its first page (a bus error in the sum)", 4096},
                          Cut{"to nothing (a bus error in the header)", 0},
                          Cut{"to 100 pages (a bus error in its last page)", 409'600},
                          Cut{"by one byte (zeros at the end of its last page)", whole - 1}}) {

@@ -380,8 +380,9 @@ TEST(Reader, AFileEndingInsideThePixelRowsFailsAfterLoadingWhatItHeld) {
 
   const Loaded loaded = load(bytes);
   EXPECT_EQ(loaded.status, ReaderStatus::read_failed);
-  const std::vector<std::uint8_t> held(loaded.store->pixels.begin(),
-                                       loaded.store->pixels.begin() + 10);
+  EXPECT_TRUE(loaded.store->pixels.empty());
+  const std::vector<std::uint8_t> held(loaded.store->buffer.begin(),
+                                       loaded.store->buffer.begin() + 10);
   EXPECT_EQ(held, std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + 10));
 }
 
