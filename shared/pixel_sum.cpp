@@ -11,6 +11,11 @@
 #include <immintrin.h>
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): tested by #if, which a constant cannot be
 #define QOR4_HAVE_X86_KERNELS 1
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+// NOLINTNEXTLINE(cppcoreguidelines-macro-usage): tested by #if, which a constant cannot be
+#define QOR4_HAVE_C_LIBRARY_CPU_FEATURES 1
+#endif
 #endif
 
 namespace qor4 {
@@ -25,9 +30,10 @@ constexpr std::uint64_t kBlockMaxSum = kBlock * 255;
 // From 2^32 on the spacing is 512 or more, so no pixel changes the sum any more.
 constexpr int kLastRoundingShift = 8;
 
-// What a kernel reports about one block in a range where the spacing is u = 2^shift.
-struct BlockCounts {
-  std::uint32_t rounded_sum = 0;  // sum over the block of floor((p + u/2) / u)
+// What a kernel reports about one block in a range where the spacing is u = 2^shift. The block's
+// sum of floor((p + u/2) / u), every tie rounded up, goes into the kernel's running total instead,
+// so that it is gathered from the vector lanes once per run of blocks rather than once a block.
+struct BlockMasks {
   std::uint64_t ties = 0;         // bit i: p[i] mod u == u/2
   std::uint64_t odd_rounded = 0;  // bit i: floor((p[i] + u/2) / u) is odd
 };
@@ -66,27 +72,25 @@ constexpr std::uint64_t prefix_xor_by_shifts(std::uint64_t bits) {
   return static_cast<std::uint64_t>(std::popcount(ties & (parity ^ held_before)));
 }
 
-// The units a block adds when the count starts even (`first`) and when it starts odd (`second`).
-// Both are worked out before the running sum is known, which keeps them off its dependency chain.
-struct BlockUnits {
+// How many of a block's ties round down rather than up, when the count s/u starts even and when
+// it starts odd. Both are worked out before the running sum is known, which keeps them off its
+// dependency chain. Only for blocks with at least one tie.
+struct TiesRoundedDown {
   std::uint64_t starting_even = 0;
   std::uint64_t starting_odd = 0;
 };
 
 template <class Kernel>
-[[gnu::always_inline]] inline BlockUnits block_units(const BlockCounts& counts) {
-  const std::uint64_t ties = counts.ties;
-  const std::uint64_t unrounded_odd = counts.odd_rounded ^ ties;  // a tie's increment is one less
+[[gnu::always_inline]] inline TiesRoundedDown ties_rounded_down(const BlockMasks& masks) {
+  const std::uint64_t ties = masks.ties;
+  const std::uint64_t unrounded_odd = masks.odd_rounded ^ ties;  // a tie's increment is one less
   const std::uint64_t parity = Kernel::prefix_xor(unrounded_odd);
-  const std::uint64_t base = counts.rounded_sum - static_cast<std::uint64_t>(std::popcount(ties));
-  const std::uint64_t starting_even = base + ties_rounded_up(ties, parity);
+  const std::uint64_t starting_even =
+      static_cast<std::uint64_t>(std::popcount(ties)) - ties_rounded_up(ties, parity);
   // Starting odd flips the parity everywhere; only the first tie sees a different change (from the
-  // 0 before it), so it rounds up instead of down or the other way round.
+  // 0 before it), so it rounds down instead of up or the other way round.
   const std::uint64_t first_tie = ties & (~ties + 1);
-  if (first_tie == 0) {
-    return {starting_even, starting_even};
-  }
-  return {starting_even, (parity & first_tie) != 0 ? starting_even - 1 : starting_even + 1};
+  return {starting_even, (parity & first_tie) != 0 ? starting_even + 1 : starting_even - 1};
 }
 
 // The shared walk over the pixels; `Kernel` supplies the block sums and block counts.
@@ -117,16 +121,31 @@ template <class Kernel>
       continue;
     }
     const typename Kernel::Rounding rounding(shift);
+    const std::uint64_t largest_block = kBlock * (255 + unit);
     while (rest.size() >= kBlock && sum < safe_below) {
-      const BlockCounts counts = Kernel::count_block(rest.first(kBlock), rounding);
-      // Without ties every pixel's rounding is known on its own (common in smooth images).
-      if (counts.ties == 0) {
-        sum += std::uint64_t{counts.rounded_sum} << shift;
-      } else {
-        const BlockUnits units = block_units<Kernel>(counts);
-        sum += (((sum >> shift) & 1U) != 0 ? units.starting_odd : units.starting_even) << shift;
+      // As many blocks as surely all start below safe_below, added up without the running sum.
+      const auto blocks = static_cast<std::size_t>(std::min<std::uint64_t>(
+          (safe_below - sum + largest_block - 1) / largest_block, rest.size() / kBlock));
+      typename Kernel::RoundedTotal rounded_total;
+      std::uint64_t rounded_down = 0;
+      std::uint64_t count_is_odd = (sum >> shift) & 1U;
+      for (std::size_t block = 0; block < blocks; ++block) {
+        const BlockMasks masks =
+            Kernel::count_block(rest.subspan(block * kBlock, kBlock), rounding, rounded_total);
+        const auto odd_increments = static_cast<std::uint64_t>(std::popcount(masks.odd_rounded));
+        // Without ties every pixel's rounding is known on its own (common in smooth images).
+        if (masks.ties == 0) {
+          count_is_odd ^= odd_increments & 1U;
+        } else {
+          const TiesRoundedDown down = ties_rounded_down<Kernel>(masks);
+          rounded_down += count_is_odd != 0 ? down.starting_odd : down.starting_even;
+          // After a tie the count is even, so its parity at the end of the block does not depend
+          // on the start: it is that of the units added from the last tie on.
+          count_is_odd = (odd_increments ^ down.starting_even) & 1U;
+        }
       }
-      rest = rest.subspan(kBlock);
+      sum += (Kernel::units(rounded_total) - rounded_down) << shift;
+      rest = rest.subspan(blocks * kBlock);
     }
   }
   return static_cast<float>(continue_plain(sum, rest));
@@ -187,9 +206,14 @@ struct PortableKernel {
     std::uint64_t half;       // u / 2
   };
 
-  static BlockCounts count_block(Pixels block, const Rounding& rounding) {
+  struct RoundedTotal {
+    std::uint64_t units = 0;
+  };
+  static std::uint64_t units(const RoundedTotal& total) { return total.units; }
+
+  static BlockMasks count_block(Pixels block, const Rounding& rounding, RoundedTotal& total) {
     constexpr std::uint64_t kSevenBits = kEachByte * 0x7F;
-    BlockCounts counts;
+    BlockMasks masks;
     std::uint64_t pairs = 0;
     for (std::size_t word = 0; word < kBlock / 8; ++word) {
       const std::uint64_t bytes = load_word(block.subspan(8 * word, 8));
@@ -200,11 +224,12 @@ struct PortableKernel {
       // A byte of `off` is zero exactly at a tie; its top bit says "nonzero" without carries.
       const std::uint64_t off = (bytes & rounding.low_bits) ^ rounding.half;
       const std::uint64_t nonzero = (((off & kSevenBits) + kSevenBits) | off) >> 7;
-      counts.ties |= gather_low_bits(~nonzero) << (8 * word);
-      counts.odd_rounded |= gather_low_bits(rounded) << (8 * word);
+      masks.ties |= gather_low_bits(~nonzero) << (8 * word);
+      masks.odd_rounded |= gather_low_bits(rounded) << (8 * word);
     }
-    counts.rounded_sum = static_cast<std::uint32_t>(sum_pairs(pairs));
-    return counts;
+    // Eight words of pairs of at most 256 each fit 16-bit lanes; they are gathered per block.
+    total.units += sum_pairs(pairs);
+    return masks;
   }
 };
 
@@ -252,27 +277,35 @@ struct Sse2Kernel {
     __m128i half;
   };
 
-  QOR4_SSE2 static BlockCounts count_block(Pixels block, const Rounding& rounding) {
+  struct RoundedTotal {
+    QOR4_SSE2 RoundedTotal() : lanes(_mm_setzero_si128()) {}
+    __m128i lanes;
+  };
+  QOR4_SSE2 static std::uint64_t units(const RoundedTotal& total) {
+    // Each lane stays far below 2^31: the units of a range are fewer than 2^24.
+    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(total.lanes)) +
+           static_cast<std::uint64_t>(
+               _mm_cvtsi128_si32(_mm_unpackhi_epi64(total.lanes, total.lanes)));
+  }
+
+  QOR4_SSE2 static BlockMasks count_block(Pixels block, const Rounding& rounding,
+                                          RoundedTotal& total) {
     const __m128i zero = _mm_setzero_si128();
-    __m128i totals = zero;
-    BlockCounts counts;
+    BlockMasks masks;
     for (std::size_t part = 0; part < kBlock / 16; ++part) {
       const __m128i bytes = load_16(block.subspan(16 * part, 16));
       const __m128i halves =
           _mm_and_si128(_mm_srl_epi16(bytes, rounding.halving), rounding.kept_bits);
       const __m128i rounded = _mm_avg_epu8(halves, zero);  // (x + 1) / 2, rounded down
-      totals = _mm_add_epi64(totals, _mm_sad_epu8(rounded, zero));
+      total.lanes = _mm_add_epi64(total.lanes, _mm_sad_epu8(rounded, zero));
       const __m128i ties = _mm_cmpeq_epi8(_mm_and_si128(bytes, rounding.low_bits), rounding.half);
       const auto tie_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(ties));
       const auto odd_bits =
           static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(rounded, 7)));
-      counts.ties |= std::uint64_t{tie_bits} << (16 * part);
-      counts.odd_rounded |= std::uint64_t{odd_bits} << (16 * part);
+      masks.ties |= std::uint64_t{tie_bits} << (16 * part);
+      masks.odd_rounded |= std::uint64_t{odd_bits} << (16 * part);
     }
-    counts.rounded_sum =
-        static_cast<std::uint32_t>(_mm_cvtsi128_si32(totals)) +
-        static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(totals, totals)));
-    return counts;
+    return masks;
   }
 };
 
@@ -311,26 +344,33 @@ struct Avx2Kernel {
     __m256i half;
   };
 
-  QOR4_AVX2 static BlockCounts count_block(Pixels block, const Rounding& rounding) {
+  struct RoundedTotal {
+    QOR4_AVX2 RoundedTotal() : lanes(_mm256_setzero_si256()) {}
+    __m256i lanes;
+  };
+  QOR4_AVX2 static std::uint64_t units(const RoundedTotal& total) {
+    return horizontal_sum(total.lanes);
+  }
+
+  QOR4_AVX2 static BlockMasks count_block(Pixels block, const Rounding& rounding,
+                                          RoundedTotal& total) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i totals = zero;
-    BlockCounts counts;
+    BlockMasks masks;
     for (std::size_t part = 0; part < kBlock / 32; ++part) {
       const __m256i bytes = load_32(block.subspan(32 * part, 32));
       const __m256i halves =
           _mm256_and_si256(_mm256_srl_epi16(bytes, rounding.halving), rounding.kept_bits);
       const __m256i rounded = _mm256_avg_epu8(halves, zero);
-      totals = _mm256_add_epi64(totals, _mm256_sad_epu8(rounded, zero));
+      total.lanes = _mm256_add_epi64(total.lanes, _mm256_sad_epu8(rounded, zero));
       const __m256i ties =
           _mm256_cmpeq_epi8(_mm256_and_si256(bytes, rounding.low_bits), rounding.half);
       const auto tie_bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(ties));
       const auto odd_bits =
           static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_slli_epi16(rounded, 7)));
-      counts.ties |= std::uint64_t{tie_bits} << (32 * part);
-      counts.odd_rounded |= std::uint64_t{odd_bits} << (32 * part);
+      masks.ties |= std::uint64_t{tie_bits} << (32 * part);
+      masks.odd_rounded |= std::uint64_t{odd_bits} << (32 * part);
     }
-    counts.rounded_sum = static_cast<std::uint32_t>(horizontal_sum(totals));
-    return counts;
+    return masks;
   }
 
   QOR4_AVX2 static std::uint64_t horizontal_sum(__m256i lanes) {
@@ -373,7 +413,15 @@ bool sum_kernel_available(SumKernel kernel) {
   switch (kernel) {
     case SumKernel::portable:
       return true;
-#if defined(QOR4_HAVE_X86_KERNELS)
+#if defined(QOR4_HAVE_C_LIBRARY_CPU_FEATURES)
+    // The C library has already read the CPU's features, and what the system lets programs use,
+    // at start-up. The compiler's own check would read them all again with CPUID when the
+    // program starts, and each CPUID is a trap to the host in a virtual machine.
+    case SumKernel::sse2:
+      return CPU_FEATURE_ACTIVE(SSE2);
+    case SumKernel::avx2:
+      return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(PCLMULQDQ);
+#elif defined(QOR4_HAVE_X86_KERNELS)
     case SumKernel::sse2:
       return static_cast<bool>(__builtin_cpu_supports("sse2"));
     case SumKernel::avx2:
@@ -399,8 +447,8 @@ float pixel_sum_with(SumKernel kernel, std::span<const std::uint8_t> pixels) {
 }
 
 SumKernel best_sum_kernel() {
-  // Asked every time: the CPU's features are read once at start-up by the compiler's runtime, so
-  // this is two loads, and it needs no guarded static (whose lock would pull in the C++ runtime).
+  // Asked every time: the CPU's features are read once at start-up by the C library, so this is a
+  // few loads, and it needs no guarded static (whose lock would pull in the C++ runtime).
   if (sum_kernel_available(SumKernel::avx2)) {
     return SumKernel::avx2;
   }
