@@ -1,8 +1,8 @@
 // The floor: the least any program of this kind must do. It starts, maps the image and touches
 // each of its pages (the pixels have to be read), and appends one fixed line to the result log
 // with one write. Same four arguments as the programs; no checks, no TIFF, no arithmetic.
-// With a fifth argument, "template", it also replaces the template file with 4 bytes first, as
-// an enrolment must: the floor for enroll_qor4.
+// With a fifth argument, "template", it also writes 4 bytes over the start of the template file
+// first, as an enrolment must: the floor for enroll_qor4.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -48,7 +48,8 @@ int main(int argc, char* argv[]) {
   }
   close(image);
   if (argc == 6) {
-    const int template_file = open(arguments[2], O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC, 0666);
+    // Written over in place, the cheapest way to leave a 4-byte file (truncating costs far more).
+    const int template_file = open(arguments[2], O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (template_file < 0 || write(template_file, kTemplate.data(), kTemplate.size()) != 4) {
       return 7;
     }
