@@ -142,6 +142,11 @@ TEST(MappedSource, GivesTheStatusPixelsAndLevelThatReadingGives) {
     if (read_status == ReaderStatus::ok) {
       EXPECT_EQ(Bytes(by_mapping->pixels.begin(), by_mapping->pixels.end()),
                 Bytes(by_reading->pixels.begin(), by_reading->pixels.end()));
+      // The rows are read in place, not copied into the store.
+      const std::uint8_t* const rows = by_mapping->pixels.data();
+      EXPECT_TRUE(by_mapping->pixels.empty() ||
+                  (rows >= mapping.bytes &&
+                   rows + by_mapping->pixels.size() <= mapping.bytes + mapping.size));
       const GrayLevel read_level = compute_gray_level(*by_reading);
       EXPECT_EQ(mapped_level.pixel_sum, read_level.pixel_sum);
       EXPECT_EQ(mapped_level.mean, read_level.mean);
