@@ -12,7 +12,15 @@
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): tested by #if, which a constant cannot be
 #define QOR4_HAVE_X86_KERNELS 1
 #if __has_include(<sys/platform/x86.h>)
+// The C library's header is written for C, where the boolean type is spelled _Bool; GCC accepts
+// that in C++ too, clang does not.
+#if defined(__clang__)
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier,cppcoreguidelines-macro-usage)
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): tested by #if, which a constant cannot be
 #define QOR4_HAVE_C_LIBRARY_CPU_FEATURES 1
 #endif
