@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(store.width == copied.width && store.height == copied.height);
-  require(store.pixels.size() == static_cast<std::size_t>(store.width) * store.height);
+  require(store.pixels.size() ==
+          static_cast<std::size_t>(store.width) * static_cast<std::size_t>(store.height));
   require(copied.pixels.size() == store.pixels.size());
   require(store.pixels.empty() ||
           std::memcmp(store.pixels.data(), copied.pixels.data(), store.pixels.size()) == 0);

@@ -101,6 +101,32 @@ template <class Kernel>
   return {starting_even, (parity & first_tie) != 0 ? starting_even + 1 : starting_even - 1};
 }
 
+// The units whole blocks add when they all stay inside one range, the count s/u being `count`
+// before the first of them.
+template <class Kernel>
+[[gnu::always_inline]] inline std::uint64_t units_of_blocks(
+    Pixels blocks, const typename Kernel::Rounding& rounding, std::uint64_t count) {
+  typename Kernel::RoundedTotal rounded_total;
+  std::uint64_t rounded_down = 0;
+  std::uint64_t count_is_odd = count & 1U;
+  for (std::size_t at = 0; at < blocks.size(); at += kBlock) {
+    const BlockMasks masks =
+        Kernel::count_block(blocks.subspan(at, kBlock), rounding, rounded_total);
+    const auto odd_increments = static_cast<std::uint64_t>(std::popcount(masks.odd_rounded));
+    // Without ties every pixel's rounding is known on its own (common in smooth images).
+    if (masks.ties == 0) {
+      count_is_odd ^= odd_increments & 1U;
+      continue;
+    }
+    const TiesRoundedDown down = ties_rounded_down<Kernel>(masks);
+    rounded_down += count_is_odd != 0 ? down.starting_odd : down.starting_even;
+    // After a tie the count is even, so its parity at the end of the block does not depend on
+    // the start: it is that of the units added from the last tie on.
+    count_is_odd = (odd_increments ^ down.starting_even) & 1U;
+  }
+  return Kernel::units(rounded_total) - rounded_down;
+}
+
 // The shared walk over the pixels; `Kernel` supplies the block sums and block counts.
 template <class Kernel>
 [[gnu::always_inline]] inline float sum_in_blocks(Pixels pixels) {
@@ -134,25 +160,7 @@ template <class Kernel>
       // As many blocks as surely all start below safe_below, added up without the running sum.
       const auto blocks = static_cast<std::size_t>(std::min<std::uint64_t>(
           (safe_below - sum + largest_block - 1) / largest_block, rest.size() / kBlock));
-      typename Kernel::RoundedTotal rounded_total;
-      std::uint64_t rounded_down = 0;
-      std::uint64_t count_is_odd = (sum >> shift) & 1U;
-      for (std::size_t block = 0; block < blocks; ++block) {
-        const BlockMasks masks =
-            Kernel::count_block(rest.subspan(block * kBlock, kBlock), rounding, rounded_total);
-        const auto odd_increments = static_cast<std::uint64_t>(std::popcount(masks.odd_rounded));
-        // Without ties every pixel's rounding is known on its own (common in smooth images).
-        if (masks.ties == 0) {
-          count_is_odd ^= odd_increments & 1U;
-        } else {
-          const TiesRoundedDown down = ties_rounded_down<Kernel>(masks);
-          rounded_down += count_is_odd != 0 ? down.starting_odd : down.starting_even;
-          // After a tie the count is even, so its parity at the end of the block does not depend
-          // on the start: it is that of the units added from the last tie on.
-          count_is_odd = (odd_increments ^ down.starting_even) & 1U;
-        }
-      }
-      sum += (Kernel::units(rounded_total) - rounded_down) << shift;
+      sum += units_of_blocks<Kernel>(rest.first(blocks * kBlock), rounding, sum >> shift) << shift;
       rest = rest.subspan(blocks * kBlock);
     }
   }

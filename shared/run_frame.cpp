@@ -29,6 +29,32 @@ void print(std::string_view text) {
   }
 }
 
+// Runs the reader on the file open as `fd` and, when it accepts the image, measures it. Regular
+// files are mapped and measured in place; anything else, or a mapping that cannot be set up, is
+// read. (QOR4_NO_MAPPING: a benchmark variant that reads every file; QOR4_REFERENCE_READS: the
+// benchmarks' reference build, which reads the file its own way, bench/reference_reads.cpp.)
+ReaderStatus read_and_measure(int fd, ImageStore& store, GrayLevel& level) {
+#if defined(QOR4_REFERENCE_READS)
+  const ReaderStatus status = load_tiff_reference(fd, store);
+#else
+#if defined(QOR4_NO_MAPPING)
+  constexpr bool kMapRegularFiles = false;
+#else
+  constexpr bool kMapRegularFiles = true;
+#endif
+  ReaderStatus status = ReaderStatus::ok;
+  if (kMapRegularFiles && measure_mapped(fd, store, status, level)) {
+    return status;
+  }
+  FileSource source(fd);
+  status = load_tiff(source, store);
+#endif
+  if (status == ReaderStatus::ok) {
+    level = compute_gray_level(store);
+  }
+  return status;
+}
+
 }  // namespace
 
 ExitStatus check_arguments(int argc, const char* const* argv, std::string_view program_name,
@@ -64,33 +90,9 @@ ExitStatus measure_image(const RunPaths& paths, GrayLevel& level) {
   if (fd < 0) {
     return ExitStatus::image_unopenable;
   }
-#if defined(QOR4_REFERENCE_READS)
-  // The benchmarks' reference build reads the file its own way (bench/reference_reads.cpp).
-  const ReaderStatus status = load_tiff_reference(fd, store);
-  const bool measured = false;
-#else
-  // Regular files are mapped and measured in place; anything else, or a mapping that cannot be
-  // set up, is read. (QOR4_NO_MAPPING: a benchmark variant that reads every file.)
-#if defined(QOR4_NO_MAPPING)
-  constexpr bool kMapRegularFiles = false;
-#else
-  constexpr bool kMapRegularFiles = true;
-#endif
-  ReaderStatus status = ReaderStatus::ok;
-  bool measured = kMapRegularFiles && measure_mapped(fd, store, status, level);
-  if (!measured) {
-    FileSource source(fd);
-    status = load_tiff(source, store);
-  }
-#endif
+  const ReaderStatus status = read_and_measure(fd, store, level);
   static_cast<void>(sys::close(fd));
-  if (status != ReaderStatus::ok) {
-    return ExitStatus::image_refused;
-  }
-  if (!measured) {
-    level = compute_gray_level(store);
-  }
-  return ExitStatus::ok;
+  return status == ReaderStatus::ok ? ExitStatus::ok : ExitStatus::image_refused;
 }
 
 }  // namespace qor4
