@@ -66,39 +66,38 @@ constexpr std::uint64_t prefix_xor_by_shifts(std::uint64_t bits) {
   return bits;
 }
 
-// How many ties of a block round up, given the prefix parity of the unrounded increments. A tie
-// adds floor(p/u) plus one more unit exactly when the running count plus floor(p/u) is odd; after a
-// tie the count is even. With `parity` = prefix parity of the unrounded increments, the count is
-// odd at a tie exactly when `parity` there differs from its value at the previous tie (0 before the
-// first). That previous value, held forward across non-ties, is the carry chain of one addition:
-// ties with parity 1 generate, non-ties propagate.
-[[gnu::always_inline]] inline std::uint64_t ties_rounded_up(std::uint64_t ties,
-                                                            std::uint64_t parity) {
-  const std::uint64_t generate = ties & parity;
-  const std::uint64_t operand = generate | ~ties;
-  const std::uint64_t held_before = (operand + generate) ^ operand ^ generate;
-  return static_cast<std::uint64_t>(std::popcount(ties & (parity ^ held_before)));
-}
-
-// How many of a block's ties round down rather than up, when the count s/u starts even and when
-// it starts odd. Both are worked out before the running sum is known, which keeps them off its
-// dependency chain. Only for blocks with at least one tie.
-struct TiesRoundedDown {
-  std::uint64_t starting_even = 0;
-  std::uint64_t starting_odd = 0;
+// What the ties of a block (at least one) do, given the parity of the count s/u at its start:
+// how many of them round down rather than up, and the count's parity at the end of the block.
+//
+// A tie adds floor(p/u) plus one more unit exactly when the running count plus floor(p/u) is odd,
+// and leaves the count even. With `parity` = prefix parity of the unrounded increments, the count
+// plus floor(p/u) is odd at a tie exactly when `parity` there differs from its value at the
+// previous tie, the start's parity standing in before the first tie. That previous value, held
+// forward across non-ties, is the carry chain of one addition: ties with parity 1 generate,
+// non-ties propagate, and the start's parity is the carry in.
+struct TieEffect {
+  std::uint64_t rounded_down = 0;
+  std::uint64_t end_is_odd = 0;
 };
 
 template <class Kernel>
-[[gnu::always_inline]] inline TiesRoundedDown ties_rounded_down(const BlockMasks& masks) {
+[[gnu::always_inline]] inline TieEffect tie_effect(const BlockMasks& masks,
+                                                   std::uint64_t start_is_odd) {
   const std::uint64_t ties = masks.ties;
   const std::uint64_t unrounded_odd = masks.odd_rounded ^ ties;  // a tie's increment is one less
   const std::uint64_t parity = Kernel::prefix_xor(unrounded_odd);
-  const std::uint64_t starting_even =
-      static_cast<std::uint64_t>(std::popcount(ties)) - ties_rounded_up(ties, parity);
-  // Starting odd flips the parity everywhere; only the first tie sees a different change (from the
-  // 0 before it), so it rounds down instead of up or the other way round.
-  const std::uint64_t first_tie = ties & (~ties + 1);
-  return {starting_even, (parity & first_tie) != 0 ? starting_even + 1 : starting_even - 1};
+  const std::uint64_t generate = ties & parity;
+  const std::uint64_t operand = generate | ~ties;
+  const std::uint64_t partial = operand + generate;
+  // The lowest tie's bit of `partial` is 0, so adding the carry in cannot overflow, and the carry
+  // out of the top bit (the value held after the last tie) is that of the first addition.
+  const std::uint64_t held_before = (partial + start_is_odd) ^ operand ^ generate;
+  const auto rounded_up = static_cast<std::uint64_t>(std::popcount(ties & (parity ^ held_before)));
+  const auto held_after_last = static_cast<std::uint64_t>(partial < operand);
+  // The count is even after the last tie, so the increments after it decide the end's parity: it
+  // does not depend on the start, which keeps the blocks off one another's dependency chain.
+  return {static_cast<std::uint64_t>(std::popcount(ties)) - rounded_up,
+          ((parity >> 63) ^ held_after_last) & 1U};
 }
 
 // The units whole blocks add when they all stay inside one range, the count s/u being `count`
@@ -112,17 +111,14 @@ template <class Kernel>
   for (std::size_t at = 0; at < blocks.size(); at += kBlock) {
     const BlockMasks masks =
         Kernel::count_block(blocks.subspan(at, kBlock), rounding, rounded_total);
-    const auto odd_increments = static_cast<std::uint64_t>(std::popcount(masks.odd_rounded));
     // Without ties every pixel's rounding is known on its own (common in smooth images).
     if (masks.ties == 0) {
-      count_is_odd ^= odd_increments & 1U;
+      count_is_odd ^= static_cast<std::uint64_t>(std::popcount(masks.odd_rounded)) & 1U;
       continue;
     }
-    const TiesRoundedDown down = ties_rounded_down<Kernel>(masks);
-    rounded_down += count_is_odd != 0 ? down.starting_odd : down.starting_even;
-    // After a tie the count is even, so its parity at the end of the block does not depend on
-    // the start: it is that of the units added from the last tie on.
-    count_is_odd = (odd_increments ^ down.starting_even) & 1U;
+    const TieEffect effect = tie_effect<Kernel>(masks, count_is_odd);
+    rounded_down += effect.rounded_down;
+    count_is_odd = effect.end_is_odd;
   }
   return Kernel::units(rounded_total) - rounded_down;
 }
