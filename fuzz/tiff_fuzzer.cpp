@@ -1,5 +1,5 @@
 // Arbitrary bytes through the whole computation of a run: the reader on a memory source that
-// copies the rows and on the mapped files' source that lends them in place (both must agree),
+// copies the rows and on one that lends them in place, as mapped files are read (both must agree),
 // then the mean gray level, both acceptance tests, the score against a template taken from the
 // input's first bytes and its text. Any out-of-bounds access or undefined behaviour is caught
 // by the sanitizers; a result outside what the programs may produce aborts.
@@ -14,7 +14,6 @@
 #include "enrolment.h"
 #include "gray_level.h"
 #include "image_store.h"
-#include "mapped_source.h"
 #include "matching.h"
 #include "result_log.h"
 #include "template_record.h"
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::uint8_t> bytes(data, size);
   qor4::MemorySource copying_source(bytes);
   const qor4::ReaderStatus copied_status = qor4::load_tiff(copying_source, copied);
-  qor4::MappedSource lending_source(bytes);
+  qor4::MemorySource lending_source(bytes, qor4::MemorySource::Items::lent);
   const qor4::ReaderStatus status = qor4::load_tiff(lending_source, store);
   require(is_reader_status(status));
   require(status == copied_status);

@@ -7,14 +7,28 @@
 
 namespace qor4 {
 
+void MemorySource::move_past(std::size_t count) {
+  position_ += count;
+  reached_ = position_ > reached_ ? position_ : reached_;
+}
+
 bool MemorySource::read_item(std::span<std::uint8_t> item) {
-  const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+  const std::size_t left = bytes_left();
   const std::size_t count = item.size() < left ? item.size() : left;
   if (count > 0) {
     std::memcpy(item.data(), bytes_.data() + position_, count);
+    move_past(count);
   }
-  position_ += count;
   return !item.empty() && count == item.size();
+}
+
+bool MemorySource::lend_item(std::size_t size, std::span<const std::uint8_t>& item) {
+  if (!lends_ || size == 0 || size > bytes_left()) {
+    return false;
+  }
+  item = bytes_.subspan(position_, size);
+  move_past(size);
+  return true;
 }
 
 bool MemorySource::seek_from_start(std::int32_t position) {

@@ -32,16 +32,30 @@ class ByteSource {
   ~ByteSource() = default;
 };
 
-// Bytes already in memory (tests, the fuzzer, a mapped file).
+// Bytes already in memory (tests, the fuzzer, a mapped file), remembering how far into them a
+// read reached. It copies every item, or lends them in place when asked to: the bytes must then
+// outlive every use of what was lent (a mapping does; a test's temporary buffer may not).
 class MemorySource final : public ByteSource {
  public:
-  explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  enum class Items { copied, lent };
+  explicit MemorySource(std::span<const std::uint8_t> bytes, Items items = Items::copied)
+      : bytes_(bytes), lends_(items == Items::lent) {}
   bool read_item(std::span<std::uint8_t> item) override;
   bool seek_from_start(std::int32_t position) override;
+  [[nodiscard]] bool lends_items() const override { return lends_; }
+  bool lend_item(std::size_t size, std::span<const std::uint8_t>& item) override;
+  [[nodiscard]] std::size_t bytes_reached() const { return reached_; }
 
  private:
+  [[nodiscard]] std::size_t bytes_left() const {
+    return position_ < bytes_.size() ? bytes_.size() - position_ : 0;
+  }
+  void move_past(std::size_t count);
+
   std::span<const std::uint8_t> bytes_;
+  bool lends_;
   std::size_t position_ = 0;
+  std::size_t reached_ = 0;
 };
 
 // An open file descriptor, read with read(2) and positioned with lseek(2).

@@ -5,8 +5,8 @@
 
 #include <csetjmp>
 #include <csignal>
-#include <cstring>
 
+#include "byte_source.h"
 #include "sys_io.h"
 #include "tiff_reader.h"
 
@@ -29,7 +29,7 @@ void on_bus_error(int /*signal*/) {
 
 // Kept apart so that nothing is live across the jump but the arguments. The sum reads the rows in
 // the mapping, so it runs inside the guard too.
-ReaderStatus measure_catching_bus_errors(MappedSource& source, ImageStore& store,
+ReaderStatus measure_catching_bus_errors(MemorySource& source, ImageStore& store,
                                          GrayLevel& level) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-array-to-pointer-decay): jmp_buf is an array
   if (sigsetjmp(shrunk_under_mapping, 0) != 0) {
@@ -43,44 +43,6 @@ ReaderStatus measure_catching_bus_errors(MappedSource& source, ImageStore& store
 }
 
 }  // namespace
-
-bool MappedSource::read_item(std::span<std::uint8_t> item) {
-  const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
-  const std::size_t count = item.size() < left ? item.size() : left;
-  if (count > 0) {
-    std::memcpy(item.data(), bytes_.data() + position_, count);
-    position_ += count;
-    reached_ = position_ > reached_ ? position_ : reached_;
-  }
-  return !item.empty() && count == item.size();
-}
-
-bool MappedSource::lends_items() const {
-#if defined(QOR4_COPY_MAPPED_ROWS)
-  return false;  // a benchmark variant that copies the rows into the store
-#else
-  return true;
-#endif
-}
-
-bool MappedSource::lend_item(std::size_t size, std::span<const std::uint8_t>& item) {
-  const std::size_t left = position_ < bytes_.size() ? bytes_.size() - position_ : 0;
-  if (size == 0 || size > left) {
-    return false;
-  }
-  item = bytes_.subspan(position_, size);
-  position_ += size;
-  reached_ = position_ > reached_ ? position_ : reached_;
-  return true;
-}
-
-bool MappedSource::seek_from_start(std::int32_t position) {
-  if (position < 0) {
-    return false;
-  }
-  position_ = static_cast<std::size_t>(position);
-  return true;
-}
 
 bool map_regular_file(int fd, FileMapping& mapping) {
   struct stat file {};
@@ -114,7 +76,12 @@ bool measure_from_mapping(int fd, const FileMapping& mapping, ImageStore& store,
   if (sys::set_signal_action(SIGBUS, catch_bus_error, saved) != 0) {
     return false;
   }
-  MappedSource source(std::span<const std::uint8_t>(mapping.bytes, mapping.size));
+#if defined(QOR4_COPY_MAPPED_ROWS)
+  constexpr auto kItems = MemorySource::Items::copied;  // a benchmark variant that copies the rows
+#else
+  constexpr auto kItems = MemorySource::Items::lent;  // the mapping outlives the sum
+#endif
+  MemorySource source(std::span<const std::uint8_t>(mapping.bytes, mapping.size), kItems);
   status = measure_catching_bus_errors(source, store, level);
   struct sigaction replaced {};
   static_cast<void>(sys::set_signal_action(SIGBUS, saved, replaced));

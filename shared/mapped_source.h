@@ -6,29 +6,11 @@
 #include <cstdint>
 #include <span>
 
-#include "byte_source.h"
 #include "gray_level.h"
 #include "image_store.h"
 #include "status.h"
 
 namespace qor4 {
-
-// Bytes of a mapping, read like MemorySource, remembering how far into the file a read reached.
-// It lends items in place: the mapping outlives every use of them.
-class MappedSource final : public ByteSource {
- public:
-  explicit MappedSource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  bool read_item(std::span<std::uint8_t> item) override;
-  bool seek_from_start(std::int32_t position) override;
-  [[nodiscard]] bool lends_items() const override;
-  bool lend_item(std::size_t size, std::span<const std::uint8_t>& item) override;
-  [[nodiscard]] std::size_t bytes_reached() const { return reached_; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-  std::size_t reached_ = 0;
-};
 
 // A whole regular file mapped read-only (or its first 2^31 + 1 MiB, all the reader can reach).
 struct FileMapping {
