@@ -263,6 +263,13 @@ QOR4_AVX2 inline __m256i load_32(Pixels at) {
       reinterpret_cast<const __m256i*>(at.data()));  // NOLINT: the intrinsic's type
 }
 
+// The sum of two 64-bit lanes of byte sums. Each stays far below 2^31 (an exact run sums to at
+// most 2^24, the units of a range are fewer than 2^24), so the low 32 bits of each are enough.
+QOR4_SSE2 inline std::uint64_t sum_of_lanes(__m128i lanes) {
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si32(lanes)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(lanes, lanes)));
+}
+
 struct Sse2Kernel {
   static std::uint64_t prefix_xor(std::uint64_t bits) { return prefix_xor_by_shifts(bits); }
 
@@ -273,8 +280,7 @@ struct Sse2Kernel {
       const __m128i bytes = load_16(blocks.subspan(i, 16));
       totals = _mm_add_epi64(totals, _mm_sad_epu8(bytes, zero));
     }
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(totals)) +
-           static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(totals, totals)));
+    return sum_of_lanes(totals);
   }
 
   struct Rounding {
@@ -294,10 +300,7 @@ struct Sse2Kernel {
     __m128i lanes;
   };
   QOR4_SSE2 static std::uint64_t units(const RoundedTotal& total) {
-    // Each lane stays far below 2^31: the units of a range are fewer than 2^24.
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(total.lanes)) +
-           static_cast<std::uint64_t>(
-               _mm_cvtsi128_si32(_mm_unpackhi_epi64(total.lanes, total.lanes)));
+    return sum_of_lanes(total.lanes);
   }
 
   QOR4_SSE2 static BlockMasks count_block(Pixels block, const Rounding& rounding,
@@ -386,10 +389,8 @@ struct Avx2Kernel {
   }
 
   QOR4_AVX2 static std::uint64_t horizontal_sum(__m256i lanes) {
-    const __m128i halves =
-        _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
-    return static_cast<std::uint64_t>(_mm_cvtsi128_si32(halves)) +
-           static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(halves, halves)));
+    return sum_of_lanes(
+        _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1)));
   }
 };
 
