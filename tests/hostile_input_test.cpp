@@ -32,6 +32,7 @@ namespace {
 using test::Entry;
 using test::kLong;
 using test::kShort;
+using test::ramp;
 using test::TiffBuilder;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -189,14 +190,6 @@ ReaderStatus load_mapped(const Bytes& f) {
   EXPECT_TRUE(measure_mapped(fd, store(), status, level));
   sys::close(fd);
   return status;
-}
-
-Bytes ramp(std::size_t count, std::uint8_t first = 1) {
-  Bytes pixels(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    pixels[i] = static_cast<std::uint8_t>(first + i);
-  }
-  return pixels;
 }
 
 // A good file and the byte ranges a reader interprets (header, directory, offset array).

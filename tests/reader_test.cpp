@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@ namespace {
 using test::Entry;
 using test::kLong;
 using test::kShort;
+using test::ramp;
 using test::TiffBuilder;
 
 struct Loaded {
@@ -29,12 +29,6 @@ Loaded load(const std::vector<std::uint8_t>& bytes) {
   MemorySource source(bytes);
   const ReaderStatus status = load_tiff(source, *store);
   return {status, std::move(store)};
-}
-
-std::vector<std::uint8_t> ramp(std::size_t count, std::uint8_t first = 1) {
-  std::vector<std::uint8_t> pixels(count);
-  std::iota(pixels.begin(), pixels.end(), first);
-  return pixels;
 }
 
 std::vector<std::uint8_t> stored_pixels(const ImageStore& store) {

@@ -1,6 +1,7 @@
 #include "tiff_builder.h"
 
 #include <cstddef>
+#include <numeric>
 
 namespace qor4::test {
 
@@ -71,6 +72,12 @@ std::vector<std::uint8_t> uniform_tiff(std::uint32_t width, std::uint32_t height
                                        std::uint8_t value) {
   const std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height, value);
   return grayscale_tiff(width, height, pixels);
+}
+
+std::vector<std::uint8_t> ramp(std::size_t count, std::uint8_t first) {
+  std::vector<std::uint8_t> pixels(count);
+  std::iota(pixels.begin(), pixels.end(), first);
+  return pixels;
 }
 
 }  // namespace qor4::test

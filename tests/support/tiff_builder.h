@@ -2,6 +2,7 @@
 // entries, offsets and pixel bytes a file holds, including the malformed ones.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -50,5 +51,9 @@ std::vector<std::uint8_t> grayscale_tiff(std::uint32_t width, std::uint32_t heig
                                          std::span<const std::uint8_t> pixels);
 std::vector<std::uint8_t> uniform_tiff(std::uint32_t width, std::uint32_t height,
                                        std::uint8_t value);
+
+// `count` pixel bytes counting up from `first` (wrapping at 256), so that each one tells where it
+// was read from.
+std::vector<std::uint8_t> ramp(std::size_t count, std::uint8_t first = 1);
 
 }  // namespace qor4::test
