@@ -245,9 +245,30 @@ void split_paths(std::string_view line, LinePaths& out) {
   out.paths.outputfile = fields[4];
 }
 
+// Standard output, written in blocks; a failed write ends the batch.
+class StatusOutput {
+ public:
+  void add(std::uint64_t line, ExitStatus status) {
+    std::array<char, 32> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
+                                     static_cast<unsigned long long>(line), to_exit_code(status));
+    pending_.append(text.data(), static_cast<std::size_t>(length));
+  }
+  [[nodiscard]] bool full() const { return pending_.size() >= kOutputFlushBytes; }
+  bool flush() {
+    const bool written = write_all(kStandardOutput, pending_);
+    pending_.clear();
+    return written;
+  }
+
+ private:
+  std::string pending_;
+};
+
 class Runner {
  public:
-  Runner(unsigned jobs, Journal* journal) : pool_(jobs), journal_(journal) {}
+  Runner(unsigned jobs, Journal* journal, StatusOutput& output)
+      : pool_(jobs), journal_(journal), output_(output) {}
 
   FileFacts& facts() { return facts_; }
 
@@ -303,6 +324,12 @@ class Runner {
       return status;
     }
     if (journal_ != nullptr) {
+      // Every status before this line is out before its record: a resume from the record then
+      // runs again only this line and lines without effects, and loses no status.
+      if (!output_.flush()) {
+        output_failed_ = true;
+        return ExitStatus::ok;
+      }
       JournalRecord record;
       record.line = number;
       record.manifest_offset = offset;
@@ -334,6 +361,7 @@ class Runner {
   }
 
   [[nodiscard]] bool journal_failed() const { return journal_failed_; }
+  [[nodiscard]] bool output_failed() const { return output_failed_; }
 
  private:
   ExitStatus configuration(const RunPaths& paths) {
@@ -395,28 +423,10 @@ class Runner {
   MeasurePool pool_;
   Journal* journal_;
   FileFacts facts_;
+  StatusOutput& output_;
   LinePaths paths_;
   bool journal_failed_ = false;
-};
-
-// Standard output, written in blocks; a failed write ends the batch.
-class StatusOutput {
- public:
-  void add(std::uint64_t line, ExitStatus status) {
-    std::array<char, 32> text{};
-    const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
-                                     static_cast<unsigned long long>(line), to_exit_code(status));
-    pending_.append(text.data(), static_cast<std::size_t>(length));
-  }
-  [[nodiscard]] bool full() const { return pending_.size() >= kOutputFlushBytes; }
-  bool flush() {
-    const bool written = write_all(kStandardOutput, pending_);
-    pending_.clear();
-    return written;
-  }
-
- private:
-  std::string pending_;
+  bool output_failed_ = false;
 };
 
 struct ManifestFile {
@@ -556,7 +566,8 @@ int run_batch(const BatchOptions& options) {
     complain("cannot open the journal " + options.journal + ": " + std::strerror(errno));
     return kExitTrouble;
   }
-  Runner runner(options.jobs, journal.is_open() ? &journal : nullptr);
+  StatusOutput output;
+  Runner runner(options.jobs, journal.is_open() ? &journal : nullptr, output);
   if (!load_tables(options, manifest.fd, runner.facts())) {
     return kExitTrouble;
   }
@@ -583,7 +594,6 @@ int run_batch(const BatchOptions& options) {
                        S_ISREG(manifest_file.st_mode);
   Progress progress(counted ? count_lines(manifest.fd) : 0);
   progress.starting_at(line_number);
-  StatusOutput output;
 
   std::string chunk;
   std::vector<std::size_t> starts;
@@ -634,6 +644,10 @@ int run_batch(const BatchOptions& options) {
       const ExitStatus status = runner.run_line(lines[i], line_number, offsets[i],
                                                 replayed.has_value() ? &*replayed : nullptr);
       replayed.reset();
+      if (runner.output_failed()) {
+        complain("cannot write standard output: " + std::string(std::strerror(errno)));
+        return kExitTrouble;
+      }
       if (runner.journal_failed()) {
         static_cast<void>(output.flush());
         complain("cannot write the journal " + options.journal + ": " + std::strerror(errno));
