@@ -21,7 +21,7 @@
 #include "matching.h"
 #include "measure_pool.h"
 #include "result_log.h"
-#include "run_frame.h"
+#include "run_steps.h"
 #include "table.h"
 #include "sys_io.h"
 #include "template_record.h"
@@ -311,7 +311,7 @@ class Runner {
     if (status == ExitStatus::ok) {
       if (replayed != nullptr) {
         measured = *replayed;
-        status = image_exit_status(measured.status);
+        status = exit_status_of_image(measured.status);
       } else {
         status = image(paths.imagefile, measured);
       }
@@ -397,7 +397,7 @@ class Runner {
       measured = measure_image_file(fd, pool_.caller_workspace());
     }
     static_cast<void>(sys::close(fd));
-    return image_exit_status(measured.status);
+    return exit_status_of_image(measured.status);
   }
 
   [[nodiscard]] bool fits(const FileFacts::Image& image, const struct stat& file) const {
