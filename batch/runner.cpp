@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -125,6 +127,7 @@ class FileFacts {
       last_write_[key_of(file)] = write_count_++;
     }
   }
+  void written(const FileKey& key) { last_write_[key] = write_count_++; }
   [[nodiscard]] std::uint64_t now() const { return write_count_; }
   // True when a line wrote the file since `moment` (a now() value).
   [[nodiscard]] bool written_since(const FileKey& key, std::uint64_t moment) const {
@@ -133,8 +136,12 @@ class FileFacts {
   }
 
   struct Image {
-    bool has_device = true;  // false for a table's row: the device differs between nodes
+    // True once this batch has seen the file as it was measured (a worker's or a line's fstat):
+    // its path then keeps naming that file, and only a write by the batch changes it. False for a
+    // table's row until a line checks it (its device differs between nodes).
+    bool seen = true;
     dev_t device = 0;
+    ino_t inode = 0;
     FileStamp stamp;
     std::uint64_t measured_at = 0;
     Measurement measurement;
@@ -222,6 +229,28 @@ std::uint64_t count_lines(int fd) {
   return lines + (last != '\n' ? 1 : 0);
 }
 
+// Logs kept open at most: well below the usual limit of 1,024 descriptors.
+constexpr std::size_t kMaxOpenLogs = 256;
+
+// Filesystems whose close(2) of a regular file reports nothing that the writes did not: there a
+// log may stay open between lines. (A network filesystem may report a failed write-back only at
+// the close, which a process would see as status 8.)
+bool on_local_filesystem(int fd) {
+  constexpr std::array<std::int64_t, 5> kLocal = {
+      0xEF53,      // ext2, ext3, ext4
+      0x01021994,  // tmpfs
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x2FC12FC1,  // zfs
+  };
+  struct statfs filesystem {};
+  if (::fstatfs(fd, &filesystem) != 0) {
+    return false;
+  }
+  return std::find(kLocal.begin(), kLocal.end(), static_cast<std::int64_t>(filesystem.f_type)) !=
+         kLocal.end();
+}
+
 // A manifest line's bytes with each TAB made a NUL: the five fields as C strings.
 struct LinePaths {
   std::string bytes;
@@ -269,6 +298,13 @@ class Runner {
  public:
   Runner(unsigned jobs, Journal* journal, StatusOutput& output)
       : pool_(jobs), journal_(journal), output_(output) {}
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+  ~Runner() {
+    for (const auto& [path, log] : open_logs_) {
+      static_cast<void>(::close(log.fd));
+    }
+  }
 
   FileFacts& facts() { return facts_; }
 
@@ -289,6 +325,7 @@ class Runner {
       if (results[i].measured) {
         FileFacts::Image& image = facts_.images[paths[i]];
         image.device = results[i].device;
+        image.inode = results[i].stamp.inode;
         image.stamp = results[i].stamp;
         image.measured_at = facts_.now();
         image.measurement = results[i].measurement;
@@ -348,14 +385,12 @@ class Runner {
         facts_.written(paths.templatefile);
       }
       if (status == ExitStatus::ok) {
-        status = append_enrolment_line(paths, outcome);
-        facts_.written(paths.outputfile);
+        status = append(paths.outputfile, enrolment_line(paths, outcome));
       }
     } else {
       const Outcome outcome = matching_outcome(measured.level);
       const float score = reported_score(outcome, measured.level.quotient, template_value);
-      status = append_matching_line(paths, outcome, score);
-      facts_.written(paths.outputfile);
+      status = append(paths.outputfile, matching_line(paths, outcome, score));
     }
     return status;
   }
@@ -379,6 +414,15 @@ class Runner {
   }
 
   ExitStatus image(const char* path, Measurement& measured) {
+    // A regular file this batch has seen and not written since gives what it gave: the open that
+    // succeeded then succeeds again, and the file holds the same bytes.
+    const auto known = facts_.images.find(path);
+    if (known != facts_.images.end() && known->second.seen &&
+        !facts_.written_since(FileKey{known->second.device, known->second.inode},
+                              known->second.measured_at)) {
+      measured = known->second.measurement;
+      return exit_status_of_image(measured.status);
+    }
     const int fd = sys::open_for_reading(path);
     if (fd < 0) {
       return ExitStatus::image_unopenable;
@@ -388,10 +432,13 @@ class Runner {
       const auto found = facts_.images.find(path);
       if (found != facts_.images.end() && fits(found->second, file)) {
         measured = found->second.measurement;
+        found->second.seen = true;
+        found->second.device = file.st_dev;
+        found->second.inode = file.st_ino;
       } else {
         measured = measure_image_file(fd, pool_.caller_workspace());
-        FileFacts::Image& image = facts_.images[path];
-        image = FileFacts::Image{true, file.st_dev, stamp_of(file), facts_.now(), measured};
+        facts_.images[path] = FileFacts::Image{true,          file.st_dev,  file.st_ino,
+                                               stamp_of(file), facts_.now(), measured};
       }
     } else {
       measured = measure_image_file(fd, pool_.caller_workspace());
@@ -400,9 +447,41 @@ class Runner {
     return exit_status_of_image(measured.status);
   }
 
+  // A table's row fits the file when its stamp does (the device is not compared) and the batch
+  // has not written the file.
   [[nodiscard]] bool fits(const FileFacts::Image& image, const struct stat& file) const {
-    return (!image.has_device || image.device == file.st_dev) && image.stamp == stamp_of(file) &&
-           !facts_.written_since(key_of(file), image.measured_at);
+    return image.stamp == stamp_of(file) && !facts_.written_since(key_of(file), image.measured_at);
+  }
+
+  // Appends the line to the log. A regular file on a local filesystem stays open for the lines
+  // after (its close cannot fail there, so the close a process makes would change nothing);
+  // anything else is opened and closed for each line, as a process does.
+  ExitStatus append(const char* path, const LogLine& line) {
+    const auto open = open_logs_.find(path);
+    if (open != open_logs_.end()) {
+      const ExitStatus status = write_log_line(open->second.fd, line);
+      facts_.written(open->second.key);
+      return status;
+    }
+    int fd = -1;
+    const ExitStatus opened = open_log(path, fd);
+    if (opened != ExitStatus::ok) {
+      return opened;
+    }
+    struct stat file {};
+    const bool known = ::fstat(fd, &file) == 0;
+    if (known && S_ISREG(file.st_mode) && on_local_filesystem(fd) &&
+        open_logs_.size() < kMaxOpenLogs) {
+      open_logs_.emplace(path, OpenLog{fd, key_of(file)});
+      const ExitStatus status = write_log_line(fd, line);
+      facts_.written(key_of(file));
+      return status;
+    }
+    const ExitStatus status = close_log(fd, write_log_line(fd, line));
+    if (known) {
+      facts_.written(key_of(file));
+    }
+    return status;
   }
 
   ExitStatus read_template_once(const char* path, float& value) {
@@ -424,6 +503,11 @@ class Runner {
   Journal* journal_;
   FileFacts facts_;
   StatusOutput& output_;
+  struct OpenLog {
+    int fd = -1;
+    FileKey key;
+  };
+  std::unordered_map<std::string, OpenLog> open_logs_;
   LinePaths paths_;
   bool journal_failed_ = false;
   bool output_failed_ = false;
@@ -544,7 +628,7 @@ bool load_tables(const BatchOptions& options, int manifest_fd, FileFacts& facts)
   }
   for (TableRow& row : all_rows) {
     FileFacts::Image image;
-    image.has_device = false;
+    image.seen = false;
     image.stamp = row.stamp;
     image.measured_at = 0;  // before every write of the batch
     image.measurement = Measurement{row.status, row.level};

@@ -28,4 +28,23 @@ ScoreText format_score(float score);
 ExitStatus append_enrolment_line(const RunPaths& paths, Outcome outcome);
 ExitStatus append_matching_line(const RunPaths& paths, Outcome outcome, float score);
 
+// The same steps one by one, for a caller that keeps a log open across several lines (the batch
+// runner). A line's fields; the enrolment line has no score.
+struct LogLine {
+  const char* imagefile = "";
+  const char* templatefile = "";
+  Outcome outcome = Outcome::fail;
+  bool has_score = false;
+  ScoreText score;
+};
+LogLine enrolment_line(const RunPaths& paths, Outcome outcome);
+LogLine matching_line(const RunPaths& paths, Outcome outcome, float score);
+// Opens the log for appending into `fd`: log_unopenable when it cannot be opened.
+ExitStatus open_log(const char* outputfile, int& fd);
+// Writes the whole line to the log open as `fd` with one writev: log_write_failed when it did not
+// reach the file whole.
+ExitStatus write_log_line(int fd, const LogLine& line);
+// Closes the log after a write that gave `written`: log_write_failed when the close fails.
+ExitStatus close_log(int fd, ExitStatus written);
+
 }  // namespace qor4
