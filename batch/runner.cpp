@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -42,31 +44,50 @@ constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
 constexpr std::size_t kOutputFlushBytes = std::size_t{64} << 10;
 
-// The signal that asked the batch to stop, or 0. Written by the handler, read between lines: a
-// process-wide flag is what a signal handler can set.
-volatile std::sig_atomic_t stop_signal = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-void on_stop_signal(int signal) {
-  stop_signal = signal;
-}
-
-void install_signal_handlers() {
-  struct sigaction stop {};
-  stop.sa_handler = on_stop_signal;
-  stop.sa_flags = SA_RESTART;  // a line's system calls finish; the batch stops after the line
-  sigemptyset(&stop.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    static_cast<void>(::sigaction(signal, &stop, nullptr));
+// The signals that end a process by default and can be held back: the batch holds them in every
+// thread for its whole run, so that none ends it inside a line (a log line half written), and a
+// thread of its own takes them; the batch then stops between two lines, by that signal.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+    sigaddset(&set, signal);
   }
-  // A program past the file size limit or writing to a pipe without reader is not killed before
-  // it reports the failed write (it holds its signals while writing); the batch has the same
-  // failures reported to it instead of dying of them.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  static_cast<void>(::sigaction(SIGXFSZ, &ignore, nullptr));
-  static_cast<void>(::sigaction(SIGPIPE, &ignore, nullptr));
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    sigaddset(&set, signal);  // refused for the few the C library keeps for itself
+  }
+  return set;
 }
+
+class SignalWatch {
+ public:
+  // Call before any other thread starts: the threads started later inherit the mask.
+  SignalWatch() {
+    const sigset_t set = stop_signals();
+    static_cast<void>(::pthread_sigmask(SIG_BLOCK, &set, nullptr));
+    // A program past the file size limit or writing to a pipe without reader is not killed
+    // before it reports the failed write (it holds its signals while writing); the batch has the
+    // same failures reported to it instead of dying of them.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    static_cast<void>(::sigaction(SIGXFSZ, &ignore, nullptr));
+    static_cast<void>(::sigaction(SIGPIPE, &ignore, nullptr));
+    // The watcher lives as long as the process: it waits in sigwait, which nothing else ends.
+    std::thread([this, set] {
+      int signal = 0;
+      if (::sigwait(&set, &signal) == 0) {
+        requested_.store(signal);
+      }
+    }).detach();
+  }
+  // The signal that asked the batch to stop, or 0.
+  [[nodiscard]] int requested() const { return requested_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int> requested_{0};
+};
 
 // Ends the process by the signal that asked it to stop, as it would have ended without handler.
 [[noreturn]] void stop_by_signal(int signal) {
@@ -74,7 +95,7 @@ void install_signal_handlers() {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   static_cast<void>(::sigaction(signal, &fallback, nullptr));
-  sigset_t only{};
+  sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
   static_cast<void>(::pthread_sigmask(SIG_UNBLOCK, &only, nullptr));
@@ -459,7 +480,7 @@ class Runner {
   ExitStatus append(const char* path, const LogLine& line) {
     const auto open = open_logs_.find(path);
     if (open != open_logs_.end()) {
-      const ExitStatus status = write_log_line(open->second.fd, line);
+      const ExitStatus status = write_log_line(open->second.fd, line, SignalsDuringWrite::held_by_caller);
       facts_.written(open->second.key);
       return status;
     }
@@ -473,11 +494,12 @@ class Runner {
     if (known && S_ISREG(file.st_mode) && on_local_filesystem(fd) &&
         open_logs_.size() < kMaxOpenLogs) {
       open_logs_.emplace(path, OpenLog{fd, key_of(file)});
-      const ExitStatus status = write_log_line(fd, line);
+      const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
       facts_.written(key_of(file));
       return status;
     }
-    const ExitStatus status = close_log(fd, write_log_line(fd, line));
+    const ExitStatus status =
+        close_log(fd, write_log_line(fd, line, SignalsDuringWrite::held_by_caller));
     if (known) {
       facts_.written(key_of(file));
     }
@@ -640,7 +662,8 @@ bool load_tables(const BatchOptions& options, int manifest_fd, FileFacts& facts)
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
-  install_signal_handlers();
+  // Static: the watcher thread refers to it until the process ends.
+  static SignalWatch signals;
   ManifestFile manifest;
   if (!open_manifest(options.manifest, manifest)) {
     return kExitTrouble;
@@ -712,9 +735,9 @@ int run_batch(const BatchOptions& options) {
     }
     runner.measure_ahead(lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (stop_signal != 0) {
+      if (signals.requested() != 0) {
         static_cast<void>(output.flush());
-        stop_by_signal(stop_signal);
+        stop_by_signal(signals.requested());
       }
       ++line_number;
       if (replayed.has_value()) {

@@ -59,7 +59,7 @@ ExitStatus open_log(const char* outputfile, int& fd) {
   return fd < 0 ? ExitStatus::log_unopenable : ExitStatus::ok;
 }
 
-ExitStatus write_log_line(int fd, const LogLine& line) {
+ExitStatus write_log_line(int fd, const LogLine& line, SignalsDuringWrite signals) {
   // The enrolment line is the first five parts and the newline.
   const std::array parts{part(line.imagefile),       part(" "), part(line.templatefile),
                          part(" "),                  part(outcome_text(line.outcome)),
@@ -80,7 +80,10 @@ ExitStatus write_log_line(int fd, const LogLine& line) {
   // did not reach the file whole, and retrying the rest could split it around another run's line.
   // A fatal signal stops a write between two pages of the file and leaves part of the line, so
   // signals are held back for the write and end the run only after it.
-  const ssize_t written = sys::writev_with_signals_held(fd, chosen.data(), static_cast<int>(count));
+  const int parts_used = static_cast<int>(count);
+  const ssize_t written = signals == SignalsDuringWrite::hold
+                              ? sys::writev_with_signals_held(fd, chosen.data(), parts_used)
+                              : sys::writev(fd, chosen.data(), parts_used);
   const bool whole = written >= 0 && static_cast<std::size_t>(written) == line_length;
   return whole ? ExitStatus::ok : ExitStatus::log_write_failed;
 }

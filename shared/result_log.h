@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "outcome.h"
@@ -42,8 +43,11 @@ LogLine matching_line(const RunPaths& paths, Outcome outcome, float score);
 // Opens the log for appending into `fd`: log_unopenable when it cannot be opened.
 ExitStatus open_log(const char* outputfile, int& fd);
 // Writes the whole line to the log open as `fd` with one writev: log_write_failed when it did not
-// reach the file whole.
-ExitStatus write_log_line(int fd, const LogLine& line);
+// reach the file whole. Signals are held back for the write unless the caller holds them for
+// longer (the batch runner holds them for its whole run and takes them between lines).
+enum class SignalsDuringWrite : std::uint8_t { hold, held_by_caller };
+ExitStatus write_log_line(int fd, const LogLine& line,
+                          SignalsDuringWrite signals = SignalsDuringWrite::hold);
 // Closes the log after a write that gave `written`: log_write_failed when the close fails.
 ExitStatus close_log(int fd, ExitStatus written);
 
