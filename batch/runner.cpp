@@ -252,6 +252,7 @@ std::uint64_t count_lines(int fd) {
 
 // Logs kept open at most: well below the usual limit of 1,024 descriptors.
 constexpr std::size_t kMaxOpenLogs = 256;
+constexpr std::size_t kPage = 4096;
 
 // Filesystems whose close(2) of a regular file reports nothing that the writes did not: there a
 // log may stay open between lines. (A network filesystem may report a failed write-back only at
@@ -299,20 +300,46 @@ void split_paths(std::string_view line, LinePaths& out) {
 class StatusOutput {
  public:
   void add(std::uint64_t line, ExitStatus status) {
-    std::array<char, 32> text{};
-    const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
-                                     static_cast<unsigned long long>(line), to_exit_code(status));
-    pending_.append(text.data(), static_cast<std::size_t>(length));
+    if (!held_.empty()) {
+      held_.push_back({line, status});
+      return;
+    }
+    format(line, status);
   }
-  [[nodiscard]] bool full() const { return pending_.size() >= kOutputFlushBytes; }
+  // Keeps the line's status (and every one after it) back until release(): its effects are not
+  // complete yet. Returns where to settle it.
+  std::size_t hold(std::uint64_t line) {
+    held_.push_back({line, ExitStatus::ok});
+    return held_.size() - 1;
+  }
+  void settle(std::size_t slot, ExitStatus status) { held_.at(slot).status = status; }
+  void release() {
+    for (const Held& held : held_) {
+      format(held.line, held.status);
+    }
+    held_.clear();
+  }
+  [[nodiscard]] bool full() const { return text_.size() >= kOutputFlushBytes; }
   bool flush() {
-    const bool written = write_all(kStandardOutput, pending_);
-    pending_.clear();
+    const bool written = write_all(kStandardOutput, text_);
+    text_.clear();
     return written;
   }
 
  private:
-  std::string pending_;
+  void format(std::uint64_t line, ExitStatus status) {
+    std::array<char, 32> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
+                                     static_cast<unsigned long long>(line), to_exit_code(status));
+    text_.append(text.data(), static_cast<std::size_t>(length));
+  }
+
+  struct Held {
+    std::uint64_t line;
+    ExitStatus status;
+  };
+  std::vector<Held> held_;
+  std::string text_;
 };
 
 class Runner {
@@ -402,6 +429,7 @@ class Runner {
     if (parsed.verb == Verb::enroll) {
       const Outcome outcome = enrolment_outcome(measured.level);
       if (outcome == Outcome::ok) {
+        flush_group();
         status = write_template(paths.templatefile, measured.level.mean);
         facts_.written(paths.templatefile);
       }
@@ -416,6 +444,54 @@ class Runner {
     return status;
   }
 
+  // Reports the line's status: held back while its log line waits in the group.
+  void report(std::uint64_t number, ExitStatus status) {
+    if (!line_in_group_) {
+      output_.add(number, status);
+      return;
+    }
+    line_in_group_ = false;
+    group_.slots.push_back(output_.hold(number));
+    // A write holds at most one page boundary of the file, inside its last line: a kill that
+    // stops it there tears no more than a write of that line alone could.
+    if ((static_cast<std::size_t>(group_.size_before) + group_.bytes.size()) / kPage !=
+        static_cast<std::size_t>(group_.size_before) / kPage) {
+      flush_group();
+    }
+  }
+
+  // Writes the lines gathered for one log with one write. When it falls short (a full disk, a
+  // size limit), the log is cut back to its size before and the lines are written one at a time,
+  // as separate runs would, each with its own status.
+  void flush_group() {
+    if (group_.fd < 0) {
+      return;
+    }
+    const iovec all{group_.bytes.data(), group_.bytes.size()};
+    if (write_log_parts(group_.fd, &all, 1, group_.bytes.size(),
+                        SignalsDuringWrite::held_by_caller) != ExitStatus::ok) {
+      struct stat file {};
+      const bool cut_back = sys::truncate_to(group_.fd, group_.size_before) == 0 &&
+                            ::fstat(group_.fd, &file) == 0 && file.st_size == group_.size_before;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < group_.slots.size(); ++i) {
+        const std::size_t end = group_.ends[i];
+        iovec one{group_.bytes.data() + start, end - start};
+        const ExitStatus status =
+            cut_back ? write_log_parts(group_.fd, &one, 1, end - start,
+                                       SignalsDuringWrite::held_by_caller)
+                     : ExitStatus::log_write_failed;
+        output_.settle(group_.slots[i], status);
+        start = end;
+      }
+    }
+    output_.release();
+    group_.fd = -1;
+    group_.bytes.clear();
+    group_.ends.clear();
+    group_.slots.clear();
+  }
+
   [[nodiscard]] bool journal_failed() const { return journal_failed_; }
   [[nodiscard]] bool output_failed() const { return output_failed_; }
 
@@ -424,6 +500,7 @@ class Runner {
     if (facts_.configurations.contains(paths.configfile)) {
       return ExitStatus::ok;
     }
+    flush_group();  // every look at the filesystem sees the lines before as written
     const ExitStatus status = check_configuration(paths);
     struct stat file {};
     // A pipe or a device may behave differently at the next open; only these stay as they are.
@@ -444,6 +521,7 @@ class Runner {
       measured = known->second.measurement;
       return exit_status_of_image(measured.status);
     }
+    flush_group();
     const int fd = sys::open_for_reading(path);
     if (fd < 0) {
       return ExitStatus::image_unopenable;
@@ -479,8 +557,32 @@ class Runner {
   // anything else is opened and closed for each line, as a process does.
   ExitStatus append(const char* path, const LogLine& line) {
     const auto open = open_logs_.find(path);
+    if (open != open_logs_.end() && journal_ == nullptr) {
+      // Gathered with the lines before when they go to the same log and nothing else happened
+      // in between (every other effect and every look at the filesystem flushes the group).
+      if (group_.fd != open->second.fd) {
+        flush_group();
+        struct stat file {};
+        if (::fstat(open->second.fd, &file) != 0) {
+          return write_log_line(open->second.fd, line, SignalsDuringWrite::held_by_caller);
+        }
+        group_.fd = open->second.fd;
+        group_.size_before = file.st_size;
+      }
+      const LogLineParts parts = log_line_parts(line);
+      for (int i = 0; i < parts.count; ++i) {
+        const iovec& part = parts.parts.at(static_cast<std::size_t>(i));
+        group_.bytes.append(static_cast<const char*>(part.iov_base), part.iov_len);
+      }
+      group_.ends.push_back(group_.bytes.size());
+      facts_.written(open->second.key);
+      line_in_group_ = true;
+      return ExitStatus::ok;  // settled when the group is written
+    }
+    flush_group();
     if (open != open_logs_.end()) {
-      const ExitStatus status = write_log_line(open->second.fd, line, SignalsDuringWrite::held_by_caller);
+      const ExitStatus status =
+          write_log_line(open->second.fd, line, SignalsDuringWrite::held_by_caller);
       facts_.written(open->second.key);
       return status;
     }
@@ -513,6 +615,7 @@ class Runner {
       value = found->second.value;
       return ExitStatus::ok;
     }
+    flush_group();
     const ExitStatus status = read_template(path, value);
     struct stat file {};
     if (status == ExitStatus::ok && ::stat(path, &file) == 0 && S_ISREG(file.st_mode)) {
@@ -530,6 +633,15 @@ class Runner {
     FileKey key;
   };
   std::unordered_map<std::string, OpenLog> open_logs_;
+  struct Group {
+    int fd = -1;  // -1: no line waits
+    off_t size_before = 0;
+    std::string bytes;
+    std::vector<std::size_t> ends;   // where each line's bytes end
+    std::vector<std::size_t> slots;  // where each line's status waits
+  };
+  Group group_;
+  bool line_in_group_ = false;
   LinePaths paths_;
   bool journal_failed_ = false;
   bool output_failed_ = false;
@@ -736,6 +848,7 @@ int run_batch(const BatchOptions& options) {
     runner.measure_ahead(lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (signals.requested() != 0) {
+        runner.flush_group();
         static_cast<void>(output.flush());
         stop_by_signal(signals.requested());
       }
@@ -760,13 +873,15 @@ int run_batch(const BatchOptions& options) {
         complain("cannot write the journal " + options.journal + ": " + std::strerror(errno));
         return kExitTrouble;
       }
-      output.add(line_number, status);
+      runner.report(line_number, status);
       if (output.full() && !output.flush()) {
         complain("cannot write standard output: " + std::string(std::strerror(errno)));
         return kExitTrouble;
       }
       progress.update(line_number);
     }
+    // The lines of a chunk are written before the next chunk's images are measured ahead.
+    runner.flush_group();
     if (!output.flush()) {
       complain("cannot write standard output: " + std::string(std::strerror(errno)));
       return kExitTrouble;

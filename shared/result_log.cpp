@@ -59,33 +59,38 @@ ExitStatus open_log(const char* outputfile, int& fd) {
   return fd < 0 ? ExitStatus::log_unopenable : ExitStatus::ok;
 }
 
-ExitStatus write_log_line(int fd, const LogLine& line, SignalsDuringWrite signals) {
+LogLineParts log_line_parts(const LogLine& line) {
   // The enrolment line is the first five parts and the newline.
-  const std::array parts{part(line.imagefile),       part(" "), part(line.templatefile),
-                         part(" "),                  part(outcome_text(line.outcome)),
-                         part(" "),                  part(line.score.view()),
-                         part("\n")};
-  std::array<iovec, parts.size()> chosen{};
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (line.has_score || i < 5 || i == parts.size() - 1) {
-      chosen.at(count++) = parts.at(i);
+  const std::array all{part(line.imagefile),       part(" "), part(line.templatefile),
+                       part(" "),                  part(outcome_text(line.outcome)),
+                       part(" "),                  part(line.score.view()),
+                       part("\n")};
+  LogLineParts chosen;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (line.has_score || i < 5 || i == all.size() - 1) {
+      chosen.parts.at(static_cast<std::size_t>(chosen.count++)) = all.at(i);
+      chosen.length += all.at(i).iov_len;
     }
   }
-  std::size_t line_length = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    line_length += chosen.at(i).iov_len;
-  }
+  return chosen;
+}
+
+ExitStatus write_log_parts(int fd, const iovec* parts, int count, std::size_t length,
+                           SignalsDuringWrite signals) {
   // One writev on a file opened for appending lands as one piece; a short count means the line
   // did not reach the file whole, and retrying the rest could split it around another run's line.
   // A fatal signal stops a write between two pages of the file and leaves part of the line, so
   // signals are held back for the write and end the run only after it.
-  const int parts_used = static_cast<int>(count);
   const ssize_t written = signals == SignalsDuringWrite::hold
-                              ? sys::writev_with_signals_held(fd, chosen.data(), parts_used)
-                              : sys::writev(fd, chosen.data(), parts_used);
-  const bool whole = written >= 0 && static_cast<std::size_t>(written) == line_length;
+                              ? sys::writev_with_signals_held(fd, parts, count)
+                              : sys::writev(fd, parts, count);
+  const bool whole = written >= 0 && static_cast<std::size_t>(written) == length;
   return whole ? ExitStatus::ok : ExitStatus::log_write_failed;
+}
+
+ExitStatus write_log_line(int fd, const LogLine& line, SignalsDuringWrite signals) {
+  const LogLineParts chosen = log_line_parts(line);
+  return write_log_parts(fd, chosen.parts.data(), chosen.count, chosen.length, signals);
 }
 
 ExitStatus close_log(int fd, ExitStatus written) {

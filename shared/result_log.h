@@ -4,6 +4,8 @@
 //   matching:  "<imagefile> <templatefile> <OK|FAIL> <score as %8.6f>\n"
 #pragma once
 
+#include <sys/uio.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,18 @@ ExitStatus open_log(const char* outputfile, int& fd);
 enum class SignalsDuringWrite : std::uint8_t { hold, held_by_caller };
 ExitStatus write_log_line(int fd, const LogLine& line,
                           SignalsDuringWrite signals = SignalsDuringWrite::hold);
+
+// The line's bytes as the parts of that one writev (pointing into `line` and its paths), for a
+// caller that gathers several lines into one write.
+struct LogLineParts {
+  std::array<iovec, 8> parts{};
+  int count = 0;
+  std::size_t length = 0;
+};
+LogLineParts log_line_parts(const LogLine& line);
+// One writev of `parts` (`length` bytes in all): log_write_failed unless all of it was written.
+ExitStatus write_log_parts(int fd, const iovec* parts, int count, std::size_t length,
+                           SignalsDuringWrite signals);
 // Closes the log after a write that gave `written`: log_write_failed when the close fails.
 ExitStatus close_log(int fd, ExitStatus written);
 
