@@ -863,6 +863,7 @@ int run_batch(const BatchOptions& options) {
                        S_ISREG(manifest_file.st_mode);
   Progress progress(counted ? count_lines(manifest.fd) : 0);
   progress.starting_at(line_number);
+  const std::uint64_t first_line = line_number + 1;
 
   std::string chunk;
   std::vector<std::size_t> starts;
@@ -924,7 +925,13 @@ int run_batch(const BatchOptions& options) {
         return kExitTrouble;
       }
       runner.report(line_number, status);
-      if (output.full() && !output.flush()) {
+      // The first status goes out at once, so that an output that cannot be written stops the
+      // batch after one line; later ones go out in blocks.
+      const bool first = line_number == first_line;
+      if (first) {
+        runner.flush_group();
+      }
+      if ((output.full() || first) && !output.flush()) {
         complain("cannot write standard output: " + std::string(std::strerror(errno)));
         return kExitTrouble;
       }

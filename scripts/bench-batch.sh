@@ -154,14 +154,25 @@ big=$(/usr/bin/time -f %M "$bin/batch/qor4_batch" --jobs "$jobs" manifest10m.tsv
 stop=$(now)
 {
   echo
-  echo "- peak memory, manifest once: $once KiB; ten times: $ten KiB (+$((ten - once)) KiB)"
+  echo "- peak memory, manifest once: $once KiB; ten times: $ten KiB ($(printf "%+d" $((ten - once))) KiB)"
   echo "- 10,000,000 lines: $(wc -l <statuses10m.txt) statuses, log $(wc -l <results.log) lines," \
     "$(ms $(((stop - start) / 1000))) ms, peak memory $big KiB"
 } | tee -a "$results/summary.md"
 
 # The plot: median time per runner, on a log scale.
 {
-  for method in "${methods[@]}"; do echo "\"$method\" $(ms "${med[$method]}")"; done
+  for method in "${methods[@]}"; do
+    case $method in
+      sequential) label="processes, one at a time" ;;
+      xargs) label="xargs -P $jobs" ;;
+      parallel) label="GNU parallel -j $jobs" ;;
+      batch1) label="qor4_batch -j 1" ;;
+      batchN) label="qor4_batch -j $jobs" ;;
+      floor) label="floor (read)" ;;
+      touch) label="floor (pages touched)" ;;
+    esac
+    echo "\"$label\" $(ms "${med[$method]}")"
+  done
 } >"$results/medians.dat"
 cd "$root"
 gnuplot <<GNUPLOT
@@ -173,7 +184,8 @@ set logscale y
 set style fill solid 0.6
 set boxwidth 0.6
 set grid y
-set yrange [10:*]
+set yrange [5:*]
+set xtics noenhanced font ",10"
 unset key
 plot "$results/medians.dat" using 0:2:xtic(1) with boxes, \
      "" using 0:2:(sprintf("%.0f", \$2)) with labels offset 0,0.8
