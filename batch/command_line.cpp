@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qor4::batch {
 
@@ -13,8 +15,7 @@ namespace {
 bool parse_count(std::string_view text, unsigned largest, unsigned& value) {
   unsigned parsed = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-  if (error != std::errc() || end != text.data() + text.size() || parsed == 0 ||
-      parsed > largest) {
+  if (error != std::errc() || end != text.data() + text.size() || parsed == 0 || parsed > largest) {
     return false;
   }
   value = parsed;
@@ -37,7 +38,8 @@ std::string_view usage_text() {
          "       qor4_batch measure --shard K/N [--jobs N] --output TABLE MANIFEST\n"
          "       qor4_batch --help\n"
          "Runs every line of MANIFEST (- for standard input) as enroll_qor4 or match_qor4 would\n"
-         "and prints LINE<TAB>STATUS for each. A line: VERB<TAB>IMAGE<TAB>TEMPLATE<TAB>CONFIG<TAB>LOG,\n"
+         "and prints LINE<TAB>STATUS for each. A line: "
+         "VERB<TAB>IMAGE<TAB>TEMPLATE<TAB>CONFIG<TAB>LOG,\n"
          "VERB enroll or match. See qor4_batch(1).\n";
 }
 
@@ -54,112 +56,152 @@ unsigned default_job_count(const char* slurm_cpus) {
   return 1;
 }
 
-Command parse_command_line(std::span<const char* const> arguments, unsigned default_jobs) {
-  Command command;
+namespace {
+
+// K/N with 0 <= K < N.
+bool parse_shard(std::string_view value, unsigned& shard, unsigned& shards) {
+  const std::size_t slash = value.find('/');
+  if (slash == std::string_view::npos ||
+      !parse_count(value.substr(slash + 1), UINT32_MAX, shards)) {
+    return false;
+  }
+  const std::string_view k = value.substr(0, slash);
+  const auto [end, error] = std::from_chars(k.data(), k.data() + k.size(), shard);
+  return !k.empty() && error == std::errc() && end == k.data() + k.size() && shard < shards;
+}
+
+// What the words say, gathered before the checks of the whole.
+struct Words {
+  bool measuring = false;
+  bool help = false;
+  std::string error;
+  bool has_jobs = false;
+  unsigned jobs = 0;
+  bool has_shard = false;
+  unsigned shard = 0;
+  unsigned shards = 1;
+  std::string output;
+  std::string journal;
+  bool resume = false;
+  std::vector<std::string> tables;
+  bool has_manifest = false;
+  std::string manifest;
+};
+
+// One option with its value; an empty result means it was taken.
+std::string take_option(std::string_view option, std::string_view value, Words& words) {
+  if (option == "--jobs") {
+    if (words.has_jobs || !parse_count(value, kMaxJobs, words.jobs)) {
+      return "--jobs takes one whole number from 1 to 4096";
+    }
+    words.has_jobs = true;
+  } else if (option == "--shard" && words.measuring) {
+    if (words.has_shard || !parse_shard(value, words.shard, words.shards)) {
+      return "--shard takes K/N with 0 <= K < N";
+    }
+    words.has_shard = true;
+  } else if ((option == "--output" && words.measuring) ||
+             (option == "--journal" && !words.measuring)) {
+    std::string& name = option == "--output" ? words.output : words.journal;
+    if (!name.empty()) {
+      return std::string(option) + " given twice";
+    }
+    if (value.empty()) {
+      return std::string(option) + " needs a file name";
+    }
+    name = value;
+  } else if (option == "--table" && !words.measuring) {
+    words.tables.emplace_back(value);
+  } else {
+    return "unknown option " + std::string(option);
+  }
+  return "";
+}
+
+bool takes_value(std::string_view option) {
+  return option == "--jobs" || option == "--journal" || option == "--table" ||
+         option == "--shard" || option == "--output";
+}
+
+// The option at `at` and its value, if it takes one; returns how many words after it it used.
+std::size_t take_option_at(std::span<const char* const> arguments, std::size_t at, Words& words) {
+  const std::string_view option = arguments[at];
+  if (!takes_value(option)) {
+    words.error = take_option(option, "", words);
+    return 0;
+  }
+  if (at + 1 == arguments.size()) {
+    words.error = std::string(option) + " needs a value";
+    return 0;
+  }
+  words.error = take_option(option, arguments[at + 1], words);
+  return 1;
+}
+
+Words read_words(std::span<const char* const> arguments) {
+  Words words;
   std::size_t at = 0;
-  const bool measuring = !arguments.empty() && std::string_view(arguments[0]) == "measure";
-  if (measuring) {
+  words.measuring = !arguments.empty() && std::string_view(arguments[0]) == "measure";
+  if (words.measuring) {
     ++at;
   }
-  bool has_jobs = false;
-  bool has_shard = false;
-  std::string manifest;
-  bool has_manifest = false;
-  unsigned jobs = default_jobs;
-  for (; at < arguments.size(); ++at) {
+  for (; at < arguments.size() && words.error.empty(); ++at) {
     const std::string_view word = arguments[at];
-    const bool has_value = at + 1 < arguments.size();
+    const bool is_option = word.size() > 1 && word[0] == '-';
     if (word == "--help" || word == "-h") {
-      command.kind = Command::Kind::help;
-      return command;
+      words.help = true;
+      return words;
     }
-    if (word == "--" && !has_manifest && at + 2 == arguments.size()) {
-      manifest = arguments[++at];
-      has_manifest = true;
+    if (word == "--" && at + 2 == arguments.size()) {
+      ++at;  // the one word after it is the manifest, whatever it looks like
+    } else if (word == "--resume" && !words.measuring) {
+      words.resume = true;
+      continue;
+    } else if (is_option) {
+      at += take_option_at(arguments, at, words);
       continue;
     }
-    if (word.size() > 1 && word[0] == '-' && word != "-") {
-      const bool takes_value = word == "--jobs" || word == "--journal" || word == "--table" ||
-                               word == "--shard" || word == "--output";
-      if (takes_value && !has_value) {
-        return usage_error(std::string(word) + " needs a value");
-      }
-      if (word == "--jobs") {
-        if (has_jobs || !parse_count(arguments[at + 1], kMaxJobs, jobs)) {
-          return usage_error("--jobs takes one whole number from 1 to 4096");
-        }
-        has_jobs = true;
-      } else if (word == "--shard" && measuring) {
-        const std::string_view value = arguments[at + 1];
-        const std::size_t slash = value.find('/');
-        unsigned shards = 0;
-        if (has_shard || slash == std::string_view::npos ||
-            !parse_count(value.substr(slash + 1), UINT32_MAX, shards)) {
-          return usage_error("--shard takes K/N with 0 <= K < N");
-        }
-        const std::string_view k = value.substr(0, slash);
-        unsigned shard = 0;
-        const auto [end, error] = std::from_chars(k.data(), k.data() + k.size(), shard);
-        if (k.empty() || error != std::errc() || end != k.data() + k.size() || shard >= shards) {
-          return usage_error("--shard takes K/N with 0 <= K < N");
-        }
-        command.measure.shard = shard;
-        command.measure.shards = shards;
-        has_shard = true;
-      } else if (word == "--output" && measuring) {
-        if (!command.measure.output.empty()) {
-          return usage_error("--output given twice");
-        }
-        command.measure.output = arguments[at + 1];
-        if (command.measure.output.empty()) {
-          return usage_error("--output needs a file name");
-        }
-      } else if (word == "--journal" && !measuring) {
-        if (!command.run.journal.empty()) {
-          return usage_error("--journal given twice");
-        }
-        command.run.journal = arguments[at + 1];
-        if (command.run.journal.empty()) {
-          return usage_error("--journal needs a file name");
-        }
-      } else if (word == "--table" && !measuring) {
-        command.run.tables.emplace_back(arguments[at + 1]);
-      } else if (word == "--resume" && !measuring) {
-        command.run.resume = true;
-        continue;
-      } else {
-        return usage_error("unknown option " + std::string(word));
-      }
-      ++at;
-      continue;
+    if (words.has_manifest) {
+      words.error = "one manifest only";
     }
-    if (has_manifest) {
-      return usage_error("one manifest only");
-    }
-    manifest = word;
-    has_manifest = true;
+    words.manifest = arguments[at];
+    words.has_manifest = true;
   }
-  if (!has_manifest) {
+  return words;
+}
+
+}  // namespace
+
+Command parse_command_line(std::span<const char* const> arguments, unsigned default_jobs) {
+  const Words words = read_words(arguments);
+  Command command;
+  if (words.help) {
+    command.kind = Command::Kind::help;
+    return command;
+  }
+  if (!words.error.empty()) {
+    return usage_error(words.error);
+  }
+  if (!words.has_manifest) {
     return usage_error("no manifest given");
   }
-  if (measuring) {
-    if (!has_shard) {
+  const unsigned jobs = words.has_jobs ? words.jobs : default_jobs;
+  if (words.measuring) {
+    if (!words.has_shard) {
       return usage_error("measure needs --shard K/N");
     }
-    if (command.measure.output.empty()) {
+    if (words.output.empty()) {
       return usage_error("measure needs --output TABLE");
     }
     command.kind = Command::Kind::measure;
-    command.measure.jobs = jobs;
-    command.measure.manifest = manifest;
+    command.measure = MeasureOptions{jobs, words.shard, words.shards, words.output, words.manifest};
     return command;
   }
-  if (command.run.resume && command.run.journal.empty()) {
+  if (words.resume && words.journal.empty()) {
     return usage_error("--resume needs --journal FILE");
   }
   command.kind = Command::Kind::run;
-  command.run.jobs = jobs;
-  command.run.manifest = manifest;
+  command.run = BatchOptions{jobs, words.manifest, words.journal, words.resume, words.tables};
   return command;
 }
 

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 namespace qor4::batch {
 
@@ -57,7 +57,9 @@ bool parse_manifest_line(std::string_view line, ManifestLine& parsed) {
 
 bool ManifestReader::fill() {
   if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    const std::span<char> all(buffer_);
+    std::copy(all.begin() + static_cast<std::ptrdiff_t>(begin_),
+              all.begin() + static_cast<std::ptrdiff_t>(end_), all.begin());
     end_ -= begin_;
     begin_ = 0;
   }
@@ -65,7 +67,8 @@ bool ManifestReader::fill() {
     buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
   }
   for (;;) {
-    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    const std::span<char> free = std::span<char>(buffer_).subspan(end_);
+    const ssize_t got = ::read(fd_, free.data(), free.size());
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
       return true;
@@ -83,19 +86,19 @@ bool ManifestReader::fill() {
 ManifestReader::Next ManifestReader::next(std::string_view& line) {
   std::size_t scanned = begin_;
   for (;;) {
-    const void* newline = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
-    if (newline != nullptr) {
-      const auto stop = static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.data());
-      line = std::string_view(buffer_.data() + begin_, stop - begin_);
-      offset_ += stop + 1 - begin_;
-      begin_ = stop + 1;
+    const std::string_view held(buffer_.data(), end_);
+    const std::size_t newline = held.find('\n', scanned);
+    if (newline != std::string_view::npos) {
+      line = held.substr(begin_, newline - begin_);
+      offset_ += newline + 1 - begin_;
+      begin_ = newline + 1;
       return Next::line;
     }
     if (at_eof_) {
       if (end_ == begin_) {
         return Next::end;
       }
-      line = std::string_view(buffer_.data() + begin_, end_ - begin_);
+      line = held.substr(begin_);
       offset_ += end_ - begin_;
       begin_ = end_;
       return Next::line;

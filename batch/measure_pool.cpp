@@ -21,7 +21,8 @@ bool read_whole_file(int fd, std::size_t size, std::vector<std::uint8_t>& bytes)
   bytes.resize(size);
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    const std::span<std::uint8_t> rest = std::span<std::uint8_t>(bytes).subspan(done);
+    const ssize_t got = ::pread(fd, rest.data(), rest.size(), static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) {
       continue;
     }

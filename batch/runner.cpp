@@ -6,15 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -26,8 +26,8 @@
 #include "measure_pool.h"
 #include "result_log.h"
 #include "run_steps.h"
-#include "table.h"
 #include "sys_io.h"
+#include "table.h"
 #include "template_record.h"
 
 namespace qor4::batch {
@@ -150,8 +150,7 @@ FileKey key_of(const struct stat& file) {
 // What the lines of one batch have learnt about its files. Every entry stays true as long as
 // nothing outside the batch changes the files, and it is dropped as soon as a line of the batch
 // writes the file it is about.
-class FileFacts {
- public:
+struct FileFacts {
   // Marks the file `path` names as written by the batch now.
   void written(const char* path) {
     struct stat file {};
@@ -190,7 +189,7 @@ class FileFacts {
   // Configuration files (regular files or folders) that opened for reading: they still do.
   PathSet configurations;
 
- private:
+  // When each file the batch wrote was last written, on a count of writes.
   std::unordered_map<FileKey, std::uint64_t, FileKeyHash> last_write_;
   std::uint64_t write_count_ = 1;
 };
@@ -223,8 +222,8 @@ class Progress {
                              static_cast<unsigned long long>(done), rate);
     }
     if (length > 0) {
-      static_cast<void>(write_all(kStandardError, std::string_view(text.data(),
-                                                                   static_cast<std::size_t>(length))));
+      static_cast<void>(write_all(kStandardError,
+                                  std::string_view(text.data(), static_cast<std::size_t>(length))));
     }
     if (last) {
       static_cast<void>(write_all(kStandardError, "\n"));
@@ -298,7 +297,7 @@ void split_paths(std::string_view line, LinePaths& out) {
   for (std::size_t i = 0; i < out.bytes.size(); ++i) {
     if (out.bytes[i] == '\t') {
       out.bytes[i] = '\0';
-      fields.at(++field) = out.bytes.data() + i + 1;
+      fields.at(++field) = &out.bytes.at(i + 1);
     }
   }
   out.paths.imagefile = fields[1];
@@ -492,11 +491,10 @@ class Runner {
       std::size_t start = 0;
       for (std::size_t i = 0; i < group_.slots.size(); ++i) {
         const std::size_t end = group_.ends[i];
-        iovec one{group_.bytes.data() + start, end - start};
-        const ExitStatus status =
-            cut_back ? write_log_parts(group_.fd, &one, 1, end - start,
-                                       SignalsDuringWrite::held_by_caller)
-                     : ExitStatus::log_write_failed;
+        iovec one{&group_.bytes.at(start), end - start};
+        const ExitStatus status = cut_back ? write_log_parts(group_.fd, &one, 1, end - start,
+                                                             SignalsDuringWrite::held_by_caller)
+                                           : ExitStatus::log_write_failed;
         output_.settle(group_.slots[i], status);
         start = end;
       }
@@ -563,7 +561,7 @@ class Runner {
         found->second.inode = file.st_ino;
       } else {
         measured = measure_image_file(fd, pool_.caller_workspace());
-        facts_.images[path] = FileFacts::Image{true,          file.st_dev,  file.st_ino,
+        facts_.images[path] = FileFacts::Image{true,           file.st_dev,  file.st_ino,
                                                stamp_of(file), facts_.now(), measured};
       }
     } else {
@@ -585,8 +583,9 @@ class Runner {
       return false;
     }
     FileFacts::Image& image = facts_.images[round_paths_[item]];
-    image = FileFacts::Image{true,         result.device,      static_cast<ino_t>(result.stamp.inode),
-                             result.stamp, round_started_at_, result.measurement};
+    image =
+        FileFacts::Image{true,         result.device,     static_cast<ino_t>(result.stamp.inode),
+                         result.stamp, round_started_at_, result.measurement};
     return true;
   }
 
@@ -698,6 +697,11 @@ class Runner {
 };
 
 struct ManifestFile {
+  ManifestFile() = default;
+  ManifestFile(const ManifestFile&) = delete;
+  ManifestFile& operator=(const ManifestFile&) = delete;
+  ManifestFile(ManifestFile&&) = delete;
+  ManifestFile& operator=(ManifestFile&&) = delete;
   int fd = -1;
   bool owned = false;
   ~ManifestFile() {
@@ -821,6 +825,196 @@ bool load_tables(const BatchOptions& options, int manifest_fd, FileFacts& facts)
   return true;
 }
 
+// The lines of the manifest read ahead at a time.
+struct Chunk {
+  std::string bytes;
+  std::vector<std::size_t> starts;
+  std::vector<std::uint64_t> offsets;  // where each line starts in the manifest
+  std::vector<std::string_view> lines;
+};
+
+enum class ChunkRead : std::uint8_t { more, last, failed };
+
+ChunkRead read_chunk(ManifestReader& reader, Chunk& chunk) {
+  chunk.bytes.clear();
+  chunk.starts.clear();
+  chunk.offsets.clear();
+  chunk.lines.clear();
+  ChunkRead result = ChunkRead::more;
+  while (chunk.starts.size() < kChunkLines && chunk.bytes.size() < kChunkBytes) {
+    std::string_view line;
+    const std::uint64_t offset = reader.offset();
+    const ManifestReader::Next next = reader.next(line);
+    if (next == ManifestReader::Next::read_failed) {
+      return ChunkRead::failed;
+    }
+    if (next == ManifestReader::Next::end) {
+      result = ChunkRead::last;
+      break;
+    }
+    chunk.starts.push_back(chunk.bytes.size());
+    chunk.offsets.push_back(offset);
+    chunk.bytes.append(line);
+  }
+  const std::string_view all(chunk.bytes);
+  for (std::size_t i = 0; i < chunk.starts.size(); ++i) {
+    const std::size_t stop = i + 1 < chunk.starts.size() ? chunk.starts[i + 1] : all.size();
+    chunk.lines.push_back(all.substr(chunk.starts[i], stop - chunk.starts[i]));
+  }
+  return result;
+}
+
+// One batch run: the manifest, the journal, the runner and where the lines have got to.
+class BatchRun {
+ public:
+  BatchRun(const BatchOptions& options, const SignalWatch& signals, ManifestFile& manifest,
+           Journal& journal)
+      : options_(options),
+        signals_(signals),
+        manifest_(manifest),
+        journal_(journal),
+        runner_(options.jobs, journal.is_open() ? &journal : nullptr, output_),
+        reader_(manifest.fd) {}
+
+  int run() {
+    if (!load_tables(options_, manifest_.fd, runner_.facts())) {
+      return kExitTrouble;
+    }
+    bool finished = false;
+    if (!resume(finished)) {
+      return kExitTrouble;
+    }
+    if (finished) {
+      return kExitDone;
+    }
+    struct stat manifest_file {};
+    const bool counted = ::isatty(kStandardError) == 1 &&
+                         ::fstat(manifest_.fd, &manifest_file) == 0 &&
+                         S_ISREG(manifest_file.st_mode);
+    Progress progress(counted ? count_lines(manifest_.fd) : 0);
+    progress.starting_at(line_number_);
+    first_line_ = line_number_ + 1;
+    Chunk chunk;
+    for (;;) {
+      const ChunkRead read = read_chunk(reader_, chunk);
+      if (read == ChunkRead::failed) {
+        complain("cannot read the manifest " + options_.manifest + ": " + std::strerror(errno));
+        return kExitTrouble;
+      }
+      if (!run_chunk(chunk, progress)) {
+        return kExitTrouble;
+      }
+      if (read == ChunkRead::last) {
+        break;
+      }
+    }
+    if (journal_.is_open() && !write_finished()) {
+      return kExitTrouble;
+    }
+    progress.update(line_number_, true);
+    return kExitDone;
+  }
+
+ private:
+  // With --resume and a journal that holds a record: continues at the recorded line.
+  bool resume(bool& finished) {
+    if (!options_.resume || !journal_.is_open() || !journal_.latest(resumed_)) {
+      return true;
+    }
+    if (!reader_.skip_to(resumed_.manifest_offset)) {
+      complain("the journal " + options_.journal + " does not belong to the manifest " +
+               options_.manifest);
+      return false;
+    }
+    finished = resumed_.kind == JournalRecord::Kind::finished;
+    line_number_ = resumed_.line - 1;
+    replayed_ = Measurement{resumed_.image_status, resumed_.level};
+    return true;
+  }
+
+  bool run_chunk(const Chunk& chunk, Progress& progress) {
+    runner_.measure_ahead(chunk.lines);
+    for (std::size_t i = 0; i < chunk.lines.size(); ++i) {
+      if (signals_.requested() != 0) {
+        runner_.flush_group();
+        static_cast<void>(output_.flush());
+        stop_by_signal(signals_.requested());
+      }
+      if (!run_one(chunk.lines[i], chunk.offsets[i])) {
+        return false;
+      }
+      progress.update(line_number_);
+    }
+    // The lines of a chunk are written before the next chunk's images are measured ahead.
+    runner_.flush_group();
+    return flush_output();
+  }
+
+  bool run_one(std::string_view line, std::uint64_t offset) {
+    ++line_number_;
+    if (replayed_.has_value()) {
+      // The line a kill may have stopped part way: its log goes back to the size recorded.
+      ManifestLine parsed;
+      if (parse_manifest_line(line, parsed)) {
+        LinePaths paths;
+        split_paths(line, paths);
+        restore_log(paths.paths.outputfile, resumed_.log_size);
+      }
+    }
+    const ExitStatus status =
+        runner_.run_line(line, line_number_, offset, replayed_.has_value() ? &*replayed_ : nullptr);
+    replayed_.reset();
+    if (runner_.output_failed()) {
+      complain("cannot write standard output: " + std::string(std::strerror(errno)));
+      return false;
+    }
+    if (runner_.journal_failed()) {
+      complain("cannot write the journal " + options_.journal + ": " + std::strerror(errno));
+      return false;
+    }
+    runner_.report(line_number_, status);
+    // The first status goes out at once, so that an output that cannot be written stops the
+    // batch after one line; later ones go out in blocks.
+    const bool first = line_number_ == first_line_;
+    if (first) {
+      runner_.flush_group();
+    }
+    return !(output_.full() || first) || flush_output();
+  }
+
+  bool flush_output() {
+    if (!output_.flush()) {
+      complain("cannot write standard output: " + std::string(std::strerror(errno)));
+      return false;
+    }
+    return true;
+  }
+
+  bool write_finished() {
+    JournalRecord finished;
+    finished.kind = JournalRecord::Kind::finished;
+    finished.line = line_number_;
+    finished.manifest_offset = reader_.offset();
+    if (!journal_.write(finished)) {
+      complain("cannot write the journal " + options_.journal + ": " + std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+
+  const BatchOptions& options_;
+  const SignalWatch& signals_;
+  ManifestFile& manifest_;
+  Journal& journal_;
+  StatusOutput output_;
+  Runner runner_;
+  ManifestReader reader_;
+  std::uint64_t line_number_ = 0;
+  std::uint64_t first_line_ = 1;
+  std::optional<Measurement> replayed_;
+  JournalRecord resumed_;
+};
+
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
@@ -835,127 +1029,8 @@ int run_batch(const BatchOptions& options) {
     complain("cannot open the journal " + options.journal + ": " + std::strerror(errno));
     return kExitTrouble;
   }
-  StatusOutput output;
-  Runner runner(options.jobs, journal.is_open() ? &journal : nullptr, output);
-  if (!load_tables(options, manifest.fd, runner.facts())) {
-    return kExitTrouble;
-  }
-
-  ManifestReader reader(manifest.fd);
-  std::uint64_t line_number = 0;
-  std::optional<Measurement> replayed;
-  JournalRecord resumed;
-  if (options.resume && journal.is_open() && journal.latest(resumed)) {
-    if (!reader.skip_to(resumed.manifest_offset)) {
-      complain("the journal " + options.journal + " does not belong to the manifest " +
-               options.manifest);
-      return kExitTrouble;
-    }
-    if (resumed.kind == JournalRecord::Kind::finished) {
-      return kExitDone;
-    }
-    line_number = resumed.line - 1;
-    replayed = Measurement{resumed.image_status, resumed.level};
-  }
-
-  struct stat manifest_file {};
-  const bool counted = ::isatty(kStandardError) == 1 && ::fstat(manifest.fd, &manifest_file) == 0 &&
-                       S_ISREG(manifest_file.st_mode);
-  Progress progress(counted ? count_lines(manifest.fd) : 0);
-  progress.starting_at(line_number);
-  const std::uint64_t first_line = line_number + 1;
-
-  std::string chunk;
-  std::vector<std::size_t> starts;
-  std::vector<std::string_view> lines;
-  std::vector<std::uint64_t> offsets;
-  bool at_end = false;
-  while (!at_end) {
-    chunk.clear();
-    starts.clear();
-    offsets.clear();
-    while (starts.size() < kChunkLines && chunk.size() < kChunkBytes) {
-      std::string_view line;
-      const std::uint64_t offset = reader.offset();
-      const ManifestReader::Next next = reader.next(line);
-      if (next == ManifestReader::Next::read_failed) {
-        static_cast<void>(output.flush());
-        complain("cannot read the manifest " + options.manifest + ": " + std::strerror(errno));
-        return kExitTrouble;
-      }
-      if (next == ManifestReader::Next::end) {
-        at_end = true;
-        break;
-      }
-      starts.push_back(chunk.size());
-      offsets.push_back(offset);
-      chunk.append(line);
-    }
-    lines.clear();
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::size_t stop = i + 1 < starts.size() ? starts[i + 1] : chunk.size();
-      lines.emplace_back(chunk.data() + starts[i], stop - starts[i]);
-    }
-    runner.measure_ahead(lines);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (signals.requested() != 0) {
-        runner.flush_group();
-        static_cast<void>(output.flush());
-        stop_by_signal(signals.requested());
-      }
-      ++line_number;
-      if (replayed.has_value()) {
-        ManifestLine parsed;
-        if (parse_manifest_line(lines[i], parsed)) {
-          LinePaths paths;
-          split_paths(lines[i], paths);
-          restore_log(paths.paths.outputfile, resumed.log_size);
-        }
-      }
-      const ExitStatus status = runner.run_line(lines[i], line_number, offsets[i],
-                                                replayed.has_value() ? &*replayed : nullptr);
-      replayed.reset();
-      if (runner.output_failed()) {
-        complain("cannot write standard output: " + std::string(std::strerror(errno)));
-        return kExitTrouble;
-      }
-      if (runner.journal_failed()) {
-        static_cast<void>(output.flush());
-        complain("cannot write the journal " + options.journal + ": " + std::strerror(errno));
-        return kExitTrouble;
-      }
-      runner.report(line_number, status);
-      // The first status goes out at once, so that an output that cannot be written stops the
-      // batch after one line; later ones go out in blocks.
-      const bool first = line_number == first_line;
-      if (first) {
-        runner.flush_group();
-      }
-      if ((output.full() || first) && !output.flush()) {
-        complain("cannot write standard output: " + std::string(std::strerror(errno)));
-        return kExitTrouble;
-      }
-      progress.update(line_number);
-    }
-    // The lines of a chunk are written before the next chunk's images are measured ahead.
-    runner.flush_group();
-    if (!output.flush()) {
-      complain("cannot write standard output: " + std::string(std::strerror(errno)));
-      return kExitTrouble;
-    }
-  }
-  if (journal.is_open()) {
-    JournalRecord finished;
-    finished.kind = JournalRecord::Kind::finished;
-    finished.line = line_number;
-    finished.manifest_offset = reader.offset();
-    if (!journal.write(finished)) {
-      complain("cannot write the journal " + options.journal + ": " + std::strerror(errno));
-      return kExitTrouble;
-    }
-  }
-  progress.update(line_number, true);
-  return kExitDone;
+  BatchRun run(options, signals, manifest, journal);
+  return run.run();
 }
 
 int run_measure(const MeasureOptions& options) {
@@ -997,8 +1072,8 @@ int run_measure(const MeasureOptions& options) {
   std::vector<TableRow> rows;
   for (std::size_t i = 0; i < mine.size(); ++i) {
     if (results[i].measured) {
-      rows.push_back(TableRow{std::move(mine[i]), results[i].stamp,
-                              results[i].measurement.status, results[i].measurement.level});
+      rows.push_back(TableRow{std::move(mine[i]), results[i].stamp, results[i].measurement.status,
+                              results[i].measurement.level});
     }
   }
   TableHeader header;
@@ -1012,8 +1087,8 @@ int run_measure(const MeasureOptions& options) {
   // name is whole.
   const std::string temporary = options.output + ".partial." + std::to_string(::getpid());
   constexpr mode_t kMode = 0666;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
-                        kMode);
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, kMode);
   if (fd < 0) {
     complain("cannot write the table " + options.output + ": " + std::strerror(errno));
     return kExitTrouble;

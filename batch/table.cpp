@@ -14,12 +14,15 @@ constexpr std::string_view kMagic = "QOR4TBL\n";
 constexpr std::string_view kTrailer = "END\n";
 constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 4 + 8 + 8 + 8;
 constexpr std::size_t kRowFixedBytes = 8 + 8 + 8 + 4 + 8 + 4 + 4 + 4 + 8 + 4;
-constexpr std::size_t kTrailerBytes = 4 + 8;
 
 class Writer {
  public:
   explicit Writer(std::vector<std::uint8_t>& out) : out_(out) {}
-  void bytes(std::string_view text) { out_.insert(out_.end(), text.begin(), text.end()); }
+  void bytes(std::string_view text) {
+    for (const char byte : text) {
+      out_.push_back(static_cast<std::uint8_t>(byte));
+    }
+  }
   void u32(std::uint32_t value) { little_endian(value, 4); }
   void u64(std::uint64_t value) { little_endian(value, 8); }
 

@@ -1,8 +1,8 @@
 // The floor of a batch: the least any runner of a manifest must do. It reads every distinct image
 // once, then writes the log's final bytes with one write; no per-line system call, no TIFF, no
 // arithmetic. `read`: each whole file with read(2), as the workload's definition of the floor
-// says; `touch`: each file mapped and one byte of each page touched (as bench/floor.cpp does for one
-// run), a lower bound that leaves the pixels themselves unread.
+// says; `touch`: each file mapped and one byte of each page touched (as bench/floor.cpp does for
+// one run), a lower bound that leaves the pixels themselves unread.
 //   batch_floor read|touch LOG_BYTES OUTPUT IMAGE...
 // LOG_BYTES is a file holding the bytes the log ends with (taken from a batch run beforehand).
 #include <fcntl.h>
@@ -56,7 +56,8 @@ bool read_whole(const char* path, std::vector<char>& buffer, unsigned& touched) 
     if (size == buffer.size()) {
       buffer.resize(buffer.size() * 2 + kPage);
     }
-    const ssize_t got = read(fd, buffer.data() + size, buffer.size() - size);
+    const std::span<char> rest = std::span<char>(buffer).subspan(size);
+    const ssize_t got = read(fd, rest.data(), rest.size());
     if (got <= 0) {
       break;
     }
@@ -77,14 +78,19 @@ int main(int argc, char* argv[]) {
   const bool touch_only = std::string_view(arguments[1]) == "touch";
   const int log_fd = open(arguments[2], O_RDONLY | O_CLOEXEC);
   struct stat log_status {};
-  if (log_fd < 0 || fstat(log_fd, &log_status) != 0) {
+  if (log_fd < 0) {
+    return 2;
+  }
+  if (fstat(log_fd, &log_status) != 0) {
+    close(log_fd);
     return 2;
   }
   std::vector<char> log(static_cast<std::size_t>(log_status.st_size));
-  if (read(log_fd, log.data(), log.size()) != static_cast<ssize_t>(log.size())) {
+  const bool log_read = read(log_fd, log.data(), log.size()) == static_cast<ssize_t>(log.size());
+  close(log_fd);
+  if (!log_read) {
     return 2;
   }
-  close(log_fd);
   unsigned touched = 0;
   std::vector<char> buffer;
   for (std::size_t i = 4; i < arguments.size(); ++i) {

@@ -61,9 +61,13 @@ ExitStatus open_log(const char* outputfile, int& fd) {
 
 LogLineParts log_line_parts(const LogLine& line) {
   // The enrolment line is the first five parts and the newline.
-  const std::array all{part(line.imagefile),       part(" "), part(line.templatefile),
-                       part(" "),                  part(outcome_text(line.outcome)),
-                       part(" "),                  part(line.score.view()),
+  const std::array all{part(line.imagefile),
+                       part(" "),
+                       part(line.templatefile),
+                       part(" "),
+                       part(outcome_text(line.outcome)),
+                       part(" "),
+                       part(line.score.view()),
                        part("\n")};
   LogLineParts chosen;
   for (std::size_t i = 0; i < all.size(); ++i) {

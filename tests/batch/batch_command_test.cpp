@@ -1,7 +1,8 @@
 // qor4_batch as its callers see it: exit statuses and messages, standard input and output, and
-// the measurement tables that `measure` writes and a replay trusts only while an image is unchanged.
-#include <gtest/gtest.h>
+// the measurement tables that `measure` writes and a replay trusts only while an image is
+// unchanged.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,7 @@ struct Outcome {
 Outcome run_batch(const fs::path& dir, const std::vector<std::string>& arguments,
                   const std::string& input = "/dev/null") {
   const fs::path errors = dir / ".errors";
-  std::vector<std::string> words = {"-c", "exec \"$0\" \"$@\" 2>" + errors.string(),
+  std::vector<std::string> words = {"-c", R"(exec "$0" "$@" 2>)" + errors.string(),
                                     batch_program()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   const RunResult result = run_program_in(dir.string(), "/bin/sh", words, input);
@@ -73,9 +74,11 @@ TEST_F(BatchCommand, ExitStatusesAndMessages) {
       {{"--table", "missing_table", "manifest"}, 2, "cannot read the table missing_table"},
       {{"--table", "a.tif", "manifest"}, 2, "a.tif: not a measurement table"},
       {{"--table", "t", "-"}, 2, "--table needs the manifest as a file"},
-      {{"measure", "--shard", "0/1", "--output", "folder/sub/t", "manifest"}, 2,
+      {{"measure", "--shard", "0/1", "--output", "folder/sub/t", "manifest"},
+       2,
        "cannot write the table folder/sub/t"},
-      {{"measure", "--shard", "0/1", "--output", "t", "missing_manifest"}, 2,
+      {{"measure", "--shard", "0/1", "--output", "t", "missing_manifest"},
+       2,
        "cannot open the manifest"},
   };
   for (const Case& c : cases) {
@@ -102,15 +105,17 @@ TEST_F(BatchCommand, ExitStatusesAndMessages) {
 }
 
 TEST_F(BatchCommand, TheManifestFromStandardInputAndStatusesThatCannotBeWritten) {
-  write_text(dir() / "manifest",
-             "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n\nmatch\tb.tif\tt_new\tqor4.conf\tlog_main");
+  write_text(
+      dir() / "manifest",
+      "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n\nmatch\tb.tif\tt_new\tqor4.conf\tlog_main");
   const Outcome piped = run_batch(dir(), {"-"}, path("manifest"));
   EXPECT_EQ(piped.exit_code, 0);
   EXPECT_EQ(piped.output, "1\t0\n2\t1\n3\t0\n");
   EXPECT_EQ(read_text(dir() / "log_main"), "a.tif t_new OK\nb.tif t_new OK 0.800000\n");
 
-  const RunResult full = run_program_in(
-      dir().string(), "/bin/sh", {"-c", "exec \"$0\" manifest >/dev/full 2>/dev/null", batch_program()});
+  const RunResult full =
+      run_program_in(dir().string(), "/bin/sh",
+                     {"-c", R"(exec "$0" manifest >/dev/full 2>/dev/null)", batch_program()});
   EXPECT_EQ(full.exit_code, 2);
   // It stopped after the first line, whose status it could not print.
   EXPECT_EQ(read_text(dir() / "log_main"),
@@ -182,7 +187,8 @@ TEST_F(BatchCommand, TableRowsAreTrustedOnlyWhileTheImageIsUnchangedAndUnwritten
   cut.resize(cut.size() - 3);
   test::write_bytes(dir() / "table1", cut);
   write_text(dir() / "manifest", manifest);
-  const Outcome truncated = run_batch(dir(), {"--table", "table0", "--table", "table1", "manifest"});
+  const Outcome truncated =
+      run_batch(dir(), {"--table", "table0", "--table", "table1", "manifest"});
   EXPECT_EQ(truncated.exit_code, 2);
   EXPECT_NE(truncated.errors.find("table1: the table is truncated"), std::string::npos)
       << truncated.errors;

@@ -1,16 +1,24 @@
 // qor4_batch against the programs themselves: random manifests over files in every role, run
 // once as one process per line and once as a batch, in two copies of the same scene; every
 // status and every file's final bytes must agree.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "batch_support.h"
 #include "files.h"
 #include "process.h"
+#include "tiff_builder.h"
 
 namespace qor4 {
 namespace {
@@ -141,6 +149,55 @@ TEST(BatchDifferential, WritesThatLaterLinesReadAreSeen) {
   }
 }
 
+// A FIFO as the image is read when its line runs, as a process reads it, and never opened ahead:
+// the one writer meets the line's own open (a second open would wait for ever, which the time
+// limit turns into a failure). A TIFF cannot be read from a pipe (the reader seeks), so it gives 6.
+TEST(BatchDifferential, AFifoImageIsReadOnlyWhenItsLineRuns) {
+  const std::string manifest =
+      "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+      "match\tpipe.tif\tt_new\tqor4.conf\tlog_main\n"
+      "match\tb.tif\tt_new\tqor4.conf\tlog_main\n";
+  const std::vector<std::uint8_t> image = test::uniform_tiff(20, 20, 120);
+  const auto feed = [&image](const fs::path& fifo) {
+    return std::thread([fifo, &image] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0) {
+        static_cast<void>(::write(fd, image.data(), image.size()));
+        ::close(fd);
+      }
+    });
+  };
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));  // a reader that stops early must not end it
+  const test::TempDir processes;
+  const test::TempDir batch;
+  const test::TempDir manifests;
+  test::write_text(manifests.path() / "manifest", manifest);
+  for (const fs::path& dir : {processes.path(), batch.path()}) {
+    build_scene(dir);
+    ASSERT_EQ(::mkfifo((dir / "pipe.tif").c_str(), 0644), 0);
+  }
+  Comparison result;
+  std::thread writer = feed(processes.path() / "pipe.tif");
+  result.expected_statuses = run_as_processes(processes.path(), manifest);
+  writer.join();
+  writer = feed(batch.path() / "pipe.tif");
+  const RunResult run = run_program_in(
+      batch.path().string(), "/usr/bin/timeout",
+      {"20", batch_program(), "--jobs", "3", (manifests.path() / "manifest").string()});
+  if (run.exit_code != 0) {
+    // Let the writer go if the batch never opened the FIFO.
+    const int fd = ::open((batch.path() / "pipe.tif").c_str(), O_RDONLY | O_NONBLOCK);
+    ::close(fd);
+  }
+  writer.join();
+  result.batch_statuses = run.output;
+  result.batch_exit = run.exit_code;
+  result.expected_tree = describe_tree(processes.path());
+  result.batch_tree = describe_tree(batch.path());
+  EXPECT_EQ(result.expected_statuses, "1\t0\n2\t6\n3\t0\n");
+  expect_same(result);
+}
+
 // A filesystem that fills during the batch: log lines and templates stop fitting part way.
 TEST(BatchDifferential, AFilesystemThatFillsEndsTheSameWay) {
   bool mounted = true;
@@ -152,8 +209,9 @@ TEST(BatchDifferential, AFilesystemThatFillsEndsTheSameWay) {
   };
   // First long runs of lines into one log, which the batch may gather into one write, until the
   // filesystem is full; then enrolments and logs of every length on the full filesystem.
-  std::string manifest = "enroll\ta.tif\tsmall/t0\tqor4.conf\tlog_main\n"
-                         "enroll\tb.tif\tsmall/t1\tqor4.conf\tlog_main\n";
+  std::string manifest =
+      "enroll\ta.tif\tsmall/t0\tqor4.conf\tlog_main\n"
+      "enroll\tb.tif\tsmall/t1\tqor4.conf\tlog_main\n";
   for (int i = 0; i < 400; ++i) {
     manifest += std::string(i % 2 == 0 ? "match\ta.tif" : "match\td.tif") + "\tsmall/t" +
                 std::to_string(i % 3) + "\tqor4.conf\tsmall/log\n";
@@ -163,7 +221,8 @@ TEST(BatchDifferential, AFilesystemThatFillsEndsTheSameWay) {
     manifest += "enroll\t" + image + "\tsmall/t" + std::to_string(i % 7) +
                 "\tqor4.conf\tsmall/log_" + std::string(static_cast<std::size_t>(i % 40), 'x') +
                 "\n";
-    manifest += "match\t" + image + "\tsmall/t" + std::to_string(i % 5) + "\tqor4.conf\tsmall/log\n";
+    manifest +=
+        "match\t" + image + "\tsmall/t" + std::to_string(i % 5) + "\tqor4.conf\tsmall/log\n";
   }
   const test::TempDir processes;
   const test::TempDir batch;

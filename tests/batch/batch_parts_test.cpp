@@ -1,7 +1,7 @@
 // qor4_batch's parts on their own: the manifest's lines and fields, the measurement table's
 // bytes, and the command line.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
@@ -44,10 +44,10 @@ TEST(ManifestLines, FieldsAreTheExactBytesBetweenTabs) {
     ASSERT_EQ(parse_manifest_line(c.line, parsed), c.well_formed);
     if (c.well_formed) {
       EXPECT_EQ(parsed.verb, c.verb);
-      EXPECT_EQ(std::vector<std::string>({std::string(parsed.image),
-                                          std::string(parsed.template_path),
-                                          std::string(parsed.config), std::string(parsed.log)}),
-                c.paths);
+      EXPECT_EQ(
+          std::vector<std::string>({std::string(parsed.image), std::string(parsed.template_path),
+                                    std::string(parsed.config), std::string(parsed.log)}),
+          c.paths);
     }
   }
 }
@@ -147,9 +147,8 @@ TEST(MeasurementTable, RowsComeBackBitForBit) {
 }
 
 TEST(MeasurementTable, EveryCutAndEveryChangedByteIsRefused) {
-  const std::vector<std::uint8_t> bytes =
-      encode_table(TableHeader{0, 2, 10, 20}, std::vector<TableRow>{row("a", 2, 1.0F),
-                                                                    row("bb", 3, 2.0F)});
+  const std::vector<std::uint8_t> bytes = encode_table(
+      TableHeader{0, 2, 10, 20}, std::vector<TableRow>{row("a", 2, 1.0F), row("bb", 3, 2.0F)});
   TableHeader header;
   std::vector<TableRow> rows;
   for (std::size_t length = 0; length < bytes.size(); ++length) {
@@ -174,9 +173,9 @@ TEST(MeasurementTable, EveryCutAndEveryChangedByteIsRefused) {
   std::vector<std::uint8_t> other_version = bytes;
   other_version[8] = 2;
   EXPECT_EQ(decode_table(other_version, header, rows), TableProblem::other_version);
-  EXPECT_EQ(decode_table(std::vector<std::uint8_t>{'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}, header,
-                         rows),
-            TableProblem::not_a_table);
+  EXPECT_EQ(
+      decode_table(std::vector<std::uint8_t>{'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}, header, rows),
+      TableProblem::not_a_table);
 }
 
 TEST(CommandLine, OptionsAndTheirMistakes) {
@@ -225,8 +224,8 @@ TEST(CommandLine, OptionsAndTheirMistakes) {
     const Command command = parse_command_line(c.words, 5);
     EXPECT_EQ(command.kind, c.kind) << command.error;
   }
-  const std::vector<const char*> full = {"--jobs", "3",  "--journal", "j", "--resume",
-                                         "--table", "t", "manifest"};
+  const std::vector<const char*> full = {"--jobs",   "3",       "--journal", "j",
+                                         "--resume", "--table", "t",         "manifest"};
   const Command run = parse_command_line(full, 5);
   EXPECT_EQ(run.run.jobs, 3U);
   EXPECT_EQ(run.run.journal, "j");

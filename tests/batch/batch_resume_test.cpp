@@ -1,14 +1,14 @@
 // Kill safety: a batch killed at random moments (SIGKILL included) and resumed from its journal,
 // as often as it takes, ends with exactly the files of an uninterrupted batch, and every line's
 // last printed status is the uninterrupted one.
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -148,8 +148,9 @@ TEST(BatchResume, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedBatch) {
 TEST(BatchResume, AFinishedJournalResumesToNothingAndAMissingOneStartsAtTheTop) {
   const test::TempDir work;
   build_scene(work.path());
-  const std::string manifest = "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"
-                               "match\tb.tif\tt_new\tqor4.conf\tlog_main\n";
+  const std::string manifest =
+      "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+      "match\tb.tif\tt_new\tqor4.conf\tlog_main\n";
   test::write_text(work.path() / "manifest", manifest);
   const std::string journal = (work.path() / "journal").string();
   const std::vector<std::string> resume = {"--journal", journal, "--resume",

@@ -55,7 +55,7 @@ void build_scene(const fs::path& dir) {
   std::vector<std::uint8_t> cut = uniform_tiff(40, 40, 80);
   cut.resize(cut.size() / 2);
   write_bytes(dir / "cut.tif", cut);
-  write_bytes(dir / "grows.tif", rows_missing_tiff(8, 4));  // an image and a log at once
+  write_bytes(dir / "grows.tif", rows_missing_tiff(8, 4));         // an image and a log at once
   write_bytes(dir / "overwritten.tif", uniform_tiff(20, 20, 60));  // an image and a template
   write_bytes(dir / "t_good", template_file_bytes(100.0F));
   write_text(dir / "t_short", "ab");
@@ -74,15 +74,15 @@ void build_scene(const fs::path& dir) {
 
 PathPool scene_paths() {
   PathPool pool;
-  pool.images = {"a.tif",     "./a.tif",     "sub/a_link.tif", "sub/../b.tif", "b_hard.tif",
-                 "c.tif",     "d.tif",       "fail21.tif",     "fail19.tif",   "mm.tif",
-                 "cut.tif",   "grows.tif",   "overwritten.tif", "missing.tif", "folder",
-                 "/dev/null", "/dev/zero",   "t_good",         "log_main",     ""};
-  pool.templates = {"t_new",  "t_symlink", "t_good", "t_hard",          "t_short",
-                    "t_long", "t_other",   "folder", "overwritten.tif", "missing/t",
-                    "./t_new", "log_main", "/dev/full", ""};
+  pool.images = {"a.tif",     "./a.tif",   "sub/a_link.tif",  "sub/../b.tif", "b_hard.tif",
+                 "c.tif",     "d.tif",     "fail21.tif",      "fail19.tif",   "mm.tif",
+                 "cut.tif",   "grows.tif", "overwritten.tif", "missing.tif",  "folder",
+                 "/dev/null", "/dev/zero", "t_good",          "log_main",     ""};
+  pool.templates = {"t_new",     "t_symlink", "t_good",          "t_hard",    "t_short", "t_long",
+                    "t_other",   "folder",    "overwritten.tif", "missing/t", "./t_new", "log_main",
+                    "/dev/full", ""};
   pool.configs = {"qor4.conf", "./qor4.conf", "folder", "missing.conf", "t_new", "log_main", ""};
-  pool.logs = {"log_main", "./log_main", "log_symlink", "log_old", "log_hard", "grows.tif",
+  pool.logs = {"log_main", "./log_main", "log_symlink", "log_old",     "log_hard",   "grows.tif",
                "folder",   "/dev/full",  "/dev/null",   "missing/log", "log_second", ""};
   return pool;
 }
@@ -91,15 +91,15 @@ std::string random_manifest(std::mt19937& random, const PathPool& pool, int line
   const auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
   };
-  const std::vector<std::string> verbs = {"enroll", "match", "enroll", "match", "enroll_qor4",
-                                          "match_qor4"};
-  const std::vector<std::string> malformed = {"",
-                                              "enroll\ta.tif\tt_new\tqor4.conf",
-                                              "match\ta.tif\tt_new\tqor4.conf\tlog_main\textra",
-                                              "verify\ta.tif\tt_new\tqor4.conf\tlog_main",
-                                              "Enroll\ta.tif\tt_new\tqor4.conf\tlog_main",
-                                              std::string("enroll\ta.tif\0x\tt\tqor4.conf\tlog_main",
-                                                          33)};
+  const std::vector<std::string> verbs = {"enroll", "match",       "enroll",
+                                          "match",  "enroll_qor4", "match_qor4"};
+  const std::vector<std::string> malformed = {
+      "",
+      "enroll\ta.tif\tt_new\tqor4.conf",
+      "match\ta.tif\tt_new\tqor4.conf\tlog_main\textra",
+      "verify\ta.tif\tt_new\tqor4.conf\tlog_main",
+      "Enroll\ta.tif\tt_new\tqor4.conf\tlog_main",
+      std::string("enroll\ta.tif\0x\tt\tqor4.conf\tlog_main", 33)};
   std::string manifest;
   for (int i = 0; i < lines; ++i) {
     const int kind = std::uniform_int_distribution<int>(0, 29)(random);
@@ -136,7 +136,8 @@ std::string run_as_processes(const fs::path& dir, const std::string& manifest) {
     std::size_t from = 0;
     for (;;) {
       const std::size_t tab = line.find('\t', from);
-      fields.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+      fields.push_back(
+          line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
       if (tab == std::string::npos) {
         break;
       }
@@ -156,7 +157,8 @@ std::string run_as_processes(const fs::path& dir, const std::string& manifest) {
         const RunResult result =
             run_program_in(dir.string(), program, {fields[1], fields[2], fields[3], fields[4]});
         if (result.signal != 0) {
-          throw std::runtime_error("a program was killed by signal " + std::to_string(result.signal));
+          throw std::runtime_error("a program was killed by signal " +
+                                   std::to_string(result.signal));
         }
         status = result.exit_code;
       }
@@ -189,6 +191,7 @@ long batch_peak_memory_kib(const fs::path& dir, const std::vector<std::string>& 
   struct rusage usage {};
   while (::wait4(pid, &status, 0, &usage) < 0) {
   }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): ru_maxrss is a union member in glibc
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }
 
