@@ -413,7 +413,7 @@ class Runner {
         measured = *replayed;
         status = exit_status_of_image(measured.status);
       } else {
-        status = image(paths.imagefile, measured);
+        status = line_image(paths.imagefile, measured);
       }
     }
     float template_value = 0.0F;
@@ -525,7 +525,7 @@ class Runner {
     return status;
   }
 
-  ExitStatus image(const char* path, Measurement& measured) {
+  ExitStatus line_image(const char* path, Measurement& measured) {
     // A regular file this batch has seen and not written since gives what it gave: the open that
     // succeeded then succeeds again, and the file holds the same bytes.
     const auto known = facts_.images.find(path);
@@ -742,13 +742,15 @@ void add_to_identity(ManifestIdentity& identity, std::string_view line, std::uin
 bool identify_manifest(int fd, ManifestIdentity& identity) {
   ManifestReader reader(fd);
   std::string_view line;
-  ManifestReader::Next next = ManifestReader::Next::line;
   std::uint64_t before = 0;
-  while ((next = reader.next(line)) == ManifestReader::Next::line) {
+  for (;;) {
+    const ManifestReader::Next next = reader.next(line);
+    if (next != ManifestReader::Next::line) {
+      return next == ManifestReader::Next::end;
+    }
     add_to_identity(identity, line, reader.offset() - before);
     before = reader.offset();
   }
-  return next == ManifestReader::Next::end;
 }
 
 bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
@@ -1046,8 +1048,8 @@ int run_measure(const MeasureOptions& options) {
   std::uint64_t distinct = 0;
   std::uint64_t before = 0;
   std::string_view line;
-  ManifestReader::Next next = ManifestReader::Next::line;
-  while ((next = reader.next(line)) == ManifestReader::Next::line) {
+  ManifestReader::Next next = reader.next(line);
+  for (; next == ManifestReader::Next::line; next = reader.next(line)) {
     add_to_identity(identity, line, reader.offset() - before);
     before = reader.offset();
     ManifestLine parsed;
