@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace qor4 {
 
@@ -34,9 +35,27 @@ enum class ExitStatus : std::int32_t {
   log_write_failed = 8,
 };
 
-// One line of plain English for each status; "unknown status" for a number outside the table.
+// One status and the line of plain English that explains it.
+template <typename Status>
+struct StatusWords {
+  Status status;
+  const char* message;
+};
+
+// Every status the reader returns, in ascending order, each once. What iterates the statuses
+// (the message function, the fuzzer's check of the reader's result, the tests) iterates these.
+std::span<const StatusWords<ReaderStatus>> reader_statuses();
+// Every exit status of the two programs, in ascending order.
+std::span<const StatusWords<ExitStatus>> exit_statuses();
+
+// The message of `status` in its table; "unknown status" for a number outside it.
 const char* reader_status_message(ReaderStatus status);
 const char* exit_status_message(ExitStatus status);
+
+// What the programs end with after loading the image: every refusal is the one exit status 6.
+constexpr ExitStatus exit_status_of(ReaderStatus status) {
+  return status == ReaderStatus::ok ? ExitStatus::ok : ExitStatus::image_refused;
+}
 
 constexpr int to_exit_code(ExitStatus status) {
   return static_cast<int>(status);
