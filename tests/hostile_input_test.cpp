@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "byte_source.h"
 #include "files.h"
 #include "gray_level.h"
@@ -202,47 +203,28 @@ struct Sample {
 
 std::vector<Sample> samples() {
   std::vector<Sample> all;
+  const std::uint32_t directory_end =
+      2 + 12 * static_cast<std::uint32_t>(test::grayscale_entries(0, 0, 0).size());
   {  // Pixels first, then the directory, as most writers lay it out.
-    TiffBuilder tiff;
-    const std::uint32_t pixels = tiff.append(ramp(56));
-    const auto entries = test::grayscale_entries(7, 8, pixels);
-    const std::uint32_t directory = tiff.directory(entries);
-    const std::uint32_t end = directory + 2 + 12 * static_cast<std::uint32_t>(entries.size());
-    all.push_back({"single strip, pixels before the directory",
-                   tiff.bytes(),
-                   {{0, 8}, {directory, end}},
-                   end});
+    const Bytes bytes = test::pixels_first_tiff(7, 8, ramp(56));
+    const std::uint32_t directory = u32_le_at(bytes, 4);
+    const std::uint32_t end = directory + directory_end;
+    all.push_back(
+        {"single strip, pixels before the directory", bytes, {{0, 8}, {directory, end}}, end});
   }
   {  // The directory first, the pixels at the end of the file.
-    TiffBuilder tiff;
-    const std::uint32_t directory = 8;
-    const auto placeholder = test::grayscale_entries(5, 4, 0);
-    const std::uint32_t end = directory + 2 + 12 * static_cast<std::uint32_t>(placeholder.size());
-    tiff.directory(test::grayscale_entries(5, 4, end + 4));
-    tiff.append(ramp(20, 200));
+    const Bytes bytes = test::grayscale_tiff(5, 4, ramp(20, 200));
     all.push_back({"single strip, pixels after the directory",
-                   tiff.bytes(),
-                   {{0, 8}, {directory, end}},
-                   tiff.size()});
+                   bytes,
+                   {{0, 8}, {8, 8 + directory_end}},
+                   static_cast<std::uint32_t>(bytes.size())});
   }
   {  // Two strips found through an array of LONG offsets.
-    TiffBuilder tiff;
-    const std::uint32_t first_strip = tiff.append(ramp(16, 50));
-    const std::uint32_t offsets = tiff.append_u32(first_strip);
-    tiff.append_u32(first_strip + 8);
-    auto entries = test::grayscale_entries(4, 4, offsets);
-    for (Entry& entry : entries) {
-      if (entry.tag == 278) {
-        entry.value = 2;
-      }
-      if (entry.tag == 273) {
-        entry.count = 2;
-      }
-    }
-    const std::uint32_t directory = tiff.directory(entries);
-    const std::uint32_t end = directory + 2 + 12 * static_cast<std::uint32_t>(entries.size());
-    all.push_back(
-        {"two strips", tiff.bytes(), {{0, 8}, {offsets, offsets + 8}, {directory, end}}, end});
+    const test::TwoStripTiff two = test::two_strip_tiff(4, 4, ramp(16, 50));
+    all.push_back({"two strips",
+                   two.tiff.bytes(),
+                   {{0, 8}, {two.offsets, two.offsets + 8}, {two.directory, two.end}},
+                   two.end});
   }
   return all;
 }

@@ -61,12 +61,7 @@ Bytes gradient(std::size_t count) {
 
 // A 640 x 640 image whose directory comes first and whose pixels fill the pages after it.
 Bytes large_image_pixels_last() {
-  test::TiffBuilder tiff;
-  const auto placeholder = test::grayscale_entries(640, 640, 0);
-  const std::uint32_t pixel_data = 8 + 2 + 12 * static_cast<std::uint32_t>(placeholder.size()) + 4;
-  tiff.directory(test::grayscale_entries(640, 640, pixel_data));
-  tiff.append(gradient(std::size_t{640} * 640));
-  return tiff.bytes();
+  return test::grayscale_tiff(640, 640, gradient(std::size_t{640} * 640));
 }
 
 struct Case {
@@ -80,7 +75,7 @@ std::vector<Case> reader_cases() {
   cases.push_back({"a small image", small});
   cases.push_back({"a 640 x 640 image, pixels after the directory", large_image_pixels_last()});
   cases.push_back(
-      {"a 640 x 640 image, pixels first", test::grayscale_tiff(640, 640, gradient(409'600))});
+      {"a 640 x 640 image, pixels first", test::pixels_first_tiff(640, 640, gradient(409'600))});
   for (const std::size_t cut : {1U, 7U, 8U, 9U, 20U}) {
     cases.push_back({"the small image cut to " + std::to_string(cut) + " bytes",
                      Bytes(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(cut))});

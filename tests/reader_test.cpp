@@ -248,17 +248,10 @@ TEST(Reader, EveryEntryOfALargeDirectoryIsWalked) {
 
 TEST(Reader, MultiStripImagesAreReadContiguouslyFromTheFirstStrip) {
   // Two strips of two rows each, their offsets in a LONG array; StripByteCounts is ignored.
-  TiffBuilder tiff;
   const std::vector<std::uint8_t> pixels = ramp(16);
-  const std::uint32_t first_strip = tiff.append(pixels);
-  const std::uint32_t offsets = tiff.append_u32(first_strip);
-  tiff.append_u32(first_strip + 8);
-  tiff.directory(std::vector<Entry>{{256, kShort, 1, 4},
-                                    {257, kShort, 1, 4},
-                                    {273, kLong, 2, offsets},
-                                    {278, kShort, 1, 2},
-                                    {279, kLong, 2, 12345}});
-  const Loaded loaded = load(tiff.bytes());
+  test::TwoStripTiff two = test::two_strip_tiff(4, 4, pixels);
+  two.tiff.patch_u32(two.counts, 12345);
+  const Loaded loaded = load(two.tiff.bytes());
   ASSERT_EQ(loaded.status, ReaderStatus::ok);
   EXPECT_EQ(stored_pixels(*loaded.store), pixels);
 }
