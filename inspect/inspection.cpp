@@ -344,8 +344,7 @@ Inspection inspect_bytes(std::span<const std::uint8_t> bytes, ImageStore& store)
 
   if (found.status != ReaderStatus::ok) {
     found.verdict = Verdict::refused;
-    found.reason = "status " + number(static_cast<std::uint64_t>(found.status)) + ", " +
-                   reader_status_message(found.status);
+    found.reason = reader_status_message(found.status);
     const std::string why =
         explain_refusal(found.status, layout, found.trace, found.width, found.height);
     if (!why.empty()) {

@@ -23,6 +23,7 @@
 #include "report.h"
 #include "template_record.h"
 #include "tiff_builder.h"
+#include "tiff_writer.h"
 
 namespace qor4 {
 namespace {
@@ -36,6 +37,11 @@ using test::kShort;
 
 std::string inspect_program() {
   return QOR4_INSPECT_PROGRAM;
+}
+
+// The reader's status and the reason, as one text the cases' expected parts are looked up in.
+std::string status_and_reason(const Inspection& found) {
+  return "status " + std::to_string(static_cast<int>(found.status)) + ", " + found.reason;
 }
 
 Inspection inspect_file_bytes(const std::vector<std::uint8_t>& bytes) {
@@ -79,7 +85,7 @@ TEST_P(WriterFixture, VerdictReasonAndFixability) {
       inspect_file_bytes(test::read_bytes(test::source_file("tests/fixtures") / c.file));
   EXPECT_EQ(found.verdict, c.verdict) << found.reason;
   for (const char* part : c.reason_parts) {
-    EXPECT_NE(found.reason.find(part), std::string::npos)
+    EXPECT_NE(status_and_reason(found).find(part), std::string::npos)
         << "reason \"" << found.reason << "\" lacks \"" << part << "\"";
   }
   if (c.verdict == Verdict::as_meant) {
@@ -151,11 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "14 of 68931 pixels differ"},
                    true,
                    ""},
-        WriterCase{"inspect/tiffcp-two-pages.tif",
-                   Verdict::as_meant,
-                   {},
-                   false,
-                   "multi-page file (2 pages)"},
+        WriterCase{"inspect/tiffcp-two-pages.tif", Verdict::as_meant, {}, true, ""},
         WriterCase{"inspect/tiffset-page.tif",
                    Verdict::refused,
                    {"status 4", "NewSubfileType 2 (a page of a multi-page document)"},
@@ -191,31 +193,9 @@ constexpr std::uint32_t kHeight = 4;
 // Two strips of two rows; `gap` bytes of filler between them, and the offset and count arrays
 // at `arrays_at` (padding the file with zeros up to there).
 std::vector<std::uint8_t> two_strip_file(std::uint32_t gap, std::uint32_t arrays_at) {
-  test::TiffBuilder tiff;
-  const std::vector<std::uint8_t> pixels = pattern(std::size_t{kWidth} * kHeight);
-  const std::uint32_t strip_bytes = kWidth * 2;
-  const std::uint32_t first = tiff.append(std::span(pixels).first(strip_bytes));
-  tiff.append(std::vector<std::uint8_t>(gap, 0xA5));
-  const std::uint32_t second = tiff.append(std::span(pixels).subspan(strip_bytes));
-  if (tiff.size() < arrays_at) {
-    tiff.append(std::vector<std::uint8_t>(arrays_at - tiff.size(), 0));
-  }
-  const std::uint32_t offsets = tiff.append_u32(first);
-  tiff.append_u32(second);
-  const std::uint32_t counts = tiff.append_u32(strip_bytes);
-  tiff.append_u32(strip_bytes);
-  std::vector<Entry> entries = test::grayscale_entries(kWidth, kHeight, 0);
-  for (Entry& entry : entries) {
-    if (entry.tag == 273) {
-      entry = {273, kLong, 2, offsets};
-    } else if (entry.tag == 278) {
-      entry.value = 2;
-    } else if (entry.tag == 279) {
-      entry = {279, kLong, 2, counts};
-    }
-  }
-  tiff.directory(entries);
-  return tiff.bytes();
+  return test::two_strip_tiff(kWidth, kHeight, pattern(std::size_t{kWidth} * kHeight), gap,
+                              arrays_at)
+      .tiff.bytes();
 }
 
 // The plain single-strip image with `change` applied to its entries.
@@ -272,7 +252,7 @@ TEST_P(BuiltFile, VerdictAndReason) {
   const Inspection found = inspect_file_bytes(c.bytes);
   EXPECT_EQ(found.verdict, c.verdict) << found.reason;
   for (const char* part : c.reason_parts) {
-    EXPECT_NE(found.reason.find(part), std::string::npos)
+    EXPECT_NE(status_and_reason(found).find(part), std::string::npos)
         << "reason \"" << found.reason << "\" lacks \"" << part << "\"";
   }
 }
@@ -372,9 +352,10 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------------------------
 // Rewritten copies.
 
-TEST(CanonicalForm, OneStripRightAfterTheDirectory) {
+// The layout --fix writes, read by the project's reader and by libtiff alike.
+TEST(TiffWriter, OneStripRightAfterTheDirectory) {
   const std::vector<std::uint8_t> pixels = pattern(6);
-  const std::vector<std::uint8_t> bytes = inspect::canonical_tiff(3, 2, pixels);
+  const std::vector<std::uint8_t> bytes = tiff::grayscale_tiff(3, 2, pixels);
   ASSERT_EQ(bytes.size(), 146U + 6U);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8),
             (std::vector<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0}));
@@ -488,6 +469,22 @@ TEST(Fix, SilentlyMisreadFileEnrolsAsMeantOnceRewritten) {
   EXPECT_EQ(from_original.exit_code, 0);
   ASSERT_EQ(from_original.template_bytes.size(), 4U);
   EXPECT_NE(from_original.template_bytes, from_copy.template_bytes);
+}
+
+// The programs read the first page of a multi-page file; the copy holds that page and the report
+// says so.
+TEST(Fix, AMultiPageFileGetsACopyOfItsFirstPage) {
+  const test::TempDir dir;
+  const fs::path original = test::source_file("tests/fixtures/inspect/tiffcp-two-pages.tif");
+  const fs::path copy = dir.path() / "fixed" / original.filename();
+  const test::RunResult run =
+      test::run_program(inspect_program(), {"--fix", dir.file("fixed"), original.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("| fixed: " + copy.string() + " (the first of 2 pages)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(inspect::decode_meant_image(test::read_bytes(copy), kImageStoreBytes).pages, 1);
+  expect_enrolment_as_libtiff_means(dir, copy, original);
 }
 
 TEST(Fix, CopiesKeepTheFolderLayoutAndNeverReplaceAnOriginal) {
@@ -652,7 +649,7 @@ TEST(Command, OneLinePerFileThenTheSummary) {
                 "template scores 1.000000) | little-endian, 37x23, 8-bit, 1 sample, min-is-black, "
                 "uncompressed, 1 strip, 1 page\n" +
                 white +
-                " | refused: status 7, PhotometricInterpretation is not 1 (black is zero): "
+                " | refused (programs exit 6): PhotometricInterpretation is not 1 (black is zero): "
                 "min-is-white (white is zero: the stored bytes are inverted) | 37x23 | rows from - "
                 "| not loaded | little-endian, 37x23, 8-bit, 1 sample, min-is-white, uncompressed, "
                 "1 strip, 1 page\n"
@@ -669,7 +666,7 @@ TEST(Command, JsonDocument) {
   EXPECT_TRUE(json.starts_with(
       "{\"files\": [\n  {\"path\": " + inspect::json_string(path) +
       ", \"verdict\": \"as-meant\", \"reason\": \"\", \"reader_status\": "
-      "0, \"reader_message\": \"image loaded\", \"width\": 37, "
+      "0, \"reader_message\": \"image loaded\", \"programs_exit_status\": 0, \"width\": 37, "
       "\"height\": 23, \"multi_strip\": true, \"offset_array\": 1034, \"pixel_data\": 8, "
       "\"pixel_sum\": 108186, \"quotient\": 127.12808460634548, "
       "\"mean\": 127.128082, \"enrolment\": \"OK\", \"matching\": "
