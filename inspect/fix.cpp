@@ -1,56 +1,16 @@
 #include "fix.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <span>
 #include <system_error>
 #include <vector>
 
+#include "file_io.h"
 #include "tiff_writer.h"
 
 namespace qor4::inspect {
 
 namespace {
-
-std::string system_error_text() {
-  return std::strerror(errno);
-}
-
-bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
-                std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    error = "cannot create " + path.string() + ": " + system_error_text();
-    return false;
-  }
-  out.write(reinterpret_cast<const char*>(bytes.data()),  // NOLINT: streams write chars
-            static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    error = "cannot write " + path.string() + ": " + system_error_text();
-    return false;
-  }
-  return true;
-}
-
-bool read_file(const std::filesystem::path& path, std::vector<std::uint8_t>& bytes,
-               std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path.string() + " to read it back: " + system_error_text();
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "cannot read back " + path.string() + ": " + system_error_text();
-    return false;
-  }
-  return true;
-}
 
 // Ends a fix that kept no copy: removes what was written and says why.
 FixResult not_kept(const std::filesystem::path& partial, bool failed, std::string message) {
@@ -98,12 +58,12 @@ FixResult fix_file(const Inspection& found, const std::filesystem::path& output,
   std::filesystem::path partial = output;
   partial += ".partial";
   std::string io_error;
-  if (!write_file(partial, bytes, io_error)) {
+  if (!write_whole_file(partial.string(), bytes, io_error)) {
     return not_kept(partial, true, io_error);
   }
   // Check what reached the disk, not the bytes in memory.
   std::vector<std::uint8_t> written;
-  if (!read_file(partial, written, io_error)) {
+  if (!read_whole_file(partial.string(), bytes.size(), written, io_error)) {
     return not_kept(partial, true, io_error);
   }
   ReaderTrace trace;
