@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,7 +38,9 @@ using test::match_program;
 using test::read_text;
 using test::run_program;
 using test::RunResult;
+using test::start_program;
 using test::template_file_bytes;
+using test::wait_for;
 
 // The longest path the system opens is 4,095 characters (PATH_MAX counts the terminating zero).
 constexpr std::size_t kLongestPath = 4'095;
@@ -200,30 +201,6 @@ TEST_F(Faults, AFileSizeLimitIsAFailureToWriteNotACrash) {
   EXPECT_EQ(run_program(match_program(), {image(), stored(), config(), log()}).exit_code, 5);
 }
 
-// Starts `program` without waiting for it; standard output goes to /dev/null.
-pid_t start(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return started == 0 ? pid : -1;
-}
-
-// The wait status of `pid`.
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 TEST_F(Faults, AnImageThatShrinksWhileItIsReadIsRefusedOrReadWhole) {
   // 640 x 640 pixels first, then the directory: a cut at a page boundary removes rows.
   const std::vector<std::uint8_t> full = test::uniform_tiff(640, 640, 100);
@@ -235,7 +212,7 @@ TEST_F(Faults, AnImageThatShrinksWhileItIsReadIsRefusedOrReadWhole) {
     SCOPED_TRACE("round " + std::to_string(round));
     test::write_bytes(image(), full);
     fs::remove(log());
-    const pid_t pid = start(enroll_program(), {image(), stored(), config(), log()});
+    const pid_t pid = start_program(enroll_program(), {image(), stored(), config(), log()});
     ASSERT_GT(pid, 0);
     // Cut the file at a random moment of the run, to a random whole number of pages.
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 1'500));
@@ -267,7 +244,8 @@ TEST_F(Faults, ARunKilledAtAnyMomentNeverLeavesAPartOfALine) {
   std::vector<std::chrono::microseconds> lengths;
   for (int i = 0; i < 3; ++i) {
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start(match_program(), {image_path, template_path, config(), log()})), 0);
+    ASSERT_EQ(
+        wait_for(start_program(match_program(), {image_path, template_path, config(), log()})), 0);
     lengths.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - begin));
   }
@@ -283,7 +261,7 @@ TEST_F(Faults, ARunKilledAtAnyMomentNeverLeavesAPartOfALine) {
   int killed = 0;
   int finished = 0;
   for (int round = 0; round < 100; ++round) {
-    const pid_t pid = start(match_program(), {image_path, template_path, config(), log()});
+    const pid_t pid = start_program(match_program(), {image_path, template_path, config(), log()});
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
     kill(pid, SIGTERM);
@@ -360,8 +338,8 @@ TEST_F(Faults, ASignalArrivingDuringTheWriteOfTheLineEndsTheRunOnlyAfterIt) {
     ASSERT_GE(reader, 0);
     ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4'096), 0);
     ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
-    const pid_t pid = start(c.enrolment ? enroll_program() : match_program(),
-                            {image_path, template_path, config(), pipe_path});
+    const pid_t pid = start_program(c.enrolment ? enroll_program() : match_program(),
+                                    {image_path, template_path, config(), pipe_path});
     ASSERT_GT(pid, 0);
     // A read finds the end of the pipe at once while no writer has opened it: wait for data.
     pollfd ready{reader, POLLIN, 0};

@@ -634,6 +634,53 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"zero_jobs", {"--jobs", "0", "writers/"}, 2, "--jobs takes a number"},
         ExitCase{"help", {"--help"}, 0, "usage: qor4_inspect"}));
 
+// qor4_inspect's own failures: a report that does not reach standard output, an original that
+// cannot be read, a copy that cannot be written. Each ends with 2 and says why on standard error.
+TEST(Command, FailuresOfItsOwnEndWithTwoAndAMessage) {
+  const test::TempDir dir;
+  const std::string one = (writers_folder() / "pillow.tif").string();
+  // The copy's partial file cannot be created where a folder of that name stands.
+  fs::create_directories(dir.path() / "fixed" / "pillow.tif.partial");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output_file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"text to a full device",
+       {one},
+       "/dev/full",
+       "qor4_inspect: cannot write the report to standard output: No space left on device"},
+      {"JSON to a full device",
+       {"--json", one},
+       "/dev/full",
+       "qor4_inspect: cannot write the report to standard output: No space left on device"},
+      {"a report longer than the output buffer",
+       {writers_folder().string()},
+       "/dev/full",
+       "qor4_inspect: cannot write the report to standard output: No space left on device"},
+      // Reading it fails with EIO at its first byte, though it is a regular file to stat(2).
+      {"an original whose read fails",
+       {"--all-files", "/proc/self/mem"},
+       dir.file("report"),
+       "qor4_inspect: /proc/self/mem: cannot read /proc/self/mem: Input/output error"},
+      {"a copy that cannot be written",
+       {"--fix", dir.file("fixed"), one},
+       dir.file("report"),
+       "qor4_inspect: " + one + ": no copy: cannot create " +
+           (dir.path() / "fixed" / "pillow.tif.partial").string() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::RunResult run =
+        test::run_program(inspect_program(), c.arguments, test::Launch{{}, c.output_file, true});
+    EXPECT_EQ(run.exit_code, inspect::kUsageOrFailure);
+    EXPECT_NE(run.errors.find(c.message + "\n"), std::string::npos) << run.errors;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "fixed" / "pillow.tif"));
+}
+
 TEST(Command, OneLinePerFileThenTheSummary) {
   std::ostringstream out;
   std::ostringstream err;
