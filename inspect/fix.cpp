@@ -42,7 +42,7 @@ std::string why_not_fixable(const Inspection& found) {
 }
 
 FixResult fix_file(const Inspection& found, const std::filesystem::path& output,
-                   ImageStore& store) {
+                   ImageWorkspace& workspace) {
   if (std::string why = why_not_fixable(found); !why.empty()) {
     return {false, false, std::move(why)};
   }
@@ -67,7 +67,8 @@ FixResult fix_file(const Inspection& found, const std::filesystem::path& output,
     return not_kept(partial, true, io_error);
   }
   ReaderTrace trace;
-  const ReaderStatus status = load_from_memory(written, store, &trace);
+  const ReaderStatus status = measure_from_memory(written, workspace, &trace).status;
+  const ImageStore& store = workspace.store;
   const bool same = status == ReaderStatus::ok &&
                     static_cast<std::uint32_t>(store.width) == meant.width &&
                     static_cast<std::uint32_t>(store.height) == meant.height &&

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "image_store.h"
+#include "image_measure.h"
 #include "inspection.h"
 
 namespace qor4::inspect {
@@ -26,6 +26,7 @@ struct FixResult {
 // Writes the copy to `output` (creating its folder), loads it back with the project's reader and
 // keeps it only when the reader takes exactly libtiff's pixels from it. Of a multi-page file the
 // copy holds the first page, the one the programs read.
-FixResult fix_file(const Inspection& found, const std::filesystem::path& output, ImageStore& store);
+FixResult fix_file(const Inspection& found, const std::filesystem::path& output,
+                   ImageWorkspace& workspace);
 
 }  // namespace qor4::inspect

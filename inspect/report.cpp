@@ -20,7 +20,7 @@ std::string json_number(double value, const char* format) {
 
 // The exit status enroll_qor4 and match_qor4 end with at the image step for this file.
 int programs_exit_code(const Inspection& found) {
-  return to_exit_code(exit_status_of(found.status));
+  return to_exit_code(exit_status_of_image(found.status));
 }
 
 std::string size_text(const Inspection& found) {

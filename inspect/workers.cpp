@@ -13,7 +13,7 @@ namespace qor4::inspect {
 namespace {
 
 void inspect_one(const Input& input, const Options& options, const FixTarget& target,
-                 ImageStore& store, FileReport& report) {
+                 ImageWorkspace& workspace, FileReport& report) {
   report.path = input.path;
   if (!input.read_error.empty()) {
     report.unreadable = true;
@@ -25,14 +25,14 @@ void inspect_one(const Input& input, const Options& options, const FixTarget& ta
     report.unreadable = true;
     return;
   }
-  report.found = inspect_bytes(bytes, store);
+  report.found = inspect_bytes(bytes, workspace);
   if (options.fix_dir) {
     report.fix_attempted = true;
     report.fix_output = target.output;
     if (!target.conflict.empty()) {
       report.fix.message = target.conflict;
     } else {
-      report.fix = fix_file(report.found, target.output, store);
+      report.fix = fix_file(report.found, target.output, workspace);
     }
   }
   // The decoded pixels are needed no longer, and many reports may wait to be printed.
@@ -61,9 +61,9 @@ std::vector<FileReport> inspect_all(const std::vector<Input>& inputs, const Opti
   std::vector<std::jthread> threads;
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&] {
-      const auto store = std::make_unique<ImageStore>();
+      const auto workspace = std::make_unique<ImageWorkspace>();
       for (std::size_t i = next++; i < inputs.size(); i = next++) {
-        inspect_one(inputs[i], options, targets[i], *store, reports[i]);
+        inspect_one(inputs[i], options, targets[i], *workspace, reports[i]);
         ++done;
       }
     });

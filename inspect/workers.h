@@ -1,4 +1,5 @@
-// Inspects many files at once, on a pool of threads that each own their image store.
+// Inspects many files at once, on a pool of threads that each own an image workspace (the
+// reader's working space and the image store).
 #pragma once
 
 #include <ostream>

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "sys_io.h"
 
@@ -40,10 +41,6 @@ ExitStatus append_line(const char* outputfile, std::span<const iovec> parts) {
 }
 
 }  // namespace
-
-std::string_view outcome_text(Outcome outcome) {
-  return outcome == Outcome::ok ? "OK" : "FAIL";
-}
 
 ScoreText format_score(float score) {
   ScoreText text;

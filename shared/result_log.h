@@ -8,14 +8,11 @@
 #include <cstddef>
 #include <string_view>
 
-#include "run_frame.h"
+#include "outcome.h"
+#include "run_paths.h"
 #include "status.h"
 
 namespace qor4 {
-
-enum class Outcome { ok, fail };
-
-std::string_view outcome_text(Outcome outcome);
 
 // The score as printf's "%8.6f" writes it, except that a NaN always prints as "nan" (never
 // "-nan"). Returns the characters used in `out`.

@@ -52,8 +52,8 @@ std::span<const StatusWords<ExitStatus>> exit_statuses();
 const char* reader_status_message(ReaderStatus status);
 const char* exit_status_message(ExitStatus status);
 
-// What the programs end with after loading the image: every refusal is the one exit status 6.
-constexpr ExitStatus exit_status_of(ReaderStatus status) {
+// The exit status of a run whose image the reader measured with `status`.
+constexpr ExitStatus exit_status_of_image(ReaderStatus status) {
   return status == ReaderStatus::ok ? ExitStatus::ok : ExitStatus::image_refused;
 }
 
