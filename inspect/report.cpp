@@ -31,7 +31,7 @@ std::string rows_text(const Inspection& found) {
   if (!found.trace.found_pixel_data) {
     return "rows from -";
   }
-  std::string text = "rows from " + std::to_string(found.trace.pixel_data);
+  std::string text = "rows from " + std::to_string(found.trace.pixel_data_position);
   if (found.trace.multi_strip) {
     text += " (multi-strip, first strip position read at " +
             std::to_string(found.trace.data_offset) + ")";
@@ -127,7 +127,7 @@ std::string json_object(const FileReport& report) {
                             ? std::to_string(found.trace.data_offset)
                             : "null");
   field("pixel_data",
-        found.trace.found_pixel_data ? std::to_string(found.trace.pixel_data) : "null");
+        found.trace.found_pixel_data ? std::to_string(found.trace.pixel_data_position) : "null");
   field("pixel_sum",
         loaded ? json_number(static_cast<double>(found.level.pixel_sum), "%.9g") : "null");
   field("quotient", loaded ? json_number(found.level.quotient, "%.17g") : "null");

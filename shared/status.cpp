@@ -46,7 +46,7 @@ constexpr ComposedMessage kTooLargeMessage = ComposedMessage{}
 
 constexpr std::array<StatusWords<ReaderStatus>, 11> kReaderStatuses = {{
     {ReaderStatus::ok, "image loaded"},
-    {ReaderStatus::read_failed,
+    {ReaderStatus::incomplete,
      "a read fell short, a seek failed, or the directory has no StripOffsets entry"},
     {ReaderStatus::not_little_endian, "the byte order is not \"II\" (little-endian)"},
     {ReaderStatus::not_version_42, "the version field is not 42"},

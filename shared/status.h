@@ -10,7 +10,9 @@ namespace qor4 {
 // never used).
 enum class ReaderStatus : std::int32_t {
   ok = 0,
-  read_failed = 1,  // a read fell short, a seek failed, or there is no StripOffsets entry
+  // What the reader needs is not all there: a read fell short (the file ends first), a seek
+  // failed, or the directory has no StripOffsets entry.
+  incomplete = 1,
   not_little_endian = 2,
   not_version_42 = 3,
   not_main_image = 4,

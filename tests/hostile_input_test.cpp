@@ -58,7 +58,7 @@ Verdict model(const Bytes& f) {
   const auto refuse = [](ReaderStatus status) { return Verdict{status, 0, 0, {}}; };
   constexpr std::uint64_t kSignedLimit = 1ULL << 31U;
   if (size < 8) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   if (u16_at(f, 0) != 0x4949) {
     return refuse(ReaderStatus::not_little_endian);
@@ -68,11 +68,11 @@ Verdict model(const Bytes& f) {
   }
   const std::uint64_t directory = u32_at(f, 4);
   if (directory >= kSignedLimit || directory + 2 > size) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   const std::uint64_t count = u16_at(f, directory);
   if (count == 0 || directory + 2 + 12 * count > size) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   std::uint64_t width = 0;
   std::uint64_t height = 0;
@@ -103,7 +103,7 @@ Verdict model(const Bytes& f) {
     }
   }
   if (!data_offset) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   if (width * height > 409'600) {
     return refuse(ReaderStatus::too_large);
@@ -111,15 +111,15 @@ Verdict model(const Bytes& f) {
   std::uint64_t start = *data_offset;
   if (multi_strip) {
     if (start + 4 > size) {
-      return refuse(ReaderStatus::read_failed);
+      return refuse(ReaderStatus::incomplete);
     }
     start = u32_at(f, start);
   }
   if (start >= kSignedLimit) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   if (height > 0 && (width == 0 || start + width * height > size)) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   Verdict verdict{
       ReaderStatus::ok, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), {}};
@@ -131,7 +131,7 @@ Verdict model(const Bytes& f) {
 }
 
 const std::set<ReaderStatus> kReaderStatuses = {ReaderStatus::ok,
-                                                ReaderStatus::read_failed,
+                                                ReaderStatus::incomplete,
                                                 ReaderStatus::not_little_endian,
                                                 ReaderStatus::not_version_42,
                                                 ReaderStatus::not_main_image,
@@ -191,7 +191,7 @@ ReaderStatus load_mapped(const Bytes& f) {
   const std::optional<Measurement> measured = measure_mapped(fd, workspace());
   EXPECT_TRUE(measured.has_value());
   sys::close(fd);
-  return measured ? measured->status : ReaderStatus::read_failed;
+  return measured ? measured->status : ReaderStatus::incomplete;
 }
 
 // A good file and the byte ranges a reader interprets (header, directory, offset array).
@@ -242,7 +242,7 @@ TEST(HostileInput, EveryPrefixFailsUnlessItHoldsEveryByteTheReaderNeeds) {
       // A cut before the last byte the reader needs loses an item; only the next-directory
       // position after the entries is never read.
       EXPECT_EQ(load_and_judge(prefix),
-                length < sample.used ? ReaderStatus::read_failed : ReaderStatus::ok);
+                length < sample.used ? ReaderStatus::incomplete : ReaderStatus::ok);
       ++tried;
     }
   }
@@ -299,7 +299,7 @@ TEST(HostileInput, DirectoriesAtTheirLimits) {
     std::size_t entries;
     ReaderStatus status;
   };
-  const Case cases[] = {{0, ReaderStatus::read_failed},
+  const Case cases[] = {{0, ReaderStatus::incomplete},
                         {42, ReaderStatus::ok},
                         {43, ReaderStatus::ok},
                         {65'535, ReaderStatus::ok}};
@@ -312,7 +312,7 @@ TEST(HostileInput, DirectoriesAtTheirLimits) {
       const auto directory = static_cast<std::uint32_t>(u32_at(f, 4));
       const Bytes cut(f.begin(),
                       f.begin() + directory + 2 + 12 * static_cast<std::ptrdiff_t>(c.entries) - 1);
-      EXPECT_EQ(load_and_judge(cut), ReaderStatus::read_failed);
+      EXPECT_EQ(load_and_judge(cut), ReaderStatus::incomplete);
     }
   }
 }
@@ -325,8 +325,8 @@ TEST(HostileInput, WidthsAndHeightsAtTheirLimits) {
   };
   const Case cases[] = {
       {0, 0, ReaderStatus::ok},
-      {0, 1, ReaderStatus::read_failed},  // the first row asks for zero bytes
-      {0, 65'535, ReaderStatus::read_failed},
+      {0, 1, ReaderStatus::incomplete},  // the first row asks for zero bytes
+      {0, 65'535, ReaderStatus::incomplete},
       {1, 0, ReaderStatus::ok},
       {65'535, 0, ReaderStatus::ok},
       {65'535, 1, ReaderStatus::ok},
@@ -352,7 +352,7 @@ TEST(HostileInput, WidthsAndHeightsAtTheirLimits) {
       const auto at = static_cast<std::uint32_t>(8 + 2 + 12 * entries + 4);
       tiff.directory(test::grayscale_entries(c.width, c.height, at));
       tiff.append(std::span(pixels).first(count - 1));
-      EXPECT_EQ(load_and_judge(tiff.bytes()), ReaderStatus::read_failed);
+      EXPECT_EQ(load_and_judge(tiff.bytes()), ReaderStatus::incomplete);
     }
   }
 }
@@ -382,11 +382,11 @@ TEST(HostileInput, PositionsAtTheEdgesOfTheSigned32BitRange) {
     strip.directory(entries);
 
     for (const Bytes& f : {as_directory, strip.bytes()}) {
-      EXPECT_EQ(load_and_judge(f), ReaderStatus::read_failed);
+      EXPECT_EQ(load_and_judge(f), ReaderStatus::incomplete);
       // The same file read with read(2), where the seek takes the position as signed and either
       // fails or lands past the end, and through a mapping, where it lies past the mapped bytes.
-      EXPECT_EQ(load_from_file(f), ReaderStatus::read_failed);
-      EXPECT_EQ(load_mapped(f), ReaderStatus::read_failed);
+      EXPECT_EQ(load_from_file(f), ReaderStatus::incomplete);
+      EXPECT_EQ(load_mapped(f), ReaderStatus::incomplete);
       ++tried;
     }
   }
@@ -394,7 +394,7 @@ TEST(HostileInput, PositionsAtTheEdgesOfTheSigned32BitRange) {
   TiffBuilder tiff;
   tiff.append(ramp(6));
   tiff.directory(test::grayscale_entries(3, 2, 0xFFFF));
-  EXPECT_EQ(load_and_judge(tiff.bytes()), ReaderStatus::read_failed);
+  EXPECT_EQ(load_and_judge(tiff.bytes()), ReaderStatus::incomplete);
   std::printf("positions tried: %zu\n", tried + 1);
 }
 

@@ -170,7 +170,7 @@ TEST(WriterFixtures, LoadedFilesReportWhatBothProgramsCompute) {
   EXPECT_EQ(found.width, 37);
   EXPECT_EQ(found.height, 23);
   EXPECT_FALSE(found.trace.multi_strip);
-  EXPECT_EQ(found.trace.pixel_data, 122U);  // Pillow writes the directory first
+  EXPECT_EQ(found.trace.pixel_data_position, 122U);  // Pillow writes the directory first
 
   // The same numbers as the feature code on libtiff's pixels of the file.
   auto store = std::make_unique<ImageStore>();
@@ -349,6 +349,42 @@ INSTANTIATE_TEST_SUITE_P(
                   Verdict::refused,
                   {"status 1", "shorter than the 8-byte header"}}));
 
+// qor4_inspect explains where the rows came from out of the decisions the reader recorded: the
+// same file with other decisions in the trace is explained otherwise, so the words follow a
+// change in the reader instead of repeating its rules.
+TEST(Explanation, FollowsTheDecisionsInTheReadersTrace) {
+  const std::vector<std::uint8_t> bytes = two_strip_file(0, 70'000);
+  const inspect::Layout layout = inspect::read_layout(bytes);
+  const ReaderTrace decided = inspect_file_bytes(bytes).trace;
+  struct Case {
+    const char* name;
+    void (*change)(ReaderTrace&);
+    const char* explanation;
+  };
+  const Case cases[] = {
+      {"as the reader decided", [](ReaderTrace&) {},
+       "2 strips of 2 rows; the strip offset array at 70000 lies past 64 KiB; only its low 16 "
+       "bits count, so it is looked for at 4464; the first strip position found there is 0"},
+      {"a whole offset that fits 16 bits", [](ReaderTrace& t) { t.data_offset_field = 4464; },
+       "2 strips of 2 rows; the first strip position found there is 0"},
+      {"the mark set against height 0", [](ReaderTrace& t) { t.multi_strip_height = 0; },
+       "RowsPerStrip 2 is larger than the height 0, so the image counts as multi-strip; the "
+       "strip offset array at 70000 lies past 64 KiB; only its low 16 bits count, so it is "
+       "looked for at 4464; the first strip position found there is 0"},
+      {"another first strip position", [](ReaderTrace& t) { t.pixel_data_position = 1234; },
+       "2 strips of 2 rows; the strip offset array at 70000 lies past 64 KiB; only its low 16 "
+       "bits count, so it is looked for at 4464; the first strip position found there is 1234"},
+      {"no multi-strip mark", [](ReaderTrace& t) { t.multi_strip = false; },
+       "the strip offset 70000 lies past 64 KiB; only its low 16 bits count (4464)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderTrace trace = decided;
+    c.change(trace);
+    EXPECT_EQ(inspect::explain_pixel_data(layout, trace), c.explanation);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rewritten copies.
 
@@ -364,7 +400,7 @@ TEST(TiffWriter, OneStripRightAfterTheDirectory) {
   ReaderTrace trace;
   ASSERT_EQ(inspect::measure_from_memory(bytes, *workspace, &trace).status, ReaderStatus::ok);
   EXPECT_FALSE(trace.multi_strip);
-  EXPECT_EQ(trace.pixel_data, 146U);
+  EXPECT_EQ(trace.pixel_data_position, 146U);
   const inspect::MeantImage meant = inspect::decode_meant_image(bytes, kImageStoreBytes);
   EXPECT_TRUE(meant.decoded) << meant.error;
   EXPECT_EQ(meant.pixels, pixels);

@@ -106,9 +106,9 @@ const WriterCase kWriterCases[] = {
     // FillOrder 2 is not consulted: the stored, bit-reversed bytes are the pixels.
     {"raw2tiff-fillorder2.tif", ReaderStatus::ok, 37, 23, Pixels::bit_reversed},
     // RowsPerStrip 221 > 23 marks the file multi-strip; the first pixels become a position.
-    {"netpbm-default.tif", ReaderStatus::read_failed, 37, 23, Pixels::none},
+    {"netpbm-default.tif", ReaderStatus::incomplete, 37, 23, Pixels::none},
     // The offset array lies past 64 KiB; its position's low 16 bits point into the pixels.
-    {"netpbm-past-64k.tif", ReaderStatus::read_failed, 333, 207, Pixels::none},
+    {"netpbm-past-64k.tif", ReaderStatus::incomplete, 333, 207, Pixels::none},
     {"graphicsmagick-default.tif", ReaderStatus::not_black_is_zero, 37, 23, Pixels::none},
     {"netpbm-min-is-white.tif", ReaderStatus::not_black_is_zero, 37, 23, Pixels::none},
     {"imagemagick-lzw.tif", ReaderStatus::compressed, 37, 23, Pixels::none},
