@@ -1,7 +1,7 @@
 // The two programs against hostile surroundings: full devices, folders and missing folders in
-// each of the four roles, empty and over-long paths, an image that shrinks while it is read, and
-// runs killed at any moment. Tests run as root, so permission bits are no way to make a file
-// unopenable; these means work for everyone.
+// each of the four roles, empty and over-long paths, and runs killed at any moment (an image cut
+// under its mapping is tested at a fixed step in faults/system_calls_test.cpp). Tests run as root,
+// so permission bits are no way to make a file unopenable; these means work for everyone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -241,37 +241,6 @@ TEST(FileSizeLimitDeathTest, ALongLivedCallerGoesOnAfterAFailedWrite) {
   const RunPaths other{"image.tif", "template", "config", other_log.c_str()};
   // The child runs this test afresh, in a scratch folder of its own.
   EXPECT_EXIT(write_past_a_file_size_limit(full, other), testing::ExitedWithCode(0), "");
-}
-
-TEST_F(Faults, AnImageThatShrinksWhileItIsReadIsRefusedOrReadWhole) {
-  // 640 x 640 pixels first, then the directory: a cut at a page boundary removes rows.
-  const std::vector<std::uint8_t> full = test::uniform_tiff(640, 640, 100);
-  const std::string line = image() + " " + stored() + " OK\n";
-  std::mt19937 random(20261222);
-  int refused = 0;
-  int whole = 0;
-  for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    test::write_bytes(image(), full);
-    fs::remove(log());
-    const pid_t pid = start_program(enroll_program(), {image(), stored(), config(), log()});
-    ASSERT_GT(pid, 0);
-    // Cut the file at a random moment of the run, to a random whole number of pages.
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 1'500));
-    fs::resize_file(image(), 4'096 * (random() % 100));
-    const int status = wait_for(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    const int code = WEXITSTATUS(status);
-    if (code == 0) {
-      ++whole;
-      EXPECT_EQ(read_text(log()), line);
-    } else {
-      ++refused;
-      EXPECT_EQ(code, 6);
-      EXPECT_FALSE(fs::exists(log()));
-    }
-  }
-  std::printf("shrinking image: %d runs read it whole, %d refused it\n", whole, refused);
 }
 
 TEST_F(Faults, ARunKilledAtAnyMomentNeverLeavesAPartOfALine) {

@@ -138,11 +138,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return run_program(program, arguments, Launch{environment, {}, false});
 }
 
-pid_t start_program(const std::string& program, const std::vector<std::string>& arguments) {
+pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const pid_t pid = spawn(program, arguments, {}, actions);
+  const pid_t pid = spawn(program, arguments, environment, actions);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

@@ -31,7 +31,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
 // Starts `program` without waiting for it (standard output to /dev/null): for tests that act on
 // a run while it goes on. Returns its process id, or -1 when it cannot be started.
-pid_t start_program(const std::string& program, const std::vector<std::string>& arguments);
+pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {});
 
 // The wait status of a started program, once it has ended.
 int wait_for(pid_t pid);

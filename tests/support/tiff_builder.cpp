@@ -65,7 +65,7 @@ TwoStripTiff two_strip_tiff(std::uint32_t width, std::uint32_t height,
                             std::uint32_t arrays_at) {
   TwoStripTiff two;
   TiffBuilder& tiff = two.tiff;
-  const std::uint32_t rows = height / 2;
+  const std::uint32_t rows = (height + 1) / 2;
   const std::size_t strip_bytes = std::size_t{width} * rows;
   const std::uint32_t first = tiff.append(pixels.first(strip_bytes));
   tiff.append(std::vector<std::uint8_t>(gap, 0xA5));

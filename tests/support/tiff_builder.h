@@ -53,7 +53,8 @@ std::vector<std::uint8_t> uniform_tiff(std::uint32_t width, std::uint32_t height
 std::vector<std::uint8_t> pixels_first_tiff(std::uint32_t width, std::uint32_t height,
                                             std::span<const std::uint8_t> pixels);
 
-// An image stored as two strips of height / 2 rows each: header, the first strip, `gap` filler
+// An image stored as two strips, the first of (height + 1) / 2 rows (RowsPerStrip) and the second
+// of the rest: header, the first strip, `gap` filler
 // bytes, the second strip, zeros up to `arrays_at` (when it is further on), the LONG offset array
 // (2 entries) and the LONG byte-count array, then the directory.
 struct TwoStripTiff {
