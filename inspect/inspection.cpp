@@ -92,6 +92,10 @@ std::string explain_pixel_data(const Layout& layout, const ReaderTrace& trace) {
       add(text, "RowsPerStrip " + number(rows) + " is larger than the height " +
                     number(static_cast<std::uint64_t>(height)) +
                     ", so the image counts as multi-strip");
+    } else if (rows == 0) {
+      add(text, "RowsPerStrip 0 differs from the height " +
+                    number(static_cast<std::uint64_t>(height)) +
+                    ", so the image counts as multi-strip");
     } else {
       const auto whole = static_cast<std::uint64_t>(height);
       add(text, number((whole + rows - 1) / rows) + " strips of " + number(rows) + " rows");

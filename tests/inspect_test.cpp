@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 using inspect::Inspection;
 using inspect::Verdict;
 using test::Entry;
-using test::kLong;
 using test::kShort;
 
 std::string inspect_program() {
@@ -371,6 +370,10 @@ TEST(Explanation, FollowsTheDecisionsInTheReadersTrace) {
        "RowsPerStrip 2 is larger than the height 0, so the image counts as multi-strip; the "
        "strip offset array at 70000 lies past 64 KiB; only its low 16 bits count, so it is "
        "looked for at 4464; the first strip position found there is 0"},
+      {"the mark set by RowsPerStrip 0", [](ReaderTrace& t) { t.multi_strip_rows = 0; },
+       "RowsPerStrip 0 differs from the height 4, so the image counts as multi-strip; the strip "
+       "offset array at 70000 lies past 64 KiB; only its low 16 bits count, so it is looked for "
+       "at 4464; the first strip position found there is 0"},
       {"another first strip position", [](ReaderTrace& t) { t.pixel_data_position = 1234; },
        "2 strips of 2 rows; the strip offset array at 70000 lies past 64 KiB; only its low 16 "
        "bits count, so it is looked for at 4464; the first strip position found there is 1234"},
