@@ -256,6 +256,17 @@ void exit_from_own_handler(int /*signal*/) {
   std::_Exit(42);
 }
 
+// With `before` as SIGBUS's action: a guarded read of a file cut under its mapping (which
+// installs the guard and uses it), then a bus error outside any guarded read.
+[[noreturn]] void bus_error_after_a_guarded_read(void (*before)(int), const std::string& image,
+                                                 const std::string& other) {
+  static_cast<void>(std::signal(SIGBUS, before));
+  test::write_bytes(image, large_image_pixels_last());
+  measure_a_cut_file(image);
+  touch_a_page_the_file_lost(other);
+  std::_Exit(0);
+}
+
 // The guard stays installed once used, but only for guarded reads: any other bus error does what
 // SIGBUS did before it, here in a fresh process each (the guard is installed once per process).
 TEST(MappedSourceDeathTest, ABusErrorOutsideAGuardedReadDoesWhatItDidBefore) {
@@ -263,24 +274,10 @@ TEST(MappedSourceDeathTest, ABusErrorOutsideAGuardedReadDoesWhatItDidBefore) {
   test::TempDir dir;
   const std::string image = dir.file("cut.tif");
   const std::string other = dir.file("other.bin");
-  EXPECT_EXIT(
-      {
-        static_cast<void>(std::signal(SIGBUS, SIG_DFL));
-        test::write_bytes(image, large_image_pixels_last());
-        measure_a_cut_file(image);
-        touch_a_page_the_file_lost(other);
-        std::_Exit(0);
-      },
-      testing::KilledBySignal(SIGBUS), "");
-  EXPECT_EXIT(
-      {
-        static_cast<void>(std::signal(SIGBUS, exit_from_own_handler));
-        test::write_bytes(image, large_image_pixels_last());
-        measure_a_cut_file(image);
-        touch_a_page_the_file_lost(other);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(42), "");
+  EXPECT_EXIT(bus_error_after_a_guarded_read(SIG_DFL, image, other),
+              testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(bus_error_after_a_guarded_read(exit_from_own_handler, image, other),
+              testing::ExitedWithCode(42), "");
 }
 
 TEST(MappedSource, ProgramsRefuseWhatIsNotARegularImageFileAsBefore) {
