@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -364,10 +365,7 @@ TEST(HostileInput, PositionsAtTheEdgesOfTheSigned32BitRange) {
   for (const std::uint32_t position : positions) {
     SCOPED_TRACE(position);
     Bytes as_directory = test::uniform_tiff(3, 2, 9);
-    as_directory[4] = static_cast<std::uint8_t>(position);
-    as_directory[5] = static_cast<std::uint8_t>(position >> 8U);
-    as_directory[6] = static_cast<std::uint8_t>(position >> 16U);
-    as_directory[7] = static_cast<std::uint8_t>(position >> 24U);
+    put_u32_le(std::span(as_directory).subspan(4).first<4>(), position);
 
     TiffBuilder strip;
     strip.append(ramp(6));
