@@ -93,7 +93,7 @@ CONVERT
       "
   ' fresh-system "$root" >"$work/$name.log" 2>&1 </dev/null || status=$?
 
-  grep -E '^   |^exit [0-9]|tests passed|tests failed' "$work/$name.log" || true
+  grep -E '^   [^ ]|^exit [1-9]|tests passed|tests failed' "$work/$name.log" || true
   if [ $status -ne 0 ]; then
     tail -n 60 "$work/$name.log" >&2
     echo "fresh-system: $name: exit status $status" >&2
