@@ -176,6 +176,65 @@ std::string case_name(const testing::TestParamInfo<WriterCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(CommittedFiles, WriterFixture, testing::ValuesIn(kWriterCases), case_name);
 
+// Which program on a search path is taken for ImageMagick's convert. Each stand-in is a script
+// in folder "a" or "b" (searched in that order) that prints one line to any arguments.
+struct StandIn {
+  const char* path;  // "a/convert", ...
+  const char* answer;
+  bool executable = true;
+};
+
+struct LookupCase {
+  const char* name;
+  std::vector<StandIn> stand_ins;
+  const char* expected;  // the stand-in taken, or "" for none
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const char* const kImageMagickAnswer = "Version: ImageMagick 6.9.11-60 Q16 x86_64";
+
+class ToolLookup : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(ToolLookup, TakesTheFirstProgramThatAnswersAsItself) {
+  const LookupCase& c = GetParam();
+  const test::TempDir dir;
+  for (const StandIn& stand_in : c.stand_ins) {
+    const std::filesystem::path path = dir.path() / stand_in.path;
+    std::filesystem::create_directories(path.parent_path());
+    test::write_text(path, std::string("#!/bin/sh\necho '") + stand_in.answer + "'\n");
+    std::filesystem::permissions(path, stand_in.executable ? std::filesystem::perms::owner_all
+                                                           : std::filesystem::perms::owner_read);
+  }
+  const std::string search_path = dir.file("a") + ":" + dir.file("b");
+  const std::string expected = *c.expected == '\0' ? "" : dir.file(c.expected);
+  EXPECT_EQ(test::find_tool(test::kImageMagick, search_path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolLookup,
+    testing::Values(LookupCase{"unrelated_convert_first",
+                               {{"a/convert", "convert: unit converter 0.1"},
+                                {"b/convert", kImageMagickAnswer}},
+                               "b/convert"},
+                    LookupCase{"stand_in_that_names_the_program_it_is_not",
+                               {{"a/convert", "convert: ImageMagick is not installed here"}},
+                               ""},
+                    LookupCase{"debian_name_past_an_unrelated_convert",
+                               {{"a/convert", "convert: unit converter 0.1"},
+                                {"b/convert-im6.q16", kImageMagickAnswer}},
+                               "b/convert-im6.q16"},
+                    LookupCase{
+                        "first_real_one_on_the_path",
+                        {{"a/convert", kImageMagickAnswer}, {"b/convert", kImageMagickAnswer}},
+                        "a/convert"},
+                    LookupCase{"not_executable", {{"a/convert", kImageMagickAnswer, false}}, ""}),
+    [](const testing::TestParamInfo<LookupCase>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
 // The tools on this machine write every fixture afresh, and each loads as the committed one does:
 // a newer tool that writes differently shows up here before it reaches a caller's files.
 TEST(WriterTools, FreshFilesLoadAsDocumented) {

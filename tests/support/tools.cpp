@@ -81,9 +81,8 @@ std::string shell_output(const std::string& command) {
   return output;
 }
 
-std::vector<std::string> path_folders() {
-  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read once per probe
-  std::istringstream list(path != nullptr ? path : "");
+std::vector<std::string> folders_of(const std::string& search_path) {
+  std::istringstream list(search_path);
   std::vector<std::string> folders;
   for (std::string folder; std::getline(list, folder, ':');) {
     if (!folder.empty()) {
@@ -96,8 +95,14 @@ std::vector<std::string> path_folders() {
 }  // namespace
 
 std::string find_tool(const ToolProbe& probe) {
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): tests set no variable
+  return find_tool(probe, path != nullptr ? path : "");
+}
+
+std::string find_tool(const ToolProbe& probe, const std::string& search_path) {
+  const std::vector<std::string> folders = folders_of(search_path);
   for (const std::string& name : probe.names) {
-    for (const std::string& folder : path_folders()) {
+    for (const std::string& folder : folders) {
       const std::string candidate = (std::filesystem::path(folder) / name).string();
       if (::access(candidate.c_str(), X_OK) != 0) {
         continue;

@@ -34,6 +34,8 @@ extern const ToolProbe kPillow;
 // (standard output and error together) has a line that starts with probe.identity; "" when there
 // is none.
 std::string find_tool(const ToolProbe& probe);
+// The same over `search_path`, a list of folders separated by ':' as PATH is.
+std::string find_tool(const ToolProbe& probe, const std::string& search_path);
 
 // What is missing, for a skip or failure message: the program, its package and what was looked for.
 std::string missing_tool_message(const ToolProbe& probe);
