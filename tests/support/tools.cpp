@@ -103,7 +103,7 @@ std::string find_tool(const ToolProbe& probe, const std::string& search_path) {
   const std::vector<std::string> folders = folders_of(search_path);
   for (const std::string& name : probe.names) {
     for (const std::string& folder : folders) {
-      const std::string candidate = (std::filesystem::path(folder) / name).string();
+      std::string candidate = (std::filesystem::path(folder) / name).string();
       if (::access(candidate.c_str(), X_OK) != 0) {
         continue;
       }
