@@ -72,6 +72,8 @@ CONVERT
   fi
 
   local status=0
+  # The inner script expands its variables itself, inside the namespace.
+  # shellcheck disable=SC2016
   unshare --mount --pid --fork --kill-child --propagation private -- /bin/bash -euc '
     root=$1
     mount --rbind /dev "$root/dev"
