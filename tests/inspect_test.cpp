@@ -2,7 +2,6 @@
 // byte, the rewritten copies (loaded by the reader and by enroll_qor4 as libtiff decodes the
 // original), and the command line's walk, report and exit status.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include "template_record.h"
 #include "tiff_builder.h"
 #include "tiff_writer.h"
+#include "tools.h"
 
 namespace qor4 {
 namespace {
@@ -566,25 +566,13 @@ void PrintTo(const ConvertCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// The executable `name` in a folder of PATH, or "" when there is none.
-std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return {};
-}
-
 class ConvertWritten : public testing::TestWithParam<ConvertCase> {};
 
 TEST_P(ConvertWritten, FixedCopyEnrolsAsLibtiffDecodesTheOriginal) {
-  const std::string convert = find_on_path("convert");
+  const std::string convert = test::find_tool(test::kImageMagick);
   if (convert.empty()) {
-    GTEST_SKIP() << "ImageMagick's convert is not installed";
+    ASSERT_FALSE(test::tools_required()) << test::missing_tool_message(test::kImageMagick);
+    GTEST_SKIP() << test::missing_tool_message(test::kImageMagick);
   }
   const ConvertCase& c = GetParam();
   const test::TempDir dir;
