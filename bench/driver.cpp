@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "tiff_writer.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,42 +94,6 @@ void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),  // NOLINT: streams write chars
             static_cast<std::streamsize>(bytes.size()));
-}
-
-void put16(Bytes& out, std::uint32_t value) {
-  out.push_back(static_cast<std::uint8_t>(value));
-  out.push_back(static_cast<std::uint8_t>(value >> 8));
-}
-void put32(Bytes& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
-// A single-strip 8-bit grayscale TIFF: header, pixels, then the directory, as most writers do.
-Bytes tiff(std::uint32_t width, std::uint32_t height, const Bytes& pixels) {
-  Bytes out = {'I', 'I', 42, 0};
-  const auto directory = static_cast<std::uint32_t>(8 + pixels.size());
-  put32(out, directory);
-  out.insert(out.end(), pixels.begin(), pixels.end());
-  const std::array<std::array<std::uint32_t, 2>, 10> entries = {{{256, width},
-                                                                 {257, height},
-                                                                 {258, 8},
-                                                                 {259, 1},
-                                                                 {262, 1},
-                                                                 {273, 8},
-                                                                 {277, 1},
-                                                                 {278, height},
-                                                                 {279, width * height},
-                                                                 {284, 1}}};
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  for (const auto& entry : entries) {
-    put16(out, entry[0]);
-    put16(out, 4);  // LONG
-    put32(out, 1);
-    put32(out, entry[1]);
-  }
-  put32(out, 0);
-  return out;
 }
 
 // Pixels with the spread of a photograph: a gradient plus noise, all 256 values present.
@@ -428,17 +394,18 @@ int main(int argc, char** argv) {
   write_file(work.config, {});
   for (const std::uint32_t size : options.sizes) {
     const fs::path image = work.dir / ("photo-" + std::to_string(size) + ".tif");
-    write_file(image, tiff(size, size, photo_like(size, size, size)));
+    write_file(image, qor4::tiff::grayscale_tiff(size, size, photo_like(size, size, size)));
     work.images["photo-" + std::to_string(size)] = image;
   }
   // Images that exercise the other paths: the largest sum, a refused enrolment, a refused file.
   work.images["uniform-255-640"] = work.dir / "uniform-255-640.tif";
-  write_file(work.images["uniform-255-640"], tiff(640, 640, Bytes(409'600, 255)));
+  write_file(work.images["uniform-255-640"],
+             qor4::tiff::grayscale_tiff(640, 640, Bytes(409'600, 255)));
   work.images["mean-21"] = work.dir / "mean-21.tif";
-  write_file(work.images["mean-21"], tiff(100, 100, Bytes(10'000, 21)));
+  write_file(work.images["mean-21"], qor4::tiff::grayscale_tiff(100, 100, Bytes(10'000, 21)));
   work.images["cut-short"] = work.dir / "cut-short.tif";
   {
-    Bytes cut = tiff(64, 64, photo_like(64, 64, 1));
+    Bytes cut = qor4::tiff::grayscale_tiff(64, 64, photo_like(64, 64, 1));
     cut.resize(1000);
     write_file(work.images["cut-short"], cut);
   }

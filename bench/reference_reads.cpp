@@ -36,7 +36,7 @@ Measurement measure_with_stdio(int fd, ImageWorkspace& workspace) {
   // The stream gets its own descriptor: the caller closes `fd` itself.
   std::FILE* const stream = fdopen(dup(fd), "rb");
   if (stream == nullptr) {
-    return {ReaderStatus::read_failed, {}};
+    return {ReaderStatus::incomplete, {}};
   }
   StdioSource source(stream);
   const Measurement measured = measure_tiff(source, workspace);

@@ -14,6 +14,27 @@ endif()
 set(QOR4_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
   -fno-omit-frame-pointer)
 
+# Sanitizers given the common way, in CMAKE_CXX_FLAGS (or CXXFLAGS), instead of QOR4_SANITIZE:
+# - the programs are linked dynamically, as in every instrumented build: the sanitizer runtimes
+#   cannot be linked with -static;
+# - UndefinedBehaviorSanitizer's vptr check is left out: it looks up the type information of
+#   polymorphic classes, which the libraries are built without (-fno-rtti), so the tests and tools
+#   that use those classes would not link. (clang leaves it out by itself where -fno-rtti is given,
+#   which is why QOR4_SANITIZE needs no such option.)
+set(qor4_flags_of_this_build "${CMAKE_CXX_FLAGS}")
+foreach(config IN LISTS CMAKE_BUILD_TYPE CMAKE_CONFIGURATION_TYPES)
+  string(TOUPPER "${config}" config)
+  string(APPEND qor4_flags_of_this_build " ${CMAKE_CXX_FLAGS_${config}}")
+endforeach()
+if(qor4_flags_of_this_build MATCHES "-fsanitize=")
+  message(STATUS "Sanitizers in CMAKE_CXX_FLAGS: the programs are linked dynamically")
+  set(QOR4_STATIC_PROGRAMS OFF)
+  if(qor4_flags_of_this_build MATCHES "-fsanitize=([^ ]*,)?undefined")
+    add_compile_options(-fno-sanitize=vptr)
+    add_link_options(-fno-sanitize=vptr)
+  endif()
+endif()
+
 if(QOR4_SANITIZE)
   add_compile_options(${QOR4_SANITIZER_FLAGS})
   add_link_options(${QOR4_SANITIZER_FLAGS})

@@ -1,10 +1,11 @@
-# Debian package of the two programs, their man pages and the README: `cpack -G DEB` in a build
-# directory (or `cmake --workflow --preset package`) writes qor4_<version>_<arch>.deb there.
+# Debian package of everything `cmake --install` installs (the programs, their manual pages, the
+# README, copyright, changelog and lintian overrides): `cpack -G DEB` in a build directory (or
+# `cmake --workflow --preset package`) writes qor4_<version>_<arch>.deb there.
 set(CPACK_PACKAGE_NAME qor4)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "${PROJECT_HOMEPAGE_URL}")
-set(CPACK_PACKAGE_CONTACT "qor4 maintainers <qor4@example.invalid>")
+set(CPACK_PACKAGE_CONTACT "${QOR4_MAINTAINER}")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

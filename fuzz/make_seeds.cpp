@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tiff_builder.h"
+#include "tiff_writer.h"
 
 namespace {
 
@@ -72,15 +73,8 @@ int main(int argc, char** argv) {
     saved &= save(folder, "refused-" + std::to_string(tag), with_entries(entries, 4, 4));
   }
 
-  {  // Two strips through a LONG offset array.
-    TiffBuilder tiff;
-    const std::uint32_t strip = tiff.append(ramp(16));
-    const std::uint32_t offsets = tiff.append_u32(strip);
-    tiff.append_u32(strip + 8);
-    tiff.directory(std::vector<Entry>{
-        {256, 3, 1, 4}, {257, 3, 1, 4}, {273, 4, 2, offsets}, {278, 3, 1, 2}, {279, 4, 2, 8}});
-    saved &= save(folder, "two-strips", tiff.bytes());
-  }
+  // Two strips through a LONG offset array.
+  saved &= save(folder, "two-strips", qor4::test::two_strip_tiff(4, 4, ramp(16)).tiff.bytes());
   {  // More entries than a 512-byte scratch area would hold.
     std::vector<Entry> entries(40, Entry{999, 3, 1, 0});
     for (const Entry& entry : qor4::test::grayscale_entries(3, 3, 0)) {
@@ -93,11 +87,9 @@ int main(int argc, char** argv) {
         save(folder, "too-large", with_entries(qor4::test::grayscale_entries(641, 641, 0), 1, 1));
   }
   {  // The directory before the pixels, and a header that is all there is.
-    TiffBuilder tiff;
-    tiff.directory(qor4::test::grayscale_entries(2, 2, 8 + 2 + 11 * 12 + 4));
-    tiff.append(ramp(4));
-    saved &= save(folder, "directory-first", tiff.bytes());
-    saved &= save(folder, "header-only", Bytes(tiff.bytes().begin(), tiff.bytes().begin() + 8));
+    const Bytes bytes = qor4::tiff::grayscale_tiff(2, 2, ramp(4));
+    saved &= save(folder, "directory-first", bytes);
+    saved &= save(folder, "header-only", Bytes(bytes.begin(), bytes.begin() + 8));
   }
   if (!saved) {
     static_cast<void>(std::fputs("make_seeds: cannot write the seeds\n", stderr));

@@ -3,6 +3,7 @@
 // then the mean gray level, both acceptance tests, the score against a template taken from the
 // input's first bytes and its text. Any out-of-bounds access or undefined behaviour is caught
 // by the sanitizers; a result outside what the programs may produce aborts.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -17,26 +18,15 @@
 #include "image_measure.h"
 #include "matching.h"
 #include "result_log.h"
+#include "status.h"
 #include "template_record.h"
 
 namespace {
 
 bool is_reader_status(qor4::ReaderStatus status) {
-  switch (status) {
-    case qor4::ReaderStatus::ok:
-    case qor4::ReaderStatus::read_failed:
-    case qor4::ReaderStatus::not_little_endian:
-    case qor4::ReaderStatus::not_version_42:
-    case qor4::ReaderStatus::not_main_image:
-    case qor4::ReaderStatus::not_8_bits:
-    case qor4::ReaderStatus::compressed:
-    case qor4::ReaderStatus::not_black_is_zero:
-    case qor4::ReaderStatus::not_one_sample:
-    case qor4::ReaderStatus::not_contiguous_planes:
-    case qor4::ReaderStatus::too_large:
-      return true;
-  }
-  return false;
+  const auto statuses = qor4::reader_statuses();
+  return std::any_of(statuses.begin(), statuses.end(),
+                     [status](const auto& entry) { return entry.status == status; });
 }
 
 // Bit for bit, so that two NaN quotients count as the same.

@@ -1,5 +1,4 @@
-// The qor4_inspect command line: options, the walk over files and folders, the work spread over
-// threads, the report and the exit status.
+// The qor4_inspect command: options, the inspection of every file, the report and the exit status.
 #pragma once
 
 #include <ostream>
@@ -10,7 +9,9 @@ namespace qor4::inspect {
 
 inline constexpr int kAllAsMeant = 0;
 inline constexpr int kSomeNotAsMeant = 1;  // with --fix: some file got no copy
-inline constexpr int kUsageOrUnreadable = 2;
+// A usage error, or a failure of qor4_inspect itself: a path it cannot read, a copy it cannot
+// write, or a report that does not reach standard output.
+inline constexpr int kUsageOrFailure = 2;
 
 // `arguments` excludes the program name. Reports go to `out`, messages to `err`; `progress` asks
 // for a progress indicator on `err` (the caller passes true only when it is a terminal).

@@ -1,32 +1,31 @@
-// Rewrites an image into the one form the programs read as its writer meant: little-endian,
-// header then directory then the pixels as one uncompressed black-is-zero strip, so that every
-// position lies within the first 64 KiB's reach of the reader's 16-bit values.
+// Rewrites an image into the one form the programs read as its writer meant (the project's TIFF
+// writer: header, directory, then the pixels as one uncompressed black-is-zero strip).
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
-#include <vector>
 
+#include "image_measure.h"
 #include "inspection.h"
 
 namespace qor4::inspect {
-
-// The bytes of that form for `pixels` (width x height bytes, black is zero).
-std::vector<std::uint8_t> canonical_tiff(std::uint32_t width, std::uint32_t height,
-                                         std::span<const std::uint8_t> pixels);
 
 // Why an inspected file cannot be rewritten without guessing, or empty when it can.
 std::string why_not_fixable(const Inspection& found);
 
 struct FixResult {
   bool written = false;
-  std::string message;  // why no copy was kept, when none was
+  // A file system operation on the copy failed (creating its folder, writing it, reading it
+  // back, renaming it): an error of qor4_inspect itself, not a property of the image.
+  bool failed = false;
+  // Why no copy was kept; for a copy that was kept, what it holds when that is less than the
+  // whole file ("the first of 2 pages").
+  std::string message;
 };
 
 // Writes the copy to `output` (creating its folder), loads it back with the project's reader and
-// keeps it only when the reader takes exactly libtiff's pixels from it.
+// keeps it only when the reader takes exactly libtiff's pixels from it. Of a multi-page file the
+// copy holds the first page, the one the programs read.
 FixResult fix_file(const Inspection& found, const std::filesystem::path& output,
                    ImageWorkspace& workspace);
 

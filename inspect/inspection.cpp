@@ -50,41 +50,74 @@ std::string subfile_meaning(std::uint64_t value) {
   return text.empty() ? "not a main image" : text;
 }
 
-// Why the reader counts the image as multi-strip, and what it then takes as the first strip.
-std::string explain_multi_strip(const Layout& layout, const ReaderTrace& trace) {
-  std::string text;
-  const auto rows = layout.first_value(tag::kRowsPerStrip);
-  const auto height = layout.first_value(tag::kImageLength);
-  const int rows_at = layout.first_index(tag::kRowsPerStrip);
-  const int height_at = layout.first_index(tag::kImageLength);
-  if (rows && height && rows_at >= 0 && (height_at < 0 || rows_at < height_at)) {
-    add(text, "RowsPerStrip comes before ImageLength, so it is compared with height 0");
-  } else if (rows && height && (*rows & 0xFFFFU) > (*height & 0xFFFFU)) {
-    add(text, "RowsPerStrip " + number(*rows) + " is larger than the height " + number(*height) +
-                  ", so the image counts as multi-strip");
-  } else if (rows && height) {
-    const std::uint64_t strips = (*height + *rows - 1) / (*rows == 0 ? 1 : *rows);
-    add(text, number(strips) + " strips of " + number(*rows) + " rows");
+// The layout's copy of the directory entry the reader kept or decided by, when the file holds it.
+const RawEntry* entry_at(const Layout& layout, std::size_t index) {
+  return index < layout.entries.size() ? &layout.entries[index] : nullptr;
+}
+
+bool image_length_after(const Layout& layout, std::size_t index) {
+  for (std::size_t i = index + 1; i < layout.entries.size(); ++i) {
+    if (layout.entries[i].tag == tag::kImageLength) {
+      return true;
+    }
   }
-  const RawEntry* offsets = layout.find(tag::kStripOffsets);
-  if (offsets != nullptr) {
-    if (offsets->values_inside) {
+  return false;
+}
+
+// The 16-bit rule as the reader applied it to the StripOffsets entry it kept: empty when the
+// whole value field fits in 16 bits.
+std::string explain_low_16_bits(const ReaderTrace& trace) {
+  if (!trace.has_data_offset || trace.data_offset_field == trace.data_offset) {
+    return {};
+  }
+  if (trace.multi_strip) {
+    return "the strip offset array at " + number(trace.data_offset_field) +
+           " lies past 64 KiB; only its low 16 bits count, so it is looked for at " +
+           number(trace.data_offset);
+  }
+  return "the strip offset " + number(trace.data_offset_field) +
+         " lies past 64 KiB; only its low 16 bits count (" + number(trace.data_offset) + ")";
+}
+
+}  // namespace
+
+std::string explain_pixel_data(const Layout& layout, const ReaderTrace& trace) {
+  std::string text;
+  if (trace.multi_strip) {
+    const std::uint16_t rows = trace.multi_strip_rows;
+    const std::int32_t height = trace.multi_strip_height;
+    if (height == 0 && image_length_after(layout, trace.multi_strip_entry)) {
+      add(text, "RowsPerStrip comes before ImageLength, so it is compared with height 0");
+    } else if (rows > height) {
+      add(text, "RowsPerStrip " + number(rows) + " is larger than the height " +
+                    number(static_cast<std::uint64_t>(height)) +
+                    ", so the image counts as multi-strip");
+    } else if (rows == 0) {
+      add(text, "RowsPerStrip 0 differs from the height " +
+                    number(static_cast<std::uint64_t>(height)) +
+                    ", so the image counts as multi-strip");
+    } else {
+      const auto whole = static_cast<std::uint64_t>(height);
+      add(text, number((whole + rows - 1) / rows) + " strips of " + number(rows) + " rows");
+    }
+    const RawEntry* offsets = entry_at(layout, trace.data_offset_entry);
+    if (offsets != nullptr && offsets->values_inside) {
       add(text,
           "the strip offset lies inside its entry, so the first 4 bytes of the strip itself are "
           "taken as the first strip's position");
-    } else if (offsets->values_position >= kLow16Reach) {
-      add(text, "the strip offset array at " + number(offsets->values_position) +
-                    " lies past 64 KiB; only its low 16 bits count, so it is looked for at " +
-                    number(offsets->values_position % kLow16Reach));
-    } else if (offsets->type == 3 && offsets->count >= 2) {
+    } else if (offsets != nullptr && offsets->type == 3 && offsets->count >= 2 &&
+               trace.data_offset_field == trace.data_offset) {
       add(text, "the strip offsets are SHORT, so the first two form one 32-bit position");
     }
   }
-  if (trace.found_pixel_data) {
-    add(text, "the first strip position found there is " + number(trace.pixel_data));
+  add(text, explain_low_16_bits(trace));
+  if (trace.multi_strip && trace.found_pixel_data) {
+    add(text, "the first strip position found there is " + number(trace.pixel_data_position));
   }
   return text;
 }
+
+namespace {
 
 std::string explain_read_failure(const Layout& layout, const ReaderTrace& trace, std::int32_t width,
                                  std::int32_t height) {
@@ -109,29 +142,23 @@ std::string explain_read_failure(const Layout& layout, const ReaderTrace& trace,
   if (!trace.has_data_offset) {
     return "the directory has no StripOffsets entry";
   }
-  std::string text;
+  std::string text = explain_pixel_data(layout, trace);
   if (trace.multi_strip) {
-    text = explain_multi_strip(layout, trace);
     if (!trace.found_pixel_data) {
       add(text, "the 4 bytes at " + number(trace.data_offset) + " lie past the end of the file");
       return text;
     }
-    if (trace.pixel_data >= kSeekLimit) {
+    if (trace.pixel_data_position >= kSeekLimit) {
       add(text, "that position is 2^31 or more, which the reader cannot seek to");
       return text;
     }
-  } else if (const auto offset = layout.first_value(tag::kStripOffsets);
-             offset && *offset >= kLow16Reach) {
-    add(text, "the strip offset " + number(*offset) +
-                  " lies past 64 KiB; only its low 16 bits count (" +
-                  number(*offset % kLow16Reach) + ")");
   }
   if (width == 0 && height > 0) {
     add(text, "the width is 0, so the first row is a read of zero bytes");
     return text;
   }
-  if (trace.pixel_data >= layout.file_size) {
-    add(text, "the rows would start at " + number(trace.pixel_data) +
+  if (trace.pixel_data_position >= layout.file_size) {
+    add(text, "the rows would start at " + number(trace.pixel_data_position) +
                   ", past the end of the file (" + number(layout.file_size) + " bytes)");
     return text;
   }
@@ -139,15 +166,15 @@ std::string explain_read_failure(const Layout& layout, const ReaderTrace& trace,
       std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height);
   add(text, "the " + number(static_cast<std::uint64_t>(height)) + " rows of " +
                 number(static_cast<std::uint64_t>(width)) + " bytes from " +
-                number(trace.pixel_data) + " need " + number(needed) + " bytes, the file has " +
-                number(layout.file_size));
+                number(trace.pixel_data_position) + " need " + number(needed) +
+                " bytes, the file has " + number(layout.file_size));
   return text;
 }
 
 std::string explain_refusal(ReaderStatus status, const Layout& layout, const ReaderTrace& trace,
                             std::int32_t width, std::int32_t height) {
   switch (status) {
-    case ReaderStatus::read_failed:
+    case ReaderStatus::incomplete:
       return explain_read_failure(layout, trace, width, height);
     case ReaderStatus::not_little_endian:
       if (layout.big_endian) {
@@ -278,22 +305,20 @@ std::string explain_misread(const Inspection& found, const Layout& layout) {
                   number(static_cast<std::uint64_t>(found.height)) + " differs from libtiff's " +
                   number(meant.width) + "x" + number(meant.height));
   }
-  if (found.trace.multi_strip) {
-    const RawEntry* offsets = layout.find(tag::kStripOffsets);
+  const ReaderTrace& trace = found.trace;
+  if (trace.multi_strip) {
+    const RawEntry* offsets = entry_at(layout, trace.data_offset_entry);
     const bool first_strip_used = offsets != nullptr && !offsets->values.empty() &&
-                                  offsets->values.front() == found.trace.pixel_data;
+                                  offsets->values.front() == trace.pixel_data_position;
     if (!first_strip_used) {
-      add(text, explain_multi_strip(layout, found.trace));
-      add(text, "the rows were read from " + number(found.trace.pixel_data) +
+      add(text, explain_pixel_data(layout, trace));
+      add(text, "the rows were read from " + number(trace.pixel_data_position) +
                     (offsets != nullptr && !offsets->values.empty()
                          ? ", not from the first strip at " + number(offsets->values.front())
                          : std::string()));
     }
-  } else if (const auto offset = layout.first_value(tag::kStripOffsets);
-             offset && *offset >= kLow16Reach) {
-    add(text, "the strip offset " + number(*offset) +
-                  " lies past 64 KiB; only its low 16 bits count, so the rows were read from " +
-                  number(found.trace.pixel_data));
+  } else if (const std::string cut = explain_low_16_bits(trace); !cut.empty()) {
+    add(text, cut + ", so the rows were read from " + number(trace.pixel_data_position));
   }
   add(text, explain_strip_gaps(layout));
   if (meant.decoded && found.differing_pixels > 0) {
@@ -342,8 +367,7 @@ Inspection inspect_bytes(std::span<const std::uint8_t> bytes, ImageWorkspace& wo
 
   if (found.status != ReaderStatus::ok) {
     found.verdict = Verdict::refused;
-    found.reason = "status " + number(static_cast<std::uint64_t>(found.status)) + ", " +
-                   reader_status_message(found.status);
+    found.reason = reader_status_message(found.status);
     const std::string why =
         explain_refusal(found.status, layout, found.trace, found.width, found.height);
     if (!why.empty()) {

@@ -45,4 +45,10 @@ Measurement measure_from_memory(std::span<const std::uint8_t> bytes, ImageWorksp
 
 Inspection inspect_bytes(std::span<const std::uint8_t> bytes, ImageWorkspace& workspace);
 
+// Where the reader took the rows from and why, in words, from the decisions it recorded in
+// `trace` (the multi-strip mark, the StripOffsets entry it kept and the low 16 bits it used of
+// it, the first strip position it read); `layout` only names what the reader does not look at,
+// such as the entry's type and count. Empty for a single-strip image read from its whole offset.
+std::string explain_pixel_data(const Layout& layout, const ReaderTrace& trace);
+
 }  // namespace qor4::inspect

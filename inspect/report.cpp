@@ -18,6 +18,11 @@ std::string json_number(double value, const char* format) {
   return std::isfinite(value) ? printed(format, value) : "null";
 }
 
+// The exit status enroll_qor4 and match_qor4 end with at the image step for this file.
+int programs_exit_code(const Inspection& found) {
+  return to_exit_code(exit_status_of_image(found.status));
+}
+
 std::string size_text(const Inspection& found) {
   return std::to_string(found.width) + "x" + std::to_string(found.height);
 }
@@ -26,7 +31,7 @@ std::string rows_text(const Inspection& found) {
   if (!found.trace.found_pixel_data) {
     return "rows from -";
   }
-  std::string text = "rows from " + std::to_string(found.trace.pixel_data);
+  std::string text = "rows from " + std::to_string(found.trace.pixel_data_position);
   if (found.trace.multi_strip) {
     text += " (multi-strip, first strip position read at " +
             std::to_string(found.trace.data_offset) + ")";
@@ -52,8 +57,11 @@ std::string fix_text(const FileReport& report) {
   if (!report.fix_attempted) {
     return {};
   }
-  return report.fix.written ? " | fixed: " + report.fix_output
-                            : " | not fixed: " + report.fix.message;
+  if (!report.fix.written) {
+    return " | not fixed: " + report.fix.message;
+  }
+  return " | fixed: " + report.fix_output +
+         (report.fix.message.empty() ? "" : " (" + report.fix.message + ")");
 }
 
 }  // namespace
@@ -69,7 +77,7 @@ std::string text_line(const FileReport& report) {
   }
   std::string line = report.path + " | " + verdict;
   if (found.verdict == Verdict::refused) {
-    line += ": " + found.reason;
+    line += " (programs exit " + std::to_string(programs_exit_code(found)) + "): " + found.reason;
   } else {
     line += " | status 0: " + std::string(reader_status_message(found.status));
   }
@@ -111,6 +119,7 @@ std::string json_object(const FileReport& report) {
   field("reason", json_string(found.reason));
   field("reader_status", std::to_string(static_cast<int>(found.status)));
   field("reader_message", json_string(reader_status_message(found.status)));
+  field("programs_exit_status", std::to_string(programs_exit_code(found)));
   field("width", std::to_string(found.width));
   field("height", std::to_string(found.height));
   field("multi_strip", found.trace.multi_strip ? "true" : "false");
@@ -118,7 +127,7 @@ std::string json_object(const FileReport& report) {
                             ? std::to_string(found.trace.data_offset)
                             : "null");
   field("pixel_data",
-        found.trace.found_pixel_data ? std::to_string(found.trace.pixel_data) : "null");
+        found.trace.found_pixel_data ? std::to_string(found.trace.pixel_data_position) : "null");
   field("pixel_sum",
         loaded ? json_number(static_cast<double>(found.level.pixel_sum), "%.9g") : "null");
   field("quotient", loaded ? json_number(found.level.quotient, "%.17g") : "null");

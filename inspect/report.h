@@ -19,8 +19,9 @@ struct FileReport {
   FixResult fix;
 };
 
-// "PATH | verdict[: reason] | status N: message | WxH | rows from P | sum, quotient, mean |
-// outcomes | what the file is[ | fixed: OUT]"
+// "PATH | verdict[: reason] | status 0: image loaded | WxH | rows from P | sum, quotient, mean |
+// outcomes | what the file is[ | fixed: OUT]"; a refused file reads
+// "PATH | refused (programs exit 6): the reader's reason[: what in the file caused it] | ...".
 std::string text_line(const FileReport& report);
 std::string json_object(const FileReport& report);
 std::string json_string(const std::string& text);

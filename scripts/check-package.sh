@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds the Debian package (the "package" workflow preset, in build/package), installs it with
-# dpkg into a scratch root, runs an enrol-then-match cycle with the installed programs and checks
-# their exit statuses, the log's and the template's bytes, and that the installed man pages render
-# without warnings. Prints the package's name, size and installed files.
+# Builds the Debian package (the "package" workflow preset, in build/package), has lintian check it,
+# installs it with dpkg into a scratch root, checks that it holds what `cmake --install` installs
+# and a compressed manual page for every program, runs an enrol-then-match cycle with the
+# installed programs and checks their exit statuses, the log's and the template's bytes, and that
+# the installed man pages render without warnings. Prints the package's name, size and installed
+# files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/ensure-packages.sh cmake ninja-build g++ dpkg-dev file man-db groff-base
+# libtiff-dev: the package holds qor4_inspect, and the package preset refuses to leave it out.
+scripts/ensure-packages.sh cmake ninja-build g++ dpkg-dev file man-db groff-base libtiff-dev \
+  lintian
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -40,6 +44,12 @@ for field in Package Version Architecture Maintainer Description Depends; do
 done
 expect_equal "package name" qor4 "$(dpkg-deb -f "$deb" Package)"
 expect_equal "architecture" "$(dpkg --print-architecture)" "$(dpkg-deb -f "$deb" Architecture)"
+# lintian at its default level (errors and warnings) says nothing; what the project chose on purpose
+# is overridden in the package itself, with the reason (package/lintian-overrides). lintian's own
+# note that it runs as root is not about the package.
+lintian_report=$(lintian "$deb" 2>&1 | grep -vx 'running with root privileges is not recommended!' || true)
+[ -z "$lintian_report" ] || fail "lintian reports:
+$lintian_report"
 # Every dependency must be satisfiable here (apt only simulates, it installs nothing).
 apt-get install --simulate --no-install-recommends -qq "./$deb" >/dev/null 2>"$work/apt.err" ||
   fail "dependencies cannot be satisfied: $(cat "$work/apt.err")"
@@ -59,10 +69,25 @@ expect_equal "package state" "install ok installed" \
 installed=$(dpkg-query --root="$root" -L qor4 | while read -r path; do
   [ -f "$root$path" ] && echo "$path"
 done | sort)
-for path in /usr/bin/enroll_qor4 /usr/bin/match_qor4 /usr/share/doc/qor4/README.md \
-  /usr/share/man/man1/enroll_qor4.1 /usr/share/man/man1/match_qor4.1; do
+version=$(dpkg-deb -f "$deb" Version)
+for path in /usr/bin/enroll_qor4 /usr/bin/match_qor4 /usr/bin/qor4_inspect \
+  /usr/share/doc/qor4/README.md /usr/share/doc/qor4/copyright /usr/share/doc/qor4/changelog.gz \
+  /usr/share/lintian/overrides/qor4; do
   grep -qx "$path" <<<"$installed" || fail "the package does not install $path"
 done
+# Each program, whichever the project builds, has its page, compressed; no page is left plain.
+programs=$(sed -n 's|^/usr/bin/||p' <<<"$installed")
+for program in $programs; do
+  grep -qx "/usr/share/man/man1/$program.1.gz" <<<"$installed" ||
+    fail "the package has no compressed manual page for $program"
+done
+if grep -E '^/usr/share/man/.*[^z]$' <<<"$installed" >"$work/plain-pages"; then
+  fail "manual pages not compressed: $(xargs <"$work/plain-pages")"
+fi
+expect_equal "changelog's newest entry" "qor4 ($version) unstable; urgency=medium" \
+  "$(zcat "$root/usr/share/doc/qor4/changelog.gz" | head -1)"
+grep -qx 'License: Expat' "$root/usr/share/doc/qor4/copyright" ||
+  fail "the copyright file names no Expat (MIT) licence"
 
 # `cmake --install` to a prefix puts the same files in the same places.
 cmake --install build/package --prefix "$work/prefix" >/dev/null
@@ -111,14 +136,14 @@ gray100.tif gray100.tpl OK 1.000000
 gray151.tif gray100.tpl OK 0.800000" "$(cat results.log)"
 expect_equal "result log ends with a newline" "0a" "$(tail -c 1 results.log | od -An -tx1 | xargs)"
 
-# man finds both pages by name where the package put them, and every installed page formats
-# without a single warning.
-for name in enroll_qor4 match_qor4; do
-  expect_equal "man page of $name" "$root/usr/share/man/man1/$name.1" \
-    "$(man -M "$root/usr/share/man" -w "$name" 2>&1)"
+# man finds each program's page by name where the package put it, and every installed page
+# formats without a single warning.
+for program in $programs; do
+  expect_equal "man page of $program" "$root/usr/share/man/man1/$program.1.gz" \
+    "$(man -M "$root/usr/share/man" -w "$program" 2>&1)"
 done
-for page in "$root"/usr/share/man/man1/*.1; do
-  warnings=$( { groff -ww -z -man "$page"; MANWIDTH=80 man --warnings -l "$page" >/dev/null; } 2>&1)
+for page in "$root"/usr/share/man/man1/*.1.gz; do
+  warnings=$( { zcat "$page" | groff -ww -z -man; MANWIDTH=80 man --warnings -l "$page" >/dev/null; } 2>&1)
   [ -z "$warnings" ] || fail "${page##*/} renders with warnings: $warnings"
   [ "$(MANWIDTH=80 man -l "$page" 2>/dev/null | grep -c 'EXIT STATUS')" -ge 1 ] ||
     fail "${page##*/} has no EXIT STATUS section"

@@ -19,6 +19,11 @@ constexpr std::uint32_t u32_le_at(std::span<const std::uint8_t> bytes, std::size
          static_cast<std::uint32_t>(bytes[pos + 3]) << 24;
 }
 
+constexpr void put_u16_le(std::span<std::uint8_t, 2> out, std::uint16_t value) {
+  out[0] = static_cast<std::uint8_t>(value);
+  out[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
 constexpr void put_u32_le(std::span<std::uint8_t, 4> out, std::uint32_t value) {
   out[0] = static_cast<std::uint8_t>(value);
   out[1] = static_cast<std::uint8_t>(value >> 8);

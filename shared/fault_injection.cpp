@@ -6,6 +6,8 @@
 //   QOR4_FAIL_MODE=always   ... and so does every call after the last one listed (the default,
 //                           "once", fails only those listed);
 //   QOR4_FAIL_ERRNO=EINTR   the failure is an interrupted call instead of EIO;
+//   QOR4_PAUSE_CALL=N       the run stops itself (SIGSTOP) just before the Nth call, so that a
+//                           test can change a file at a known step and then let it go on;
 //   QOR4_FAULT_TRACE=PATH   at exit, PATH receives one line per call: its number, the wrapper that
 //                           made it (its symbol, found from the return address) and "failed" or
 //                           "passed", so a test can tell which step each call belongs to.
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -41,6 +44,7 @@ struct Plan {
   bool read = false;
   std::array<std::uint64_t, 8> fail_calls{};  // the calls to fail, from 1; 0 ends the list
   std::uint64_t last_fail_call = 0;
+  std::uint64_t pause_call = 0;
   bool persistent = false;
   int error = EIO;
   const char* trace_path = nullptr;
@@ -120,6 +124,13 @@ void read_plan() {
   if (const char* error = std::getenv("QOR4_FAIL_ERRNO"); error != nullptr) {
     plan.error = std::string_view(error) == "EINTR" ? EINTR : EIO;
   }
+  if (const char* pause = std::getenv("QOR4_PAUSE_CALL"); pause != nullptr) {
+    for (const char c : std::string_view(pause)) {
+      if (c >= '0' && c <= '9') {
+        plan.pause_call = plan.pause_call * 10 + static_cast<std::uint64_t>(c - '0');
+      }
+    }
+  }
   plan.trace_path = std::getenv("QOR4_FAULT_TRACE");
   if (plan.trace_path != nullptr && std::atexit(write_trace) != 0) {
     plan.trace_path = nullptr;
@@ -135,6 +146,9 @@ __attribute__((noinline)) bool inject_failure() {
     read_plan();
   }
   const std::uint64_t number = ++plan.calls;
+  if (number == plan.pause_call) {
+    static_cast<void>(::raise(SIGSTOP));
+  }
   const bool listed =
       std::find(plan.fail_calls.begin(), plan.fail_calls.end(), number) != plan.fail_calls.end();
   const bool fail =

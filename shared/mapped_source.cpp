@@ -92,7 +92,7 @@ bool guard_installed() {
 Measurement measure_catching_bus_errors(MemorySource& source, ImageWorkspace& workspace) {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-array-to-pointer-decay): jmp_buf is an array
   if (sigsetjmp(guarded_read.start, 1) != 0) {
-    return {ReaderStatus::read_failed, {}};
+    return {ReaderStatus::incomplete, {}};
   }
   guarded_read.armed = 1;
   const Measurement measured = measure_tiff(source, workspace);
@@ -140,7 +140,7 @@ std::optional<Measurement> measure_from_mapping(int fd, const FileMapping& mappi
     struct stat now {};
     if (sys::file_status(fd, now) != 0 ||
         static_cast<std::uint64_t>(now.st_size) < source.bytes_reached()) {
-      measured = {ReaderStatus::read_failed, {}};
+      measured = {ReaderStatus::incomplete, {}};
     }
   }
   return measured;

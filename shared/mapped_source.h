@@ -23,10 +23,10 @@ void unmap_file(const FileMapping& mapping);
 
 // Measures the image in a mapping of the file open as `fd`, its rows read in place
 // (`workspace.store.pixels` points into the mapping). Empty when the bus-error guard cannot be
-// set up: nothing has been read then. A file that shrinks under the mapping gives read_failed,
-// as a short read would: touching a page the file no longer has raises SIGBUS, which is caught on
-// this thread while the reader and the sum run, and a file cut inside its last page (read as
-// zeros there) is caught by checking its size again afterwards.
+// set up: nothing has been read then. A file that shrinks under the mapping gives
+// ReaderStatus::incomplete, as a short read would: touching a page the file no longer has raises
+// SIGBUS, which is caught on this thread while the reader and the sum run, and a file cut inside
+// its last page (read as zeros there) is caught by checking its size again afterwards.
 std::optional<Measurement> measure_from_mapping(int fd, const FileMapping& mapping,
                                                 ImageWorkspace& workspace);
 

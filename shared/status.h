@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace qor4 {
 
@@ -9,7 +10,9 @@ namespace qor4 {
 // never used).
 enum class ReaderStatus : std::int32_t {
   ok = 0,
-  read_failed = 1,  // a read fell short, a seek failed, or there is no StripOffsets entry
+  // What the reader needs is not all there: a read fell short (the file ends first), a seek
+  // failed, or the directory has no StripOffsets entry.
+  incomplete = 1,
   not_little_endian = 2,
   not_version_42 = 3,
   not_main_image = 4,
@@ -34,7 +37,20 @@ enum class ExitStatus : std::int32_t {
   log_write_failed = 8,
 };
 
-// One line of plain English for each status; "unknown status" for a number outside the table.
+// One status and the line of plain English that explains it.
+template <typename Status>
+struct StatusWords {
+  Status status;
+  const char* message;
+};
+
+// Every status the reader returns, in ascending order, each once. What iterates the statuses
+// (the message function, the fuzzer's check of the reader's result, the tests) iterates these.
+std::span<const StatusWords<ReaderStatus>> reader_statuses();
+// Every exit status of the two programs, in ascending order.
+std::span<const StatusWords<ExitStatus>> exit_statuses();
+
+// The message of `status` in its table; "unknown status" for a number outside it.
 const char* reader_status_message(ReaderStatus status);
 const char* exit_status_message(ExitStatus status);
 

@@ -30,15 +30,21 @@ bool seek_to(ByteSource& source, std::uint32_t position) {
   return source.seek_from_start(static_cast<std::int32_t>(position));
 }
 
+// What the walk keeps of the directory, with the entries that decided it.
 struct Directory {
   std::uint16_t data_offset = 0;
   bool has_data_offset = false;
+  std::size_t data_offset_entry = 0;
   bool multi_strip = false;
+  std::size_t multi_strip_entry = 0;
+  std::uint16_t multi_strip_rows = 0;
+  std::int32_t multi_strip_height = 0;
 };
 
-// Applies one entry to the store and the directory summary; returns the refusal it causes, if any.
-ReaderStatus apply_entry(std::uint16_t tag, std::uint16_t value, ImageStore& store,
-                         Directory& directory) {
+// Applies entry `index` to the store and the directory summary; returns the refusal it causes,
+// if any.
+ReaderStatus apply_entry(std::size_t index, std::uint16_t tag, std::uint16_t value,
+                         ImageStore& store, Directory& directory) {
   switch (tag) {
     case kNewSubfileType:
       return value != 0 ? ReaderStatus::not_main_image : ReaderStatus::ok;
@@ -57,12 +63,16 @@ ReaderStatus apply_entry(std::uint16_t tag, std::uint16_t value, ImageStore& sto
     case kStripOffsets:
       directory.data_offset = value;
       directory.has_data_offset = true;
+      directory.data_offset_entry = index;
       return ReaderStatus::ok;
     case kSamplesPerPixel:
       return value != 1 ? ReaderStatus::not_one_sample : ReaderStatus::ok;
     case kRowsPerStrip:
-      if (value != store.height) {
+      if (value != store.height && !directory.multi_strip) {
         directory.multi_strip = true;
+        directory.multi_strip_entry = index;
+        directory.multi_strip_rows = value;
+        directory.multi_strip_height = store.height;
       }
       return ReaderStatus::ok;
     case kPlanarConfiguration:
@@ -76,21 +86,40 @@ ReaderStatus read_directory(ByteSource& source, ReaderWorkspace& workspace, Imag
                             Directory& directory) {
   const auto count_bytes = prefix(workspace, 2);
   if (!source.read_item(count_bytes)) {
-    return ReaderStatus::read_failed;
+    return ReaderStatus::incomplete;
   }
   const std::size_t entry_count = u16_le_at(count_bytes, 0);
   const auto entries = prefix(workspace, entry_count * kTiffEntryBytes);
   if (!source.read_item(entries)) {
-    return ReaderStatus::read_failed;
+    return ReaderStatus::incomplete;
   }
   for (std::size_t at = 0; at < entries.size(); at += kTiffEntryBytes) {
-    const ReaderStatus status = apply_entry(
-        u16_le_at(entries, at), u16_le_at(entries, at + kEntryValueAt), store, directory);
+    const ReaderStatus status =
+        apply_entry(at / kTiffEntryBytes, u16_le_at(entries, at),
+                    u16_le_at(entries, at + kEntryValueAt), store, directory);
     if (status != ReaderStatus::ok) {
       return status;
     }
   }
   return ReaderStatus::ok;
+}
+
+// Copies the walk's decisions into the trace. The workspace still holds the directory here, so
+// the whole value field of the StripOffsets entry that was kept can be read back.
+void record_walk(const ReaderWorkspace& workspace, ReaderStatus walk_status,
+                 const Directory& directory, ReaderTrace& trace) {
+  trace.walked_directory = walk_status == ReaderStatus::ok;
+  trace.has_data_offset = directory.has_data_offset;
+  trace.data_offset_entry = directory.data_offset_entry;
+  trace.data_offset = directory.data_offset;
+  if (directory.has_data_offset) {
+    trace.data_offset_field =
+        u32_le_at(workspace.bytes, directory.data_offset_entry * kTiffEntryBytes + kEntryValueAt);
+  }
+  trace.multi_strip = directory.multi_strip;
+  trace.multi_strip_entry = directory.multi_strip_entry;
+  trace.multi_strip_rows = directory.multi_strip_rows;
+  trace.multi_strip_height = directory.multi_strip_height;
 }
 
 // Finds where the pixel rows start: the data offset itself, or for a multi-strip image the
@@ -103,7 +132,7 @@ ReaderStatus find_pixel_data(ByteSource& source, ReaderWorkspace& workspace,
   }
   const auto first_strip = prefix(workspace, 4);
   if (!seek_to(source, position) || !source.read_item(first_strip)) {
-    return ReaderStatus::read_failed;
+    return ReaderStatus::incomplete;
   }
   position = u32_le_at(first_strip, 0);
   return ReaderStatus::ok;
@@ -116,14 +145,14 @@ ReaderStatus read_rows(ByteSource& source, std::size_t width, std::size_t height
                        ImageStore& store) {
   if (source.lends_items()) {
     if (height > 0 && !source.lend_item(width * height, store.pixels)) {
-      return ReaderStatus::read_failed;
+      return ReaderStatus::incomplete;
     }
     return ReaderStatus::ok;
   }
   const std::span<std::uint8_t> buffer(store.buffer);
   for (std::size_t row = 0; row < height; ++row) {
     if (!source.read_item(buffer.subspan(row * width, width))) {
-      return ReaderStatus::read_failed;
+      return ReaderStatus::incomplete;
     }
   }
   store.pixels = buffer.first(width * height);
@@ -147,7 +176,7 @@ ReaderStatus load_tiff(ByteSource& source, ReaderWorkspace& workspace, ImageStor
 
   const auto header = prefix(workspace, kHeaderBytes);
   if (!source.read_item(header)) {
-    return ReaderStatus::read_failed;
+    return ReaderStatus::incomplete;
   }
   if (u16_le_at(header, 0) != kLittleEndianMark) {
     return ReaderStatus::not_little_endian;
@@ -156,22 +185,19 @@ ReaderStatus load_tiff(ByteSource& source, ReaderWorkspace& workspace, ImageStor
     return ReaderStatus::not_version_42;
   }
   if (!seek_to(source, u32_le_at(header, 4))) {
-    return ReaderStatus::read_failed;
+    return ReaderStatus::incomplete;
   }
 
   Directory directory;
   const ReaderStatus walk_status = read_directory(source, workspace, store, directory);
   if (trace != nullptr) {
-    trace->walked_directory = walk_status == ReaderStatus::ok;
-    trace->has_data_offset = directory.has_data_offset;
-    trace->data_offset = directory.data_offset;
-    trace->multi_strip = directory.multi_strip;
+    record_walk(workspace, walk_status, directory, *trace);
   }
   if (walk_status != ReaderStatus::ok) {
     return walk_status;
   }
   if (!directory.has_data_offset) {
-    return ReaderStatus::read_failed;
+    return ReaderStatus::incomplete;
   }
   // Both factors are at most 65,535, so the product is taken in 64 bits.
   if (static_cast<std::uint64_t>(store.width) * static_cast<std::uint64_t>(store.height) >
@@ -188,10 +214,10 @@ ReaderStatus load_tiff(ByteSource& source, ReaderWorkspace& workspace, ImageStor
   }
   if (trace != nullptr) {
     trace->found_pixel_data = true;
-    trace->pixel_data = pixel_data;
+    trace->pixel_data_position = pixel_data;
   }
   if (!seek_to(source, pixel_data)) {
-    return ReaderStatus::read_failed;
+    return ReaderStatus::incomplete;
   }
   return read_rows(source, width, height, store);
 }

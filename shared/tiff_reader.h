@@ -39,15 +39,28 @@ struct ReaderWorkspace {
 // walked so far, rows copied so far).
 ReaderStatus load_tiff(ByteSource& source, ReaderWorkspace& workspace, ImageStore& store);
 
-// Where a load took its pixels from, for tools that explain a result. Each field is set once the
-// load gets that far; a failed load leaves the later ones at their initial values.
+// What a load decided on the way to the pixels, for tools that explain a result from the reader's
+// own decisions rather than working them out again. Each field is set once the load gets that
+// far; a failed load leaves the later ones at their initial values.
 struct ReaderTrace {
   bool walked_directory = false;  // the whole directory was read and walked
+  // The StripOffsets entry the walk kept (a later one overrides an earlier one): its index in the
+  // directory, its whole 4-byte value field, and the low 16 bits of that field the reader uses,
+  // the position of the rows or, for a multi-strip image, of the strip offset array.
   bool has_data_offset = false;
-  std::uint16_t data_offset = 0;  // low 16 bits of StripOffsets: the rows, or the offset array
+  std::size_t data_offset_entry = 0;
+  std::uint32_t data_offset_field = 0;
+  std::uint16_t data_offset = 0;
+  // The multi-strip decision: the first RowsPerStrip entry whose value differed from the height
+  // the walk had seen by then (the mark stays once set), with that value and that height.
   bool multi_strip = false;
+  std::size_t multi_strip_entry = 0;
+  std::uint16_t multi_strip_rows = 0;
+  std::int32_t multi_strip_height = 0;
+  // The file position the rows were read from: data_offset itself, or for a multi-strip image
+  // the 32-bit number in the first 4 bytes at data_offset.
   bool found_pixel_data = false;
-  std::uint32_t pixel_data = 0;  // where the rows were read from
+  std::uint32_t pixel_data_position = 0;
 };
 
 // The same load, also filling `trace` when it is not null.

@@ -112,7 +112,7 @@ int measure_everything(const std::vector<Image>& images, const std::string& own_
         ++wrong;
       } else {
         const std::optional<Measurement> cut = measure_from_mapping(cut_fd, mapping, *workspace);
-        wrong += cut && cut->status == ReaderStatus::read_failed ? 0 : 1;
+        wrong += cut && cut->status == ReaderStatus::incomplete ? 0 : 1;
         unmap_file(mapping);
       }
       if (cut_fd >= 0) {
@@ -137,7 +137,7 @@ TEST(ConcurrentMeasurement, EachThreadGetsEachImagesOwnResult) {
   // The cases cover acceptance and refusals both.
   EXPECT_EQ(images.front().alone.status, ReaderStatus::ok);
   EXPECT_EQ(images[14].alone.status, ReaderStatus::not_little_endian);
-  EXPECT_EQ(images[15].alone.status, ReaderStatus::read_failed);
+  EXPECT_EQ(images[15].alone.status, ReaderStatus::incomplete);
 
   const Bytes large_image = test::grayscale_tiff(640, 640, test::ramp(409'600));
   constexpr int kThreads = 8;

@@ -1,11 +1,10 @@
 // The two programs against hostile surroundings: full devices, folders and missing folders in
-// each of the four roles, empty and over-long paths, an image that shrinks while it is read, and
-// runs killed at any moment. Tests run as root, so permission bits are no way to make a file
-// unopenable; these means work for everyone.
+// each of the four roles, empty and over-long paths, and runs killed at any moment (an image cut
+// under its mapping is tested at a fixed step in faults/system_calls_test.cpp). Tests run as root,
+// so permission bits are no way to make a file unopenable; these means work for everyone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,7 +40,9 @@ using test::match_program;
 using test::read_text;
 using test::run_program;
 using test::RunResult;
+using test::start_program;
 using test::template_file_bytes;
+using test::wait_for;
 
 // The longest path the system opens is 4,095 characters (PATH_MAX counts the terminating zero).
 constexpr std::size_t kLongestPath = 4'095;
@@ -242,61 +243,6 @@ TEST(FileSizeLimitDeathTest, ALongLivedCallerGoesOnAfterAFailedWrite) {
   EXPECT_EXIT(write_past_a_file_size_limit(full, other), testing::ExitedWithCode(0), "");
 }
 
-// Starts `program` without waiting for it; standard output goes to /dev/null.
-pid_t start(const std::string& program, const std::vector<std::string>& arguments) {
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return started == 0 ? pid : -1;
-}
-
-// The wait status of `pid`.
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-TEST_F(Faults, AnImageThatShrinksWhileItIsReadIsRefusedOrReadWhole) {
-  // 640 x 640 pixels first, then the directory: a cut at a page boundary removes rows.
-  const std::vector<std::uint8_t> full = test::uniform_tiff(640, 640, 100);
-  const std::string line = image() + " " + stored() + " OK\n";
-  std::mt19937 random(20261222);
-  int refused = 0;
-  int whole = 0;
-  for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    test::write_bytes(image(), full);
-    fs::remove(log());
-    const pid_t pid = start(enroll_program(), {image(), stored(), config(), log()});
-    ASSERT_GT(pid, 0);
-    // Cut the file at a random moment of the run, to a random whole number of pages.
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 1'500));
-    fs::resize_file(image(), 4'096 * (random() % 100));
-    const int status = wait_for(pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    const int code = WEXITSTATUS(status);
-    if (code == 0) {
-      ++whole;
-      EXPECT_EQ(read_text(log()), line);
-    } else {
-      ++refused;
-      EXPECT_EQ(code, 6);
-      EXPECT_FALSE(fs::exists(log()));
-    }
-  }
-  std::printf("shrinking image: %d runs read it whole, %d refused it\n", whole, refused);
-}
-
 TEST_F(Faults, ARunKilledAtAnyMomentNeverLeavesAPartOfALine) {
   // Long paths make the line long (about 8 KiB, three pages of the file), so a torn write would
   // show. SIGTERM is what a caller's time limit sends; SIGKILL cannot be held back, and the
@@ -309,7 +255,8 @@ TEST_F(Faults, ARunKilledAtAnyMomentNeverLeavesAPartOfALine) {
   std::vector<std::chrono::microseconds> lengths;
   for (int i = 0; i < 3; ++i) {
     const auto begin = std::chrono::steady_clock::now();
-    ASSERT_EQ(wait_for(start(match_program(), {image_path, template_path, config(), log()})), 0);
+    ASSERT_EQ(
+        wait_for(start_program(match_program(), {image_path, template_path, config(), log()})), 0);
     lengths.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - begin));
   }
@@ -325,7 +272,7 @@ TEST_F(Faults, ARunKilledAtAnyMomentNeverLeavesAPartOfALine) {
   int killed = 0;
   int finished = 0;
   for (int round = 0; round < 100; ++round) {
-    const pid_t pid = start(match_program(), {image_path, template_path, config(), log()});
+    const pid_t pid = start_program(match_program(), {image_path, template_path, config(), log()});
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
     kill(pid, SIGTERM);
@@ -402,8 +349,8 @@ TEST_F(Faults, ASignalArrivingDuringTheWriteOfTheLineEndsTheRunOnlyAfterIt) {
     ASSERT_GE(reader, 0);
     ASSERT_GE(fcntl(reader, F_SETPIPE_SZ, 4'096), 0);
     ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
-    const pid_t pid = start(c.enrolment ? enroll_program() : match_program(),
-                            {image_path, template_path, config(), pipe_path});
+    const pid_t pid = start_program(c.enrolment ? enroll_program() : match_program(),
+                                    {image_path, template_path, config(), pipe_path});
     ASSERT_GT(pid, 0);
     // A read finds the end of the pipe at once while no writer has opened it: wait for data.
     pollfd ready{reader, POLLIN, 0};

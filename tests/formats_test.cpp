@@ -1,12 +1,14 @@
 // The template record's bytes, the score's text and the status tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "result_log.h"
 #include "status.h"
@@ -70,22 +72,48 @@ TEST(ScoreText, IsPrintfFixedPointWidth8With6DecimalsAndAnUnsignedNaN) {
   }
 }
 
-TEST(StatusMessages, EveryStatusHasItsOwnWords) {
-  std::set<std::string> reader_messages;
-  for (const int status : {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12}) {
-    reader_messages.insert(reader_status_message(static_cast<ReaderStatus>(status)));
+// The numbers are the programs' contract; the words are what qor4_inspect prints for them.
+TEST(StatusTables, HoldTheContractsNumbersInOrderEachWithItsOwnWords) {
+  struct Table {
+    std::string name;
+    std::vector<int> numbers;
+    std::vector<std::string> messages;
+    std::string (*message_of)(int);
+  };
+  Table reader{"reader", {}, {}, [](int n) {
+                 return std::string(reader_status_message(static_cast<ReaderStatus>(n)));
+               }};
+  for (const auto& entry : reader_statuses()) {
+    reader.numbers.push_back(static_cast<int>(entry.status));
+    reader.messages.emplace_back(entry.message);
   }
-  EXPECT_EQ(reader_messages.size(), 11U);
-  EXPECT_EQ(reader_messages.count("unknown status"), 0U);
-  EXPECT_STREQ(reader_status_message(static_cast<ReaderStatus>(9)), "unknown status");
-
-  std::set<std::string> exit_messages;
-  for (int status = 0; status <= 8; ++status) {
-    exit_messages.insert(exit_status_message(static_cast<ExitStatus>(status)));
+  Table exit{"exit", {}, {}, [](int n) {
+               return std::string(exit_status_message(static_cast<ExitStatus>(n)));
+             }};
+  for (const auto& entry : exit_statuses()) {
+    exit.numbers.push_back(static_cast<int>(entry.status));
+    exit.messages.emplace_back(entry.message);
   }
-  EXPECT_EQ(exit_messages.size(), 9U);
-  EXPECT_EQ(exit_messages.count("unknown status"), 0U);
-  EXPECT_STREQ(exit_status_message(static_cast<ExitStatus>(9)), "unknown status");
+  EXPECT_EQ(reader.numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12}));
+  EXPECT_EQ(exit.numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  for (const Table* table : {&reader, &exit}) {
+    SCOPED_TRACE(table->name);
+    const std::set<std::string> distinct(table->messages.begin(), table->messages.end());
+    EXPECT_EQ(distinct.size(), table->messages.size());
+    for (std::size_t i = 0; i < table->numbers.size(); ++i) {
+      EXPECT_FALSE(table->messages[i].empty());
+      EXPECT_EQ(table->message_of(table->numbers[i]), table->messages[i]);
+    }
+    for (const int outside : {-1, 9, 10, 13, 255}) {
+      if (std::find(table->numbers.begin(), table->numbers.end(), outside) ==
+          table->numbers.end()) {
+        EXPECT_EQ(table->message_of(outside), "unknown status") << outside;
+      }
+    }
+  }
+  // The limit's words come from the store's size.
+  EXPECT_STREQ(reader_status_message(ReaderStatus::too_large),
+               "width x height exceeds the 409,600-pixel image store");
 }
 
 }  // namespace

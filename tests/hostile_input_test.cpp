@@ -15,9 +15,11 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "byte_order.h"
 #include "byte_source.h"
 #include "files.h"
 #include "gray_level.h"
@@ -57,7 +59,7 @@ Verdict model(const Bytes& f) {
   const auto refuse = [](ReaderStatus status) { return Verdict{status, 0, 0, {}}; };
   constexpr std::uint64_t kSignedLimit = 1ULL << 31U;
   if (size < 8) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   if (u16_at(f, 0) != 0x4949) {
     return refuse(ReaderStatus::not_little_endian);
@@ -67,11 +69,11 @@ Verdict model(const Bytes& f) {
   }
   const std::uint64_t directory = u32_at(f, 4);
   if (directory >= kSignedLimit || directory + 2 > size) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   const std::uint64_t count = u16_at(f, directory);
   if (count == 0 || directory + 2 + 12 * count > size) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   std::uint64_t width = 0;
   std::uint64_t height = 0;
@@ -102,7 +104,7 @@ Verdict model(const Bytes& f) {
     }
   }
   if (!data_offset) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   if (width * height > 409'600) {
     return refuse(ReaderStatus::too_large);
@@ -110,15 +112,15 @@ Verdict model(const Bytes& f) {
   std::uint64_t start = *data_offset;
   if (multi_strip) {
     if (start + 4 > size) {
-      return refuse(ReaderStatus::read_failed);
+      return refuse(ReaderStatus::incomplete);
     }
     start = u32_at(f, start);
   }
   if (start >= kSignedLimit) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   if (height > 0 && (width == 0 || start + width * height > size)) {
-    return refuse(ReaderStatus::read_failed);
+    return refuse(ReaderStatus::incomplete);
   }
   Verdict verdict{
       ReaderStatus::ok, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), {}};
@@ -130,7 +132,7 @@ Verdict model(const Bytes& f) {
 }
 
 const std::set<ReaderStatus> kReaderStatuses = {ReaderStatus::ok,
-                                                ReaderStatus::read_failed,
+                                                ReaderStatus::incomplete,
                                                 ReaderStatus::not_little_endian,
                                                 ReaderStatus::not_version_42,
                                                 ReaderStatus::not_main_image,
@@ -190,7 +192,7 @@ ReaderStatus load_mapped(const Bytes& f) {
   const std::optional<Measurement> measured = measure_mapped(fd, workspace());
   EXPECT_TRUE(measured.has_value());
   sys::close(fd);
-  return measured ? measured->status : ReaderStatus::read_failed;
+  return measured ? measured->status : ReaderStatus::incomplete;
 }
 
 // A good file and the byte ranges a reader interprets (header, directory, offset array).
@@ -203,47 +205,28 @@ struct Sample {
 
 std::vector<Sample> samples() {
   std::vector<Sample> all;
+  const std::uint32_t directory_end =
+      2 + 12 * static_cast<std::uint32_t>(test::grayscale_entries(0, 0, 0).size());
   {  // Pixels first, then the directory, as most writers lay it out.
-    TiffBuilder tiff;
-    const std::uint32_t pixels = tiff.append(ramp(56));
-    const auto entries = test::grayscale_entries(7, 8, pixels);
-    const std::uint32_t directory = tiff.directory(entries);
-    const std::uint32_t end = directory + 2 + 12 * static_cast<std::uint32_t>(entries.size());
-    all.push_back({"single strip, pixels before the directory",
-                   tiff.bytes(),
-                   {{0, 8}, {directory, end}},
-                   end});
+    const Bytes bytes = test::pixels_first_tiff(7, 8, ramp(56));
+    const std::uint32_t directory = u32_le_at(bytes, 4);
+    const std::uint32_t end = directory + directory_end;
+    all.push_back(
+        {"single strip, pixels before the directory", bytes, {{0, 8}, {directory, end}}, end});
   }
   {  // The directory first, the pixels at the end of the file.
-    TiffBuilder tiff;
-    const std::uint32_t directory = 8;
-    const auto placeholder = test::grayscale_entries(5, 4, 0);
-    const std::uint32_t end = directory + 2 + 12 * static_cast<std::uint32_t>(placeholder.size());
-    tiff.directory(test::grayscale_entries(5, 4, end + 4));
-    tiff.append(ramp(20, 200));
+    const Bytes bytes = test::grayscale_tiff(5, 4, ramp(20, 200));
     all.push_back({"single strip, pixels after the directory",
-                   tiff.bytes(),
-                   {{0, 8}, {directory, end}},
-                   tiff.size()});
+                   bytes,
+                   {{0, 8}, {8, 8 + directory_end}},
+                   static_cast<std::uint32_t>(bytes.size())});
   }
   {  // Two strips found through an array of LONG offsets.
-    TiffBuilder tiff;
-    const std::uint32_t first_strip = tiff.append(ramp(16, 50));
-    const std::uint32_t offsets = tiff.append_u32(first_strip);
-    tiff.append_u32(first_strip + 8);
-    auto entries = test::grayscale_entries(4, 4, offsets);
-    for (Entry& entry : entries) {
-      if (entry.tag == 278) {
-        entry.value = 2;
-      }
-      if (entry.tag == 273) {
-        entry.count = 2;
-      }
-    }
-    const std::uint32_t directory = tiff.directory(entries);
-    const std::uint32_t end = directory + 2 + 12 * static_cast<std::uint32_t>(entries.size());
-    all.push_back(
-        {"two strips", tiff.bytes(), {{0, 8}, {offsets, offsets + 8}, {directory, end}}, end});
+    const test::TwoStripTiff two = test::two_strip_tiff(4, 4, ramp(16, 50));
+    all.push_back({"two strips",
+                   two.tiff.bytes(),
+                   {{0, 8}, {two.offsets, two.offsets + 8}, {two.directory, two.end}},
+                   two.end});
   }
   return all;
 }
@@ -260,7 +243,7 @@ TEST(HostileInput, EveryPrefixFailsUnlessItHoldsEveryByteTheReaderNeeds) {
       // A cut before the last byte the reader needs loses an item; only the next-directory
       // position after the entries is never read.
       EXPECT_EQ(load_and_judge(prefix),
-                length < sample.used ? ReaderStatus::read_failed : ReaderStatus::ok);
+                length < sample.used ? ReaderStatus::incomplete : ReaderStatus::ok);
       ++tried;
     }
   }
@@ -317,7 +300,7 @@ TEST(HostileInput, DirectoriesAtTheirLimits) {
     std::size_t entries;
     ReaderStatus status;
   };
-  const Case cases[] = {{0, ReaderStatus::read_failed},
+  const Case cases[] = {{0, ReaderStatus::incomplete},
                         {42, ReaderStatus::ok},
                         {43, ReaderStatus::ok},
                         {65'535, ReaderStatus::ok}};
@@ -330,7 +313,7 @@ TEST(HostileInput, DirectoriesAtTheirLimits) {
       const auto directory = static_cast<std::uint32_t>(u32_at(f, 4));
       const Bytes cut(f.begin(),
                       f.begin() + directory + 2 + 12 * static_cast<std::ptrdiff_t>(c.entries) - 1);
-      EXPECT_EQ(load_and_judge(cut), ReaderStatus::read_failed);
+      EXPECT_EQ(load_and_judge(cut), ReaderStatus::incomplete);
     }
   }
 }
@@ -343,8 +326,8 @@ TEST(HostileInput, WidthsAndHeightsAtTheirLimits) {
   };
   const Case cases[] = {
       {0, 0, ReaderStatus::ok},
-      {0, 1, ReaderStatus::read_failed},  // the first row asks for zero bytes
-      {0, 65'535, ReaderStatus::read_failed},
+      {0, 1, ReaderStatus::incomplete},  // the first row asks for zero bytes
+      {0, 65'535, ReaderStatus::incomplete},
       {1, 0, ReaderStatus::ok},
       {65'535, 0, ReaderStatus::ok},
       {65'535, 1, ReaderStatus::ok},
@@ -370,7 +353,7 @@ TEST(HostileInput, WidthsAndHeightsAtTheirLimits) {
       const auto at = static_cast<std::uint32_t>(8 + 2 + 12 * entries + 4);
       tiff.directory(test::grayscale_entries(c.width, c.height, at));
       tiff.append(std::span(pixels).first(count - 1));
-      EXPECT_EQ(load_and_judge(tiff.bytes()), ReaderStatus::read_failed);
+      EXPECT_EQ(load_and_judge(tiff.bytes()), ReaderStatus::incomplete);
     }
   }
 }
@@ -382,10 +365,7 @@ TEST(HostileInput, PositionsAtTheEdgesOfTheSigned32BitRange) {
   for (const std::uint32_t position : positions) {
     SCOPED_TRACE(position);
     Bytes as_directory = test::uniform_tiff(3, 2, 9);
-    as_directory[4] = static_cast<std::uint8_t>(position);
-    as_directory[5] = static_cast<std::uint8_t>(position >> 8U);
-    as_directory[6] = static_cast<std::uint8_t>(position >> 16U);
-    as_directory[7] = static_cast<std::uint8_t>(position >> 24U);
+    put_u32_le(std::span(as_directory).subspan(4).first<4>(), position);
 
     TiffBuilder strip;
     strip.append(ramp(6));
@@ -400,11 +380,11 @@ TEST(HostileInput, PositionsAtTheEdgesOfTheSigned32BitRange) {
     strip.directory(entries);
 
     for (const Bytes& f : {as_directory, strip.bytes()}) {
-      EXPECT_EQ(load_and_judge(f), ReaderStatus::read_failed);
+      EXPECT_EQ(load_and_judge(f), ReaderStatus::incomplete);
       // The same file read with read(2), where the seek takes the position as signed and either
       // fails or lands past the end, and through a mapping, where it lies past the mapped bytes.
-      EXPECT_EQ(load_from_file(f), ReaderStatus::read_failed);
-      EXPECT_EQ(load_mapped(f), ReaderStatus::read_failed);
+      EXPECT_EQ(load_from_file(f), ReaderStatus::incomplete);
+      EXPECT_EQ(load_mapped(f), ReaderStatus::incomplete);
       ++tried;
     }
   }
@@ -412,7 +392,7 @@ TEST(HostileInput, PositionsAtTheEdgesOfTheSigned32BitRange) {
   TiffBuilder tiff;
   tiff.append(ramp(6));
   tiff.directory(test::grayscale_entries(3, 2, 0xFFFF));
-  EXPECT_EQ(load_and_judge(tiff.bytes()), ReaderStatus::read_failed);
+  EXPECT_EQ(load_and_judge(tiff.bytes()), ReaderStatus::incomplete);
   std::printf("positions tried: %zu\n", tried + 1);
 }
 

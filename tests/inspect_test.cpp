@@ -2,7 +2,6 @@
 // byte, the rewritten copies (loaded by the reader and by enroll_qor4 as libtiff decodes the
 // original), and the command line's walk, report and exit status.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +22,8 @@
 #include "report.h"
 #include "template_record.h"
 #include "tiff_builder.h"
+#include "tiff_writer.h"
+#include "tools.h"
 
 namespace qor4 {
 namespace {
@@ -31,11 +32,15 @@ namespace fs = std::filesystem;
 using inspect::Inspection;
 using inspect::Verdict;
 using test::Entry;
-using test::kLong;
 using test::kShort;
 
 std::string inspect_program() {
   return QOR4_INSPECT_PROGRAM;
+}
+
+// The reader's status and the reason, as one text the cases' expected parts are looked up in.
+std::string status_and_reason(const Inspection& found) {
+  return "status " + std::to_string(static_cast<int>(found.status)) + ", " + found.reason;
 }
 
 Inspection inspect_file_bytes(const std::vector<std::uint8_t>& bytes) {
@@ -79,7 +84,7 @@ TEST_P(WriterFixture, VerdictReasonAndFixability) {
       inspect_file_bytes(test::read_bytes(test::source_file("tests/fixtures") / c.file));
   EXPECT_EQ(found.verdict, c.verdict) << found.reason;
   for (const char* part : c.reason_parts) {
-    EXPECT_NE(found.reason.find(part), std::string::npos)
+    EXPECT_NE(status_and_reason(found).find(part), std::string::npos)
         << "reason \"" << found.reason << "\" lacks \"" << part << "\"";
   }
   if (c.verdict == Verdict::as_meant) {
@@ -151,11 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "14 of 68931 pixels differ"},
                    true,
                    ""},
-        WriterCase{"inspect/tiffcp-two-pages.tif",
-                   Verdict::as_meant,
-                   {},
-                   false,
-                   "multi-page file (2 pages)"},
+        WriterCase{"inspect/tiffcp-two-pages.tif", Verdict::as_meant, {}, true, ""},
         WriterCase{"inspect/tiffset-page.tif",
                    Verdict::refused,
                    {"status 4", "NewSubfileType 2 (a page of a multi-page document)"},
@@ -168,7 +169,7 @@ TEST(WriterFixtures, LoadedFilesReportWhatBothProgramsCompute) {
   EXPECT_EQ(found.width, 37);
   EXPECT_EQ(found.height, 23);
   EXPECT_FALSE(found.trace.multi_strip);
-  EXPECT_EQ(found.trace.pixel_data, 122U);  // Pillow writes the directory first
+  EXPECT_EQ(found.trace.pixel_data_position, 122U);  // Pillow writes the directory first
 
   // The same numbers as the feature code on libtiff's pixels of the file.
   auto store = std::make_unique<ImageStore>();
@@ -191,31 +192,9 @@ constexpr std::uint32_t kHeight = 4;
 // Two strips of two rows; `gap` bytes of filler between them, and the offset and count arrays
 // at `arrays_at` (padding the file with zeros up to there).
 std::vector<std::uint8_t> two_strip_file(std::uint32_t gap, std::uint32_t arrays_at) {
-  test::TiffBuilder tiff;
-  const std::vector<std::uint8_t> pixels = pattern(std::size_t{kWidth} * kHeight);
-  const std::uint32_t strip_bytes = kWidth * 2;
-  const std::uint32_t first = tiff.append(std::span(pixels).first(strip_bytes));
-  tiff.append(std::vector<std::uint8_t>(gap, 0xA5));
-  const std::uint32_t second = tiff.append(std::span(pixels).subspan(strip_bytes));
-  if (tiff.size() < arrays_at) {
-    tiff.append(std::vector<std::uint8_t>(arrays_at - tiff.size(), 0));
-  }
-  const std::uint32_t offsets = tiff.append_u32(first);
-  tiff.append_u32(second);
-  const std::uint32_t counts = tiff.append_u32(strip_bytes);
-  tiff.append_u32(strip_bytes);
-  std::vector<Entry> entries = test::grayscale_entries(kWidth, kHeight, 0);
-  for (Entry& entry : entries) {
-    if (entry.tag == 273) {
-      entry = {273, kLong, 2, offsets};
-    } else if (entry.tag == 278) {
-      entry.value = 2;
-    } else if (entry.tag == 279) {
-      entry = {279, kLong, 2, counts};
-    }
-  }
-  tiff.directory(entries);
-  return tiff.bytes();
+  return test::two_strip_tiff(kWidth, kHeight, pattern(std::size_t{kWidth} * kHeight), gap,
+                              arrays_at)
+      .tiff.bytes();
 }
 
 // The plain single-strip image with `change` applied to its entries.
@@ -272,7 +251,7 @@ TEST_P(BuiltFile, VerdictAndReason) {
   const Inspection found = inspect_file_bytes(c.bytes);
   EXPECT_EQ(found.verdict, c.verdict) << found.reason;
   for (const char* part : c.reason_parts) {
-    EXPECT_NE(found.reason.find(part), std::string::npos)
+    EXPECT_NE(status_and_reason(found).find(part), std::string::npos)
         << "reason \"" << found.reason << "\" lacks \"" << part << "\"";
   }
 }
@@ -369,12 +348,53 @@ INSTANTIATE_TEST_SUITE_P(
                   Verdict::refused,
                   {"status 1", "shorter than the 8-byte header"}}));
 
+// qor4_inspect explains where the rows came from out of the decisions the reader recorded: the
+// same file with other decisions in the trace is explained otherwise, so the words follow a
+// change in the reader instead of repeating its rules.
+TEST(Explanation, FollowsTheDecisionsInTheReadersTrace) {
+  const std::vector<std::uint8_t> bytes = two_strip_file(0, 70'000);
+  const inspect::Layout layout = inspect::read_layout(bytes);
+  const ReaderTrace decided = inspect_file_bytes(bytes).trace;
+  struct Case {
+    const char* name;
+    void (*change)(ReaderTrace&);
+    const char* explanation;
+  };
+  const Case cases[] = {
+      {"as the reader decided", [](ReaderTrace&) {},
+       "2 strips of 2 rows; the strip offset array at 70000 lies past 64 KiB; only its low 16 "
+       "bits count, so it is looked for at 4464; the first strip position found there is 0"},
+      {"a whole offset that fits 16 bits", [](ReaderTrace& t) { t.data_offset_field = 4464; },
+       "2 strips of 2 rows; the first strip position found there is 0"},
+      {"the mark set against height 0", [](ReaderTrace& t) { t.multi_strip_height = 0; },
+       "RowsPerStrip 2 is larger than the height 0, so the image counts as multi-strip; the "
+       "strip offset array at 70000 lies past 64 KiB; only its low 16 bits count, so it is "
+       "looked for at 4464; the first strip position found there is 0"},
+      {"the mark set by RowsPerStrip 0", [](ReaderTrace& t) { t.multi_strip_rows = 0; },
+       "RowsPerStrip 0 differs from the height 4, so the image counts as multi-strip; the strip "
+       "offset array at 70000 lies past 64 KiB; only its low 16 bits count, so it is looked for "
+       "at 4464; the first strip position found there is 0"},
+      {"another first strip position", [](ReaderTrace& t) { t.pixel_data_position = 1234; },
+       "2 strips of 2 rows; the strip offset array at 70000 lies past 64 KiB; only its low 16 "
+       "bits count, so it is looked for at 4464; the first strip position found there is 1234"},
+      {"no multi-strip mark", [](ReaderTrace& t) { t.multi_strip = false; },
+       "the strip offset 70000 lies past 64 KiB; only its low 16 bits count (4464)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReaderTrace trace = decided;
+    c.change(trace);
+    EXPECT_EQ(inspect::explain_pixel_data(layout, trace), c.explanation);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rewritten copies.
 
-TEST(CanonicalForm, OneStripRightAfterTheDirectory) {
+// The layout --fix writes, read by the project's reader and by libtiff alike.
+TEST(TiffWriter, OneStripRightAfterTheDirectory) {
   const std::vector<std::uint8_t> pixels = pattern(6);
-  const std::vector<std::uint8_t> bytes = inspect::canonical_tiff(3, 2, pixels);
+  const std::vector<std::uint8_t> bytes = tiff::grayscale_tiff(3, 2, pixels);
   ASSERT_EQ(bytes.size(), 146U + 6U);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8),
             (std::vector<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0}));
@@ -383,7 +403,7 @@ TEST(CanonicalForm, OneStripRightAfterTheDirectory) {
   ReaderTrace trace;
   ASSERT_EQ(inspect::measure_from_memory(bytes, *workspace, &trace).status, ReaderStatus::ok);
   EXPECT_FALSE(trace.multi_strip);
-  EXPECT_EQ(trace.pixel_data, 146U);
+  EXPECT_EQ(trace.pixel_data_position, 146U);
   const inspect::MeantImage meant = inspect::decode_meant_image(bytes, kImageStoreBytes);
   EXPECT_TRUE(meant.decoded) << meant.error;
   EXPECT_EQ(meant.pixels, pixels);
@@ -490,6 +510,22 @@ TEST(Fix, SilentlyMisreadFileEnrolsAsMeantOnceRewritten) {
   EXPECT_NE(from_original.template_bytes, from_copy.template_bytes);
 }
 
+// The programs read the first page of a multi-page file; the copy holds that page and the report
+// says so.
+TEST(Fix, AMultiPageFileGetsACopyOfItsFirstPage) {
+  const test::TempDir dir;
+  const fs::path original = test::source_file("tests/fixtures/inspect/tiffcp-two-pages.tif");
+  const fs::path copy = dir.path() / "fixed" / original.filename();
+  const test::RunResult run =
+      test::run_program(inspect_program(), {"--fix", dir.file("fixed"), original.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("| fixed: " + copy.string() + " (the first of 2 pages)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(inspect::decode_meant_image(test::read_bytes(copy), kImageStoreBytes).pages, 1);
+  expect_enrolment_as_libtiff_means(dir, copy, original);
+}
+
 TEST(Fix, CopiesKeepTheFolderLayoutAndNeverReplaceAnOriginal) {
   const test::TempDir dir;
   fs::create_directories(dir.path() / "in" / "a");
@@ -530,25 +566,13 @@ void PrintTo(const ConvertCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// The executable `name` in a folder of PATH, or "" when there is none.
-std::string find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "");
-  for (std::string folder; std::getline(folders, folder, ':');) {
-    const fs::path candidate = fs::path(folder) / name;
-    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate.string();
-    }
-  }
-  return {};
-}
-
 class ConvertWritten : public testing::TestWithParam<ConvertCase> {};
 
 TEST_P(ConvertWritten, FixedCopyEnrolsAsLibtiffDecodesTheOriginal) {
-  const std::string convert = find_on_path("convert");
+  const std::string convert = test::find_tool(test::kImageMagick);
   if (convert.empty()) {
-    GTEST_SKIP() << "ImageMagick's convert is not installed";
+    ASSERT_FALSE(test::tools_required()) << test::missing_tool_message(test::kImageMagick);
+    GTEST_SKIP() << test::missing_tool_message(test::kImageMagick);
   }
   const ConvertCase& c = GetParam();
   const test::TempDir dir;
@@ -637,6 +661,53 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"zero_jobs", {"--jobs", "0", "writers/"}, 2, "--jobs takes a number"},
         ExitCase{"help", {"--help"}, 0, "usage: qor4_inspect"}));
 
+// qor4_inspect's own failures: a report that does not reach standard output, an original that
+// cannot be read, a copy that cannot be written. Each ends with 2 and says why on standard error.
+TEST(Command, FailuresOfItsOwnEndWithTwoAndAMessage) {
+  const test::TempDir dir;
+  const std::string one = (writers_folder() / "pillow.tif").string();
+  // The copy's partial file cannot be created where a folder of that name stands.
+  fs::create_directories(dir.path() / "fixed" / "pillow.tif.partial");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string output_file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"text to a full device",
+       {one},
+       "/dev/full",
+       "qor4_inspect: cannot write the report to standard output: No space left on device"},
+      {"JSON to a full device",
+       {"--json", one},
+       "/dev/full",
+       "qor4_inspect: cannot write the report to standard output: No space left on device"},
+      {"a report longer than the output buffer",
+       {writers_folder().string()},
+       "/dev/full",
+       "qor4_inspect: cannot write the report to standard output: No space left on device"},
+      // Reading it fails with EIO at its first byte, though it is a regular file to stat(2).
+      {"an original whose read fails",
+       {"--all-files", "/proc/self/mem"},
+       dir.file("report"),
+       "qor4_inspect: /proc/self/mem: cannot read /proc/self/mem: Input/output error"},
+      {"a copy that cannot be written",
+       {"--fix", dir.file("fixed"), one},
+       dir.file("report"),
+       "qor4_inspect: " + one + ": no copy: cannot create " +
+           (dir.path() / "fixed" / "pillow.tif.partial").string() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::RunResult run =
+        test::run_program(inspect_program(), c.arguments, test::Launch{{}, c.output_file, true});
+    EXPECT_EQ(run.exit_code, inspect::kUsageOrFailure);
+    EXPECT_NE(run.errors.find(c.message + "\n"), std::string::npos) << run.errors;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "fixed" / "pillow.tif"));
+}
+
 TEST(Command, OneLinePerFileThenTheSummary) {
   std::ostringstream out;
   std::ostringstream err;
@@ -652,7 +723,7 @@ TEST(Command, OneLinePerFileThenTheSummary) {
                 "template scores 1.000000) | little-endian, 37x23, 8-bit, 1 sample, min-is-black, "
                 "uncompressed, 1 strip, 1 page\n" +
                 white +
-                " | refused: status 7, PhotometricInterpretation is not 1 (black is zero): "
+                " | refused (programs exit 6): PhotometricInterpretation is not 1 (black is zero): "
                 "min-is-white (white is zero: the stored bytes are inverted) | 37x23 | rows from - "
                 "| not loaded | little-endian, 37x23, 8-bit, 1 sample, min-is-white, uncompressed, "
                 "1 strip, 1 page\n"
@@ -669,7 +740,7 @@ TEST(Command, JsonDocument) {
   EXPECT_TRUE(json.starts_with(
       "{\"files\": [\n  {\"path\": " + inspect::json_string(path) +
       ", \"verdict\": \"as-meant\", \"reason\": \"\", \"reader_status\": "
-      "0, \"reader_message\": \"image loaded\", \"width\": 37, "
+      "0, \"reader_message\": \"image loaded\", \"programs_exit_status\": 0, \"width\": 37, "
       "\"height\": 23, \"multi_strip\": true, \"offset_array\": 1034, \"pixel_data\": 8, "
       "\"pixel_sum\": 108186, \"quotient\": 127.12808460634548, "
       "\"mean\": 127.128082, \"enrolment\": \"OK\", \"matching\": "

@@ -64,12 +64,7 @@ Bytes gradient(std::size_t count) {
 
 // A 640 x 640 image whose directory comes first and whose pixels fill the pages after it.
 Bytes large_image_pixels_last() {
-  test::TiffBuilder tiff;
-  const auto placeholder = test::grayscale_entries(640, 640, 0);
-  const std::uint32_t pixel_data = 8 + 2 + 12 * static_cast<std::uint32_t>(placeholder.size()) + 4;
-  tiff.directory(test::grayscale_entries(640, 640, pixel_data));
-  tiff.append(gradient(std::size_t{640} * 640));
-  return tiff.bytes();
+  return test::grayscale_tiff(640, 640, gradient(std::size_t{640} * 640));
 }
 
 struct Case {
@@ -83,7 +78,7 @@ std::vector<Case> reader_cases() {
   cases.push_back({"a small image", small});
   cases.push_back({"a 640 x 640 image, pixels after the directory", large_image_pixels_last()});
   cases.push_back(
-      {"a 640 x 640 image, pixels first", test::grayscale_tiff(640, 640, gradient(409'600))});
+      {"a 640 x 640 image, pixels first", test::pixels_first_tiff(640, 640, gradient(409'600))});
   for (const std::size_t cut : {1U, 7U, 8U, 9U, 20U}) {
     cases.push_back({"the small image cut to " + std::to_string(cut) + " bytes",
                      Bytes(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(cut))});
@@ -229,7 +224,7 @@ TEST(MappedSource, AFileCutShortUnderTheMappingIsAReadFailure) {
     const Bytes file = large_image_pixels_last();
     ASSERT_GT(file.size(), static_cast<std::size_t>(cut.keep));
     test::write_bytes(path, file);
-    EXPECT_EQ(status_after_cutting(path, cut.keep), ReaderStatus::read_failed);
+    EXPECT_EQ(status_after_cutting(path, cut.keep), ReaderStatus::incomplete);
   }
   // A file left whole still loads after the bus errors.
   test::write_bytes(path, large_image_pixels_last());
@@ -252,13 +247,24 @@ void touch_a_page_the_file_lost(const std::string& path) {
 // Measures an image through a mapping that the file is cut under, which installs the guard and
 // uses it; exits with 4 when that is not the read failure it must be.
 void measure_a_cut_file(const std::string& path) {
-  if (status_after_cutting(path, 4096) != ReaderStatus::read_failed) {
+  if (status_after_cutting(path, 4096) != ReaderStatus::incomplete) {
     std::_Exit(4);
   }
 }
 
 void exit_from_own_handler(int /*signal*/) {
   std::_Exit(42);
+}
+
+// With `before` as SIGBUS's action: a guarded read of a file cut under its mapping (which
+// installs the guard and uses it), then a bus error outside any guarded read.
+[[noreturn]] void bus_error_after_a_guarded_read(void (*before)(int), const std::string& image,
+                                                 const std::string& other) {
+  static_cast<void>(std::signal(SIGBUS, before));
+  test::write_bytes(image, large_image_pixels_last());
+  measure_a_cut_file(image);
+  touch_a_page_the_file_lost(other);
+  std::_Exit(0);
 }
 
 // The guard stays installed once used, but only for guarded reads: any other bus error does what
@@ -268,24 +274,10 @@ TEST(MappedSourceDeathTest, ABusErrorOutsideAGuardedReadDoesWhatItDidBefore) {
   test::TempDir dir;
   const std::string image = dir.file("cut.tif");
   const std::string other = dir.file("other.bin");
-  EXPECT_EXIT(
-      {
-        static_cast<void>(std::signal(SIGBUS, SIG_DFL));
-        test::write_bytes(image, large_image_pixels_last());
-        measure_a_cut_file(image);
-        touch_a_page_the_file_lost(other);
-        std::_Exit(0);
-      },
-      testing::KilledBySignal(SIGBUS), "");
-  EXPECT_EXIT(
-      {
-        static_cast<void>(std::signal(SIGBUS, exit_from_own_handler));
-        test::write_bytes(image, large_image_pixels_last());
-        measure_a_cut_file(image);
-        touch_a_page_the_file_lost(other);
-        std::_Exit(0);
-      },
-      testing::ExitedWithCode(42), "");
+  EXPECT_EXIT(bus_error_after_a_guarded_read(SIG_DFL, image, other),
+              testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(bus_error_after_a_guarded_read(exit_from_own_handler, image, other),
+              testing::ExitedWithCode(42), "");
 }
 
 TEST(MappedSource, ProgramsRefuseWhatIsNotARegularImageFileAsBefore) {

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,15 +313,41 @@ INSTANTIATE_TEST_SUITE_P(EveryKernel, PixelSum, ::testing::ValuesIn(available_ke
                            return std::string(sum_kernel_name(kernel.param));
                          });
 
-TEST(SumKernels, ThePortableOneIsAlwaysThereAndX86HasTheVectorOnes) {
+// The CPU's feature flags as the operating system reports them in /proc/cpuinfo: a route of its
+// own, apart from the C library's table and the compiler's CPUID check the kernels are chosen by.
+std::set<std::string> cpu_flags() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::set<std::string> flags;
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("flags", 0) == 0 && line.find(':') != std::string::npos) {
+      std::istringstream words(line.substr(line.find(':') + 1));
+      for (std::string flag; words >> flag;) {
+        flags.insert(flag);
+      }
+      break;
+    }
+  }
+  return flags;
+}
+
+// A kernel offered on a CPU without its instructions would end the programs with SIGILL; one not
+// offered where it could run would leave them slower.
+TEST(SumKernels, TheVectorKernelsAreOfferedExactlyWhereTheCpuHasTheirInstructions) {
   EXPECT_TRUE(sum_kernel_available(SumKernel::portable));
-#if defined(__x86_64__) || (defined(__i386__) && defined(__SSE2__))
-  EXPECT_TRUE(sum_kernel_available(SumKernel::sse2));
-#endif
+  // Under an emulator (a cross build's tests) /proc/cpuinfo describes the host, not this build's
+  // CPU; there only the portable kernel exists.
 #if !defined(__x86_64__) && !defined(__i386__)
   EXPECT_FALSE(sum_kernel_available(SumKernel::sse2));
   EXPECT_FALSE(sum_kernel_available(SumKernel::avx2));
+  return;
 #endif
+  const std::set<std::string> flags = cpu_flags();
+  if (flags.empty()) {
+    GTEST_SKIP() << "/proc/cpuinfo lists no flags";
+  }
+  EXPECT_EQ(sum_kernel_available(SumKernel::sse2), flags.contains("sse2"));
+  EXPECT_EQ(sum_kernel_available(SumKernel::avx2),
+            flags.contains("avx2") && flags.contains("pclmulqdq"));
 }
 
 // The facts the fast sum rests on, checked on this build's single-precision addition.

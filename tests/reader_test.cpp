@@ -79,11 +79,11 @@ TEST(Reader, RefusesHeadersOtherThanLittleEndianVersion42) {
   version_43[2] = 43;
   const std::vector<std::uint8_t> valid = test::uniform_tiff(2, 2, 7);
   const Case cases[] = {
-      {"empty file", {}, ReaderStatus::read_failed},
-      {"7 bytes", {valid.begin(), valid.begin() + 7}, ReaderStatus::read_failed},
+      {"empty file", {}, ReaderStatus::incomplete},
+      {"7 bytes", {valid.begin(), valid.begin() + 7}, ReaderStatus::incomplete},
       {"MM byte order", big_endian, ReaderStatus::not_little_endian},
       {"version 43", version_43, ReaderStatus::not_version_42},
-      {"header only", {valid.begin(), valid.begin() + 8}, ReaderStatus::read_failed},
+      {"header only", {valid.begin(), valid.begin() + 8}, ReaderStatus::incomplete},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,10 +143,10 @@ TEST(Reader, DirectoryShapesThatFailOrLoadNothing) {
     std::int32_t height;
   };
   const Case cases[] = {
-      {"no entries", {}, ReaderStatus::read_failed, 0, 0},
+      {"no entries", {}, ReaderStatus::incomplete, 0, 0},
       {"no StripOffsets",
        {{256, kShort, 1, 4}, {257, kShort, 1, 3}},
-       ReaderStatus::read_failed,
+       ReaderStatus::incomplete,
        4,
        3},
       {"StripOffsets without ImageLength or RowsPerStrip",
@@ -156,13 +156,13 @@ TEST(Reader, DirectoryShapesThatFailOrLoadNothing) {
        0},
       {"width 0 with rows",
        {{257, kShort, 1, 3}, {273, kLong, 1, 8}},
-       ReaderStatus::read_failed,
+       ReaderStatus::incomplete,
        0,
        3},
       {"width 0 and height 0", {{273, kLong, 1, 8}}, ReaderStatus::ok, 0, 0},
       {"strip past the end of the file",
        {{256, kShort, 1, 4}, {257, kShort, 1, 3}, {273, kLong, 1, 60000}},
-       ReaderStatus::read_failed,
+       ReaderStatus::incomplete,
        4,
        3},
   };
@@ -181,10 +181,10 @@ TEST(Reader, DirectoryPositionsAreSigned32Bit) {
     ReaderStatus expected;
   };
   const Case cases[] = {
-      {0x7FFFFFFF, ReaderStatus::read_failed},  // accepted by the seek, nothing to read there
-      {0x80000000, ReaderStatus::read_failed},  // negative: the seek fails
-      {0xFFFFFFFF, ReaderStatus::read_failed},
-      {0, ReaderStatus::read_failed},  // the header read as a count of 0x4949 entries
+      {0x7FFFFFFF, ReaderStatus::incomplete},  // accepted by the seek, nothing to read there
+      {0x80000000, ReaderStatus::incomplete},  // negative: the seek fails
+      {0xFFFFFFFF, ReaderStatus::incomplete},
+      {0, ReaderStatus::incomplete},  // the header read as a count of 0x4949 entries
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
@@ -249,17 +249,10 @@ TEST(Reader, EveryEntryOfALargeDirectoryIsWalked) {
 
 TEST(Reader, MultiStripImagesAreReadContiguouslyFromTheFirstStrip) {
   // Two strips of two rows each, their offsets in a LONG array; StripByteCounts is ignored.
-  TiffBuilder tiff;
   const std::vector<std::uint8_t> pixels = ramp(16);
-  const std::uint32_t first_strip = tiff.append(pixels);
-  const std::uint32_t offsets = tiff.append_u32(first_strip);
-  tiff.append_u32(first_strip + 8);
-  tiff.directory(std::vector<Entry>{{256, kShort, 1, 4},
-                                    {257, kShort, 1, 4},
-                                    {273, kLong, 2, offsets},
-                                    {278, kShort, 1, 2},
-                                    {279, kLong, 2, 12345}});
-  const Loaded loaded = load(tiff.bytes());
+  test::TwoStripTiff two = test::two_strip_tiff(4, 4, pixels);
+  two.tiff.patch_u32(two.counts, 12345);
+  const Loaded loaded = load(two.tiff.bytes());
   ASSERT_EQ(loaded.status, ReaderStatus::ok);
   EXPECT_EQ(stored_pixels(*loaded.store), pixels);
 }
@@ -350,7 +343,7 @@ TEST(Reader, FirstStripPositionsMustBeReachable) {
     tiff.append_u32(0);
     tiff.directory(std::vector<Entry>{
         {256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 1}, {273, kLong, 2, offsets}});
-    EXPECT_EQ(load(tiff.bytes()).status, ReaderStatus::read_failed);
+    EXPECT_EQ(load(tiff.bytes()).status, ReaderStatus::incomplete);
   }
   // The offset array itself past the end of the file.
   EXPECT_EQ(load(with_entries({{256, kShort, 1, 2},
@@ -358,7 +351,7 @@ TEST(Reader, FirstStripPositionsMustBeReachable) {
                                {278, kShort, 1, 1},
                                {273, kLong, 2, 50000}}))
                 .status,
-            ReaderStatus::read_failed);
+            ReaderStatus::incomplete);
 }
 
 TEST(Reader, AFileEndingInsideThePixelRowsFailsAfterLoadingWhatItHeld) {
@@ -374,7 +367,7 @@ TEST(Reader, AFileEndingInsideThePixelRowsFailsAfterLoadingWhatItHeld) {
   bytes.resize(bytes.size() - 2);
 
   const Loaded loaded = load(bytes);
-  EXPECT_EQ(loaded.status, ReaderStatus::read_failed);
+  EXPECT_EQ(loaded.status, ReaderStatus::incomplete);
   EXPECT_TRUE(loaded.store->pixels.empty());
   const std::vector<std::uint8_t> held(loaded.store->buffer.begin(),
                                        loaded.store->buffer.begin() + 10);
@@ -410,7 +403,7 @@ TEST(Reader, ImagesLargerThanTheStoreAreRefusedAfterTheWholeWalk) {
   EXPECT_EQ(load(with_entries(entries)).status, ReaderStatus::ok);
   // Without StripOffsets the directory is refused for that first.
   EXPECT_EQ(load(with_entries({{256, kShort, 1, 60000}, {257, kShort, 1, 60000}})).status,
-            ReaderStatus::read_failed);
+            ReaderStatus::incomplete);
 }
 
 TEST(Reader, StartsEachLoadWithAnEmptySize) {
@@ -423,6 +416,100 @@ TEST(Reader, StartsEachLoadWithAnEmptySize) {
   EXPECT_EQ(load_tiff(source, *workspace, *store), ReaderStatus::ok);
   EXPECT_EQ(store->width, 0);
   EXPECT_EQ(store->height, 0);
+}
+
+// The trace records the entries that decided where the rows come from, as the walk saw them.
+TEST(Reader, TheTraceRecordsTheDecisionsOfTheWalk) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    std::size_t data_offset_entry;
+    std::uint32_t data_offset_field;
+    std::uint16_t data_offset;
+    bool multi_strip;
+    std::size_t multi_strip_entry;
+    std::uint16_t multi_strip_rows;
+    std::int32_t multi_strip_height;
+  };
+  const Case cases[] = {
+      {"one strip",
+       {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {278, kShort, 1, 2}, {273, kLong, 1, 8}},
+       3,
+       8,
+       8,
+       false,
+       0,
+       0,
+       0},
+      {"RowsPerStrip before ImageLength is compared with 0",
+       {{256, kShort, 1, 2}, {278, kShort, 1, 2}, {257, kShort, 1, 2}, {273, kLong, 1, 8}},
+       3,
+       8,
+       8,
+       true,
+       1,
+       2,
+       0},
+      {"the first entry that differs decides; the mark stays",
+       {{256, kShort, 1, 2},
+        {257, kShort, 1, 2},
+        {278, kShort, 1, 2},
+        {278, kShort, 1, 1},
+        {278, kShort, 1, 3},
+        {273, kLong, 1, 8}},
+       5,
+       8,
+       8,
+       true,
+       3,
+       1,
+       2},
+      {"a LONG StripOffsets past 64 KiB keeps its low 16 bits",
+       {{256, kShort, 1, 2}, {257, kShort, 1, 2}, {273, kLong, 1, 65'536 + 8}},
+       2,
+       65'544,
+       8,
+       false,
+       0,
+       0,
+       0},
+      {"the last StripOffsets entry counts",
+       {{256, kShort, 1, 2}, {273, kLong, 1, 99}, {257, kShort, 1, 2}, {273, kLong, 1, 8}},
+       3,
+       8,
+       8,
+       false,
+       0,
+       0,
+       0},
+  };
+  // As an offset array, the first 4 pixel bytes point 8 bytes further on.
+  std::vector<std::uint8_t> pixels = ramp(32);
+  pixels[0] = 16;
+  pixels[1] = pixels[2] = pixels[3] = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TiffBuilder tiff;
+    tiff.append(pixels);
+    tiff.directory(c.entries);
+    auto store = std::make_unique<ImageStore>();
+    const auto workspace = std::make_unique<ReaderWorkspace>();
+    MemorySource source(tiff.bytes());
+    ReaderTrace trace;
+    ASSERT_EQ(load_tiff(source, *workspace, *store, &trace), ReaderStatus::ok);
+    EXPECT_TRUE(trace.walked_directory);
+    EXPECT_TRUE(trace.has_data_offset);
+    EXPECT_EQ(trace.data_offset_entry, c.data_offset_entry);
+    EXPECT_EQ(trace.data_offset_field, c.data_offset_field);
+    EXPECT_EQ(trace.data_offset, c.data_offset);
+    EXPECT_EQ(trace.multi_strip, c.multi_strip);
+    EXPECT_EQ(trace.multi_strip_entry, c.multi_strip_entry);
+    EXPECT_EQ(trace.multi_strip_rows, c.multi_strip_rows);
+    EXPECT_EQ(trace.multi_strip_height, c.multi_strip_height);
+    EXPECT_TRUE(trace.found_pixel_data);
+    // A multi-strip image's rows start at the 32-bit number found at the data offset.
+    EXPECT_EQ(trace.pixel_data_position, c.multi_strip ? 16U : 8U);
+  }
 }
 
 }  // namespace

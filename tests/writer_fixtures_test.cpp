@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,6 +17,7 @@
 #include "files.h"
 #include "image_store.h"
 #include "tiff_reader.h"
+#include "tools.h"
 
 namespace qor4 {
 namespace {
@@ -106,9 +106,9 @@ const WriterCase kWriterCases[] = {
     // FillOrder 2 is not consulted: the stored, bit-reversed bytes are the pixels.
     {"raw2tiff-fillorder2.tif", ReaderStatus::ok, 37, 23, Pixels::bit_reversed},
     // RowsPerStrip 221 > 23 marks the file multi-strip; the first pixels become a position.
-    {"netpbm-default.tif", ReaderStatus::read_failed, 37, 23, Pixels::none},
+    {"netpbm-default.tif", ReaderStatus::incomplete, 37, 23, Pixels::none},
     // The offset array lies past 64 KiB; its position's low 16 bits point into the pixels.
-    {"netpbm-past-64k.tif", ReaderStatus::read_failed, 333, 207, Pixels::none},
+    {"netpbm-past-64k.tif", ReaderStatus::incomplete, 333, 207, Pixels::none},
     {"graphicsmagick-default.tif", ReaderStatus::not_black_is_zero, 37, 23, Pixels::none},
     {"netpbm-min-is-white.tif", ReaderStatus::not_black_is_zero, 37, 23, Pixels::none},
     {"imagemagick-lzw.tif", ReaderStatus::compressed, 37, 23, Pixels::none},
@@ -177,46 +177,78 @@ std::string case_name(const testing::TestParamInfo<WriterCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(CommittedFiles, WriterFixture, testing::ValuesIn(kWriterCases), case_name);
 
-// True when `command` exits with status 0 (run through the shell, output discarded). The commands
-// are this file's fixed tool lines with scratch paths filled in, so a shell is what they need.
-bool shell_succeeds(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;  // NOLINT(cert-env33-c)
+// Which program on a search path is taken for ImageMagick's convert. Each stand-in is a script
+// in folder "a" or "b" (searched in that order) that prints one line to any arguments.
+struct StandIn {
+  const char* path;  // "a/convert", ...
+  const char* answer;
+  bool executable = true;
+};
+
+struct LookupCase {
+  const char* name;
+  std::vector<StandIn> stand_ins;
+  const char* expected;  // the stand-in taken, or "" for none
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) {
+  *os << c.name;
 }
 
-// The first of `probes` (shell tests that a tool is installed) that fails, or "" when all pass.
-// A bare "command -v convert" is not enough: a machine may have another program of that name.
-std::string missing_tool(std::initializer_list<const char*> probes) {
-  for (const char* probe : probes) {
-    if (!shell_succeeds(probe)) {
-      return probe;
-    }
+const char* const kImageMagickAnswer = "Version: ImageMagick 6.9.11-60 Q16 x86_64";
+
+class ToolLookup : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(ToolLookup, TakesTheFirstProgramThatAnswersAsItself) {
+  const LookupCase& c = GetParam();
+  const test::TempDir dir;
+  for (const StandIn& stand_in : c.stand_ins) {
+    const std::filesystem::path path = dir.path() / stand_in.path;
+    std::filesystem::create_directories(path.parent_path());
+    test::write_text(path, std::string("#!/bin/sh\necho '") + stand_in.answer + "'\n");
+    std::filesystem::permissions(path, stand_in.executable ? std::filesystem::perms::owner_all
+                                                           : std::filesystem::perms::owner_read);
   }
-  return "";
+  const std::string search_path = dir.file("a") + ":" + dir.file("b");
+  const std::string expected = *c.expected == '\0' ? "" : dir.file(c.expected);
+  EXPECT_EQ(test::find_tool(test::kImageMagick, search_path), expected);
 }
 
-// Set in the environment (as the CI step does), a missing writer tool fails the tests that need
-// one instead of skipping them.
-const char* const kRequireTools = "QOR4_REQUIRE_WRITER_TOOLS";
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolLookup,
+    testing::Values(LookupCase{"unrelated_convert_first",
+                               {{"a/convert", "convert: unit converter 0.1"},
+                                {"b/convert", kImageMagickAnswer}},
+                               "b/convert"},
+                    LookupCase{"stand_in_that_names_the_program_it_is_not",
+                               {{"a/convert", "convert: ImageMagick is not installed here"}},
+                               ""},
+                    LookupCase{"debian_name_past_an_unrelated_convert",
+                               {{"a/convert", "convert: unit converter 0.1"},
+                                {"b/convert-im6.q16", kImageMagickAnswer}},
+                               "b/convert-im6.q16"},
+                    LookupCase{
+                        "first_real_one_on_the_path",
+                        {{"a/convert", kImageMagickAnswer}, {"b/convert", kImageMagickAnswer}},
+                        "a/convert"},
+                    LookupCase{"not_executable", {{"a/convert", kImageMagickAnswer, false}}, ""}),
+    [](const testing::TestParamInfo<LookupCase>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // The tools on this machine write every fixture afresh, and each loads as the committed one does:
 // a newer tool that writes differently shows up here before it reaches a caller's files.
 TEST(WriterTools, FreshFilesLoadAsDocumented) {
-  const std::string missing = missing_tool({
-      "convert -version | grep -q ImageMagick",
-      "gm version | grep -q GraphicsMagick",
-      "command -v tiffcp",
-      "command -v raw2tiff",
-      "command -v pnmtotiff",
-      "command -v pnmscale",
-      "/usr/bin/python3 -c 'import PIL'",
-  });
-  if (!missing.empty()) {
-    ASSERT_EQ(std::getenv(kRequireTools), nullptr) << "writer tool missing: " << missing;
-    GTEST_SKIP() << "writer tool missing: " << missing;
+  const test::ToolFolder tools({&test::kImageMagick, &test::kGraphicsMagick, &test::kTiffcp,
+                                &test::kRaw2tiff, &test::kPnmtotiff, &test::kPnmscale,
+                                &test::kPillow});
+  if (!tools.missing().empty()) {
+    ASSERT_FALSE(test::tools_required()) << "writer tool missing: " << tools.missing();
+    GTEST_SKIP() << "writer tool missing: " << tools.missing();
   }
   const test::TempDir scratch;
   const std::string script = test::source_file(kFixtureFolder + "make-fixtures.sh").string();
-  ASSERT_TRUE(shell_succeeds("bash '" + script + "' '" + scratch.path().string() + "'"));
+  ASSERT_TRUE(tools.run("bash '" + script + "' '" + scratch.path().string() + "'"));
 
   // The generator still draws the committed source image.
   EXPECT_EQ(test::read_bytes(scratch.path() / "source.pgm"),
@@ -282,11 +314,10 @@ const Rewrite kRewrites[] = {
 // Each file that is refused or misread, rewritten as README.md says, loads with its writer's
 // pixels.
 TEST(WriterTools, RewrittenFilesLoadAsMeant) {
-  const std::string missing =
-      missing_tool({"convert -version | grep -q ImageMagick", "command -v tiffcp"});
-  if (!missing.empty()) {
-    ASSERT_EQ(std::getenv(kRequireTools), nullptr) << "writer tool missing: " << missing;
-    GTEST_SKIP() << "writer tool missing: " << missing;
+  const test::ToolFolder tools({&test::kImageMagick, &test::kTiffcp});
+  if (!tools.missing().empty()) {
+    ASSERT_FALSE(test::tools_required()) << "writer tool missing: " << tools.missing();
+    GTEST_SKIP() << "writer tool missing: " << tools.missing();
   }
   const Image source = read_pgm(test::source_file(kFixtureFolder + "source.pgm"));
   ASSERT_FALSE(source.pixels.empty());
@@ -301,7 +332,7 @@ TEST(WriterTools, RewrittenFilesLoadAsMeant) {
         replace_all(command, "{in}", test::source_file(kFixtureFolder + rewrite.file).string());
     command = replace_all(command, "{out}", output);
     SCOPED_TRACE(command);
-    ASSERT_TRUE(shell_succeeds(command));
+    ASSERT_TRUE(tools.run(command));
 
     const std::vector<std::uint8_t> bytes = test::read_bytes(output);
     auto store = std::make_unique<ImageStore>();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The code that runs on several threads, built with ThreadSanitizer: the tests labelled "threads"
-# (workflow preset "tsan"); fails on any test failure or data race report.
+# (workflow preset "tsan", whose build preset names the test programs to build); fails on any
+# test failure or data race report.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/ensure-packages.sh cmake ninja-build clang libclang-rt-14-dev libgtest-dev libgmock-dev

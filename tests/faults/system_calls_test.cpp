@@ -4,9 +4,11 @@
 // line reached the log, and leave the old template, the new one, or (when writing it failed) an
 // absent or short one that matching refuses.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -177,22 +179,7 @@ struct Scenario {
 
 // Three rows of four pixels in two strips, found through an offset array.
 Bytes multi_strip_image(std::uint8_t value) {
-  test::TiffBuilder tiff;
-  const Bytes pixels(12, value);
-  const std::uint32_t first_strip = tiff.append(pixels);
-  const std::uint32_t offsets = tiff.append_u32(first_strip);
-  tiff.append_u32(first_strip + 8);
-  auto entries = test::grayscale_entries(4, 3, offsets);
-  for (test::Entry& entry : entries) {
-    if (entry.tag == 278) {
-      entry.value = 2;
-    }
-    if (entry.tag == 273) {
-      entry.count = 2;
-    }
-  }
-  tiff.directory(entries);
-  return tiff.bytes();
+  return test::two_strip_tiff(4, 3, Bytes(12, value)).tiff.bytes();
 }
 
 class EverySystemCall : public ::testing::Test {
@@ -376,6 +363,57 @@ TEST_F(EverySystemCall, Matching) {
   };
   for (const Scenario& s : scenarios) {
     check_every_call(s);
+  }
+}
+
+// An image cut while the run reads it through its mapping. The run stops itself just before it
+// maps the file (QOR4_PAUSE_CALL), after it has taken the file's size; the test cuts the file and
+// lets the run go on, so every cut lands at the same step of the run. Touching the pages the file
+// no longer has raises SIGBUS inside the run's guarded read: the run refuses the image (6) and
+// writes no line, where an unguarded read would end it by the signal.
+TEST_F(EverySystemCall, AnImageCutUnderItsMappingIsRefusedAndNeverEndsTheRunBySignal) {
+  const Bytes image_bytes = test::uniform_tiff(640, 640, 100);
+  const auto whole = static_cast<std::uintmax_t>(image_bytes.size());
+  test::write_bytes(image(), image_bytes);
+  ASSERT_EQ(run_program(QOR4_ENROLL_FAULTY_PROGRAM, {image(), stored(), config(), log()},
+                        {"QOR4_FAULT_TRACE=" + trace()})
+                .exit_code,
+            0);
+  const Trace clean = read_trace(trace());
+  const auto mapping =
+      std::find(clean.wrappers.begin(), clean.wrappers.end(), std::string("map_for_reading"));
+  ASSERT_NE(mapping, clean.wrappers.end()) << "the run does not map the image";
+  const std::string pause_call =
+      std::to_string(static_cast<std::size_t>(mapping - clean.wrappers.begin()) + 1);
+  struct Cut {
+    const char* name;
+    std::uintmax_t size;
+    int exit_code;
+  };
+  const Cut cuts[] = {
+      {"not cut", whole, 0},        {"to its first page (the directory stays)", 4'096, 6},
+      {"to 100 pages", 409'600, 6}, {"inside its last page", whole - 1, 6},
+      {"to nothing", 0, 6},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    test::write_bytes(image(), image_bytes);
+    test::write_text(log(), "an earlier line\n");
+    const pid_t pid =
+        test::start_program(QOR4_ENROLL_FAULTY_PROGRAM, {image(), stored(), config(), log()},
+                            {"QOR4_PAUSE_CALL=" + pause_call});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    fs::resize_file(image(), cut.size);
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    status = test::wait_for(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), cut.exit_code);
+    EXPECT_EQ(test::read_text(log()), cut.exit_code == 0
+                                          ? "an earlier line\n" + image() + " " + stored() + " OK\n"
+                                          : "an earlier line\n");
   }
 }
 

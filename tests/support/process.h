@@ -1,5 +1,9 @@
 // Runs the built programs as the caller would: a fresh process, argument vector, exit status.
+// Every program is started through QOR4_TEST_LAUNCHER when it is set ("qemu-aarch64", or a command
+// with options), so that tests built for another CPU run programs the kernel cannot start itself.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -9,19 +13,35 @@ namespace qor4::test {
 struct RunResult {
   int exit_code = -1;  // the exit status, or -1 when the process was killed by a signal
   int signal = 0;      // the signal that ended it, or 0
-  std::string output;  // everything written to standard output
+  std::string output;  // everything written to standard output (unless it went to a file)
+  std::string errors;  // everything written to standard error, when it was captured
 };
 
-// Runs `program` with `arguments` (argv[1]...), standard input from /dev/null, and `environment`
-// entries ("NAME=value") added to the inherited environment. Waits for it to end.
+struct Launch {
+  std::vector<std::string> environment;  // "NAME=value" entries added to the inherited ones
+  std::string output_file;               // when set, standard output goes there, opened to write
+  bool capture_errors = false;           // else standard error is this process's own
+};
+
+// Runs `program` with `arguments` (argv[1]...), standard input from /dev/null, and waits for it.
+RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                      const Launch& launch);
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment = {});
 
-// The same, started in the working directory `directory` (relative paths are taken from there),
-// with standard input from `input` ("/dev/null" above).
+// Runs `program` as above in the working directory `directory` (relative paths are taken from
+// there), with standard input from `input`.
 RunResult run_program_in(const std::string& directory, const std::string& program,
                          const std::vector<std::string>& arguments,
                          const std::string& input = "/dev/null");
+
+// Starts `program` without waiting for it (standard output to /dev/null): for tests that act on
+// a run while it goes on. Returns its process id, or -1 when it cannot be started.
+pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment = {});
+
+// The wait status of a started program, once it has ended.
+int wait_for(pid_t pid);
 
 // The two built programs.
 std::string enroll_program();

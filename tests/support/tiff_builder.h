@@ -1,5 +1,6 @@
 // Builds little-endian TIFF files in memory, byte by byte, so that tests can say exactly which
-// entries, offsets and pixel bytes a file holds, including the malformed ones.
+// entries, offsets and pixel bytes a file holds, including the malformed ones. The well-formed
+// layout itself comes from the project's TIFF writer; the builder adds the variations on top.
 #pragma once
 
 #include <cstddef>
@@ -7,17 +8,18 @@
 #include <span>
 #include <vector>
 
+#include "tiff_writer.h"
+
 namespace qor4::test {
 
-enum FieldType : std::uint16_t { kByte = 1, kAscii = 2, kShort = 3, kLong = 4 };
-
-// One 12-byte directory entry; `value` is the 4-byte value field, stored little-endian.
-struct Entry {
-  std::uint16_t tag;
-  std::uint16_t type;
-  std::uint32_t count;
-  std::uint32_t value;
-};
+using tiff::Entry;
+using tiff::FieldType;
+using tiff::grayscale_entries;
+using tiff::grayscale_tiff;
+using tiff::kAscii;
+using tiff::kByte;
+using tiff::kLong;
+using tiff::kShort;
 
 class TiffBuilder {
  public:
@@ -42,15 +44,29 @@ class TiffBuilder {
   std::vector<std::uint8_t> bytes_;
 };
 
-// The entries of a plain single-strip grayscale image whose pixels start at `pixel_data`.
-std::vector<Entry> grayscale_entries(std::uint32_t width, std::uint32_t height,
-                                     std::uint32_t pixel_data);
-
-// A complete single-strip image: header, pixels, then the directory.
-std::vector<std::uint8_t> grayscale_tiff(std::uint32_t width, std::uint32_t height,
-                                         std::span<const std::uint8_t> pixels);
+// The writer's single-strip image (header, directory, pixels) of `value` everywhere.
 std::vector<std::uint8_t> uniform_tiff(std::uint32_t width, std::uint32_t height,
                                        std::uint8_t value);
+
+// The same entries with the pixels before the directory, as most writers lay a file out:
+// header, pixels from position 8, then the directory.
+std::vector<std::uint8_t> pixels_first_tiff(std::uint32_t width, std::uint32_t height,
+                                            std::span<const std::uint8_t> pixels);
+
+// An image stored as two strips, the first of (height + 1) / 2 rows (RowsPerStrip) and the second
+// of the rest: header, the first strip, `gap` filler
+// bytes, the second strip, zeros up to `arrays_at` (when it is further on), the LONG offset array
+// (2 entries) and the LONG byte-count array, then the directory.
+struct TwoStripTiff {
+  TiffBuilder tiff;
+  std::uint32_t offsets = 0;    // position of the strip offset array
+  std::uint32_t counts = 0;     // position of the strip byte-count array
+  std::uint32_t directory = 0;  // position of the directory
+  std::uint32_t end = 0;        // the end of the directory: the file's last byte the reader uses
+};
+TwoStripTiff two_strip_tiff(std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> pixels, std::uint32_t gap = 0,
+                            std::uint32_t arrays_at = 0);
 
 // `count` pixel bytes counting up from `first` (wrapping at 256), so that each one tells where it
 // was read from.

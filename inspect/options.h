@@ -1,0 +1,26 @@
+// qor4_inspect's command-line options and its usage text.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qor4::inspect {
+
+extern const char* const kUsage;
+
+struct Options {
+  bool json = false;
+  bool all_files = false;
+  unsigned jobs = 0;  // 0: one per core
+  std::optional<std::filesystem::path> fix_dir;
+  std::vector<std::string> paths;
+};
+
+// Reads `arguments` (without the program name) into `options`; false, with a message on `err`,
+// for an unknown option, a missing value or no PATH.
+bool parse_options(const std::vector<std::string>& arguments, Options& options, std::ostream& err);
+
+}  // namespace qor4::inspect

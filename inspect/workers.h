@@ -1,0 +1,19 @@
+// Inspects many files at once, on a pool of threads that each own an image workspace (the
+// reader's working space and the image store).
+#pragma once
+
+#include <ostream>
+#include <vector>
+
+#include "inputs.h"
+#include "options.h"
+#include "report.h"
+
+namespace qor4::inspect {
+
+// One report per input, in the inputs' order whatever order the threads finish in. With
+// `progress`, a count of the files done is kept up to date on `err`.
+std::vector<FileReport> inspect_all(const std::vector<Input>& inputs, const Options& options,
+                                    bool progress, std::ostream& err);
+
+}  // namespace qor4::inspect
