@@ -359,6 +359,9 @@ class Runner {
   Runner(const Runner&) = delete;
   Runner& operator=(const Runner&) = delete;
   ~Runner() {
+    // The threads may still be measuring this chunk's images, whose paths and results are members
+    // destroyed before the pool: they finish first.
+    pool_.finish();
     for (const auto& [path, log] : open_logs_) {
       static_cast<void>(::close(log.fd));
     }
