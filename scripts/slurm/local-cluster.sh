@@ -173,7 +173,12 @@ node_idle() {
 case $action in
 up)
   # A start that fails half-way stops what it started.
-  trap 'status=$?; [ $status -eq 0 ] || down; exit $status' EXIT
+  stop_after_failure() {
+    local status=$?
+    [ $status -eq 0 ] || down
+    exit $status
+  }
+  trap stop_after_failure EXIT
   up
   ;;
 down) down ;;
