@@ -12,14 +12,15 @@
 #   failed task a measuring task that fails ends `--wait` with 3 and a message naming the task and
 #               its output file, applies nothing and leaves no replay job behind; the work folder
 #               defaults to a new one under $HOME/.cache/qor4.
-# Prints the time of each phase. Exits 1 when any check failed.
+# QOR4_SBATCH names the qor4-sbatch to check (default the one beside this script). Prints the time
+# of each phase. Exits 1 when any check failed.
 set -euo pipefail
 [ $# -eq 3 ] || { echo "usage: check.sh BATCH ENROLL MATCH" >&2; exit 1; }
 [ -n "${SLURM_CONF:-}" ] || { echo "check.sh: SLURM_CONF names no cluster" >&2; exit 1; }
 here=$(cd "$(dirname "$0")" && pwd)
 absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
 batch=$(absolute "$1") enroll=$(absolute "$2") match=$(absolute "$3")
-sbatch_command=$here/qor4-sbatch
+sbatch_command=$(absolute "${QOR4_SBATCH:-$here/qor4-sbatch}")
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
