@@ -31,8 +31,11 @@ std::vector<std::string> launcher_words() {
 
 }  // namespace
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::vector<std::string>& environment) {
+namespace {
+
+RunResult run(const std::string& directory, const std::string& input, const std::string& program,
+              const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment) {
   const std::vector<std::string> launcher = launcher_words();
   std::vector<char*> argv;
   for (const std::string& word : launcher) {
@@ -60,7 +63,10 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
 
   pid_t pid = 0;
@@ -101,6 +107,18 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     result.signal = WTERMSIG(wait_status);
   }
   return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment) {
+  return run("", "/dev/null", program, arguments, environment);
+}
+
+RunResult run_program_in(const std::string& directory, const std::string& program,
+                         const std::vector<std::string>& arguments, const std::string& input) {
+  return run(directory, input, program, arguments, {});
 }
 
 std::string enroll_program() {

@@ -17,6 +17,12 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment = {});
 
+// The same, started in the working directory `directory` (relative paths are taken from there),
+// with standard input from `input` ("/dev/null" above).
+RunResult run_program_in(const std::string& directory, const std::string& program,
+                         const std::vector<std::string>& arguments,
+                         const std::string& input = "/dev/null");
+
 // The two built programs.
 std::string enroll_program();
 std::string match_program();

@@ -1,0 +1,35 @@
+// qor4_batch [--jobs N] [--journal FILE [--resume]] [--table TABLE]... MANIFEST
+// qor4_batch measure --shard K/N [--jobs N] --output TABLE MANIFEST
+// Runs a manifest of enrolments and matchings in one process, with the programs' own results.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <span>
+#include <string>
+
+#include "command_line.h"
+#include "runner.h"
+
+int main(int argc, char* argv[]) {
+  using qor4::batch::Command;
+  const std::span<const char* const> all(argv, static_cast<std::size_t>(argc));
+  const Command command = qor4::batch::parse_command_line(
+      all.subspan(1), qor4::batch::default_job_count(std::getenv("SLURM_CPUS_PER_TASK")));
+  switch (command.kind) {
+    case Command::Kind::help: {
+      const std::string_view text = qor4::batch::usage_text();
+      return ::write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2;
+    }
+    case Command::Kind::usage_error: {
+      const std::string text =
+          "qor4_batch: " + command.error + "\n" + std::string(qor4::batch::usage_text());
+      static_cast<void>(::write(2, text.data(), text.size()));
+      return 1;
+    }
+    case Command::Kind::measure:
+      return qor4::batch::run_measure(command.measure);
+    case Command::Kind::run:
+      return qor4::batch::run_batch(command.run);
+  }
+  return 1;
+}

@@ -1,0 +1,742 @@
+#include "runner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "enrolment.h"
+#include "image_measure.h"
+#include "journal.h"
+#include "manifest.h"
+#include "matching.h"
+#include "measure_pool.h"
+#include "result_log.h"
+#include "run_frame.h"
+#include "table.h"
+#include "sys_io.h"
+#include "template_record.h"
+
+namespace qor4::batch {
+
+namespace {
+
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+constexpr int kExitDone = 0;
+constexpr int kExitTrouble = 2;
+// Lines read and measured ahead at a time: bounds memory whatever the manifest's length.
+constexpr std::size_t kChunkLines = 8192;
+constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
+constexpr std::size_t kOutputFlushBytes = std::size_t{64} << 10;
+
+// The signal that asked the batch to stop, or 0. Written by the handler, read between lines: a
+// process-wide flag is what a signal handler can set.
+volatile std::sig_atomic_t stop_signal = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+
+void on_stop_signal(int signal) {
+  stop_signal = signal;
+}
+
+void install_signal_handlers() {
+  struct sigaction stop {};
+  stop.sa_handler = on_stop_signal;
+  stop.sa_flags = SA_RESTART;  // a line's system calls finish; the batch stops after the line
+  sigemptyset(&stop.sa_mask);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    static_cast<void>(::sigaction(signal, &stop, nullptr));
+  }
+  // A program past the file size limit or writing to a pipe without reader is not killed before
+  // it reports the failed write (it holds its signals while writing); the batch has the same
+  // failures reported to it instead of dying of them.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  static_cast<void>(::sigaction(SIGXFSZ, &ignore, nullptr));
+  static_cast<void>(::sigaction(SIGPIPE, &ignore, nullptr));
+}
+
+// Ends the process by the signal that asked it to stop, as it would have ended without handler.
+[[noreturn]] void stop_by_signal(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  static_cast<void>(::sigaction(signal, &fallback, nullptr));
+  sigset_t only{};
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  static_cast<void>(::pthread_sigmask(SIG_UNBLOCK, &only, nullptr));
+  static_cast<void>(::raise(signal));
+  ::_exit(128 + signal);
+}
+
+void complain(const std::string& message) {
+  const std::string text = "qor4_batch: " + message + "\n";
+  static_cast<void>(::write(kStandardError, text.data(), text.size()));
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+struct FileKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const {
+    return std::hash<std::uint64_t>()(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
+  }
+};
+FileKey key_of(const struct stat& file) {
+  return {file.st_dev, file.st_ino};
+}
+
+// What the lines of one batch have learnt about its files. Every entry stays true as long as
+// nothing outside the batch changes the files, and it is dropped as soon as a line of the batch
+// writes the file it is about.
+class FileFacts {
+ public:
+  // Marks the file `path` names as written by the batch now.
+  void written(const char* path) {
+    struct stat file {};
+    if (::stat(path, &file) == 0) {
+      last_write_[key_of(file)] = write_count_++;
+    }
+  }
+  [[nodiscard]] std::uint64_t now() const { return write_count_; }
+  // True when a line wrote the file since `moment` (a now() value).
+  [[nodiscard]] bool written_since(const FileKey& key, std::uint64_t moment) const {
+    const auto found = last_write_.find(key);
+    return found != last_write_.end() && found->second >= moment;
+  }
+
+  struct Image {
+    bool has_device = true;  // false for a table's row: the device differs between nodes
+    dev_t device = 0;
+    FileStamp stamp;
+    std::uint64_t measured_at = 0;
+    Measurement measurement;
+  };
+  std::unordered_map<std::string, Image> images;
+
+  struct Template {
+    FileKey key;
+    float value = 0.0F;
+    std::uint64_t read_at = 0;
+  };
+  std::unordered_map<std::string, Template> templates;
+
+  // Configuration files (regular files or folders) that opened for reading: they still do.
+  std::unordered_set<std::string> configurations;
+
+ private:
+  std::unordered_map<FileKey, std::uint64_t, FileKeyHash> last_write_;
+  std::uint64_t write_count_ = 1;
+};
+
+// Progress on standard error, only when it is a terminal.
+class Progress {
+ public:
+  explicit Progress(std::uint64_t total) : enabled_(::isatty(kStandardError) == 1), total_(total) {}
+  void update(std::uint64_t done, bool last = false) {
+    if (!enabled_) {
+      return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && now - shown_ < std::chrono::milliseconds(250)) {
+      return;
+    }
+    shown_ = now;
+    const double seconds = std::chrono::duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done - first_) / seconds : 0.0;
+    std::array<char, 160> text{};
+    int length = 0;
+    if (total_ > 0 && rate > 0) {
+      const double left = static_cast<double>(total_ - std::min(done, total_)) / rate;
+      length = std::snprintf(text.data(), text.size(),
+                             "\r%llu of %llu lines, %.0f lines/s, %.0f s left   ",
+                             static_cast<unsigned long long>(done),
+                             static_cast<unsigned long long>(total_), rate, left);
+    } else {
+      length = std::snprintf(text.data(), text.size(), "\r%llu lines, %.0f lines/s   ",
+                             static_cast<unsigned long long>(done), rate);
+    }
+    if (length > 0) {
+      static_cast<void>(write_all(kStandardError, std::string_view(text.data(),
+                                                                   static_cast<std::size_t>(length))));
+    }
+    if (last) {
+      static_cast<void>(write_all(kStandardError, "\n"));
+    }
+  }
+  void starting_at(std::uint64_t line) { first_ = line; }
+
+ private:
+  bool enabled_;
+  std::uint64_t total_;
+  std::uint64_t first_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shown_{};
+};
+
+// Counts the lines of a manifest file, for the progress display.
+std::uint64_t count_lines(int fd) {
+  std::vector<char> buffer(std::size_t{1} << 20);
+  std::uint64_t lines = 0;
+  off_t at = 0;
+  char last = '\n';
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+    if (got <= 0) {
+      break;
+    }
+    const auto size = static_cast<std::size_t>(got);
+    for (std::size_t i = 0; i < size; ++i) {
+      lines += buffer[i] == '\n' ? 1U : 0U;
+    }
+    last = buffer[size - 1];
+    at += got;
+  }
+  return lines + (last != '\n' ? 1 : 0);
+}
+
+// A manifest line's bytes with each TAB made a NUL: the five fields as C strings.
+struct LinePaths {
+  std::string bytes;
+  RunPaths paths;
+};
+void split_paths(std::string_view line, LinePaths& out) {
+  out.bytes.assign(line);
+  out.bytes.push_back('\0');
+  std::array<const char*, 5> fields{};
+  std::size_t field = 0;
+  fields[0] = out.bytes.data();
+  for (std::size_t i = 0; i < out.bytes.size(); ++i) {
+    if (out.bytes[i] == '\t') {
+      out.bytes[i] = '\0';
+      fields.at(++field) = out.bytes.data() + i + 1;
+    }
+  }
+  out.paths.imagefile = fields[1];
+  out.paths.templatefile = fields[2];
+  out.paths.configfile = fields[3];
+  out.paths.outputfile = fields[4];
+}
+
+class Runner {
+ public:
+  Runner(unsigned jobs, Journal* journal) : pool_(jobs), journal_(journal) {}
+
+  FileFacts& facts() { return facts_; }
+
+  // Measures ahead the regular-file images of `lines` that no entry covers yet.
+  void measure_ahead(std::span<const std::string_view> lines) {
+    std::vector<std::string> paths;
+    std::unordered_set<std::string_view> seen;
+    ManifestLine parsed;
+    for (const std::string_view line : lines) {
+      if (parse_manifest_line(line, parsed) && !facts_.images.contains(std::string(parsed.image)) &&
+          seen.insert(parsed.image).second) {
+        paths.emplace_back(parsed.image);
+      }
+    }
+    std::vector<MeasuredImage> results(paths.size());
+    pool_.measure(paths, results);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (results[i].measured) {
+        FileFacts::Image& image = facts_.images[paths[i]];
+        image.device = results[i].device;
+        image.stamp = results[i].stamp;
+        image.measured_at = facts_.now();
+        image.measurement = results[i].measurement;
+      }
+    }
+  }
+
+  // Runs one manifest line as its program would; `replayed` is the measurement a journal kept
+  // for a line being run again after a kill.
+  ExitStatus run_line(std::string_view line, std::uint64_t number, std::uint64_t offset,
+                      const Measurement* replayed) {
+    ManifestLine parsed;
+    if (!parse_manifest_line(line, parsed)) {
+      return ExitStatus::usage;
+    }
+    split_paths(line, paths_);
+    const RunPaths& paths = paths_.paths;
+    ExitStatus status = configuration(paths);
+    Measurement measured;
+    if (status == ExitStatus::ok) {
+      if (replayed != nullptr) {
+        measured = *replayed;
+        status = image_exit_status(measured.status);
+      } else {
+        status = image(paths.imagefile, measured);
+      }
+    }
+    float template_value = 0.0F;
+    if (status == ExitStatus::ok && parsed.verb == Verb::match) {
+      status = read_template_once(paths.templatefile, template_value);
+    }
+    if (status != ExitStatus::ok) {
+      return status;
+    }
+    if (journal_ != nullptr) {
+      JournalRecord record;
+      record.line = number;
+      record.manifest_offset = offset;
+      record.log_size = log_size_for_journal(paths.outputfile);
+      record.image_status = measured.status;
+      record.level = measured.level;
+      if (!journal_->write(record)) {
+        journal_failed_ = true;
+        return ExitStatus::ok;  // not applied: the caller stops before printing
+      }
+    }
+    if (parsed.verb == Verb::enroll) {
+      const Outcome outcome = enrolment_outcome(measured.level);
+      if (outcome == Outcome::ok) {
+        status = write_template(paths.templatefile, measured.level.mean);
+        facts_.written(paths.templatefile);
+      }
+      if (status == ExitStatus::ok) {
+        status = append_enrolment_line(paths, outcome);
+        facts_.written(paths.outputfile);
+      }
+    } else {
+      const Outcome outcome = matching_outcome(measured.level);
+      const float score = reported_score(outcome, measured.level.quotient, template_value);
+      status = append_matching_line(paths, outcome, score);
+      facts_.written(paths.outputfile);
+    }
+    return status;
+  }
+
+  [[nodiscard]] bool journal_failed() const { return journal_failed_; }
+
+ private:
+  ExitStatus configuration(const RunPaths& paths) {
+    if (facts_.configurations.contains(paths.configfile)) {
+      return ExitStatus::ok;
+    }
+    const ExitStatus status = check_configuration(paths);
+    struct stat file {};
+    // A pipe or a device may behave differently at the next open; only these stay as they are.
+    if (status == ExitStatus::ok && ::stat(paths.configfile, &file) == 0 &&
+        (S_ISREG(file.st_mode) || S_ISDIR(file.st_mode))) {
+      facts_.configurations.emplace(paths.configfile);
+    }
+    return status;
+  }
+
+  ExitStatus image(const char* path, Measurement& measured) {
+    const int fd = sys::open_for_reading(path);
+    if (fd < 0) {
+      return ExitStatus::image_unopenable;
+    }
+    struct stat file {};
+    if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+      const auto found = facts_.images.find(path);
+      if (found != facts_.images.end() && fits(found->second, file)) {
+        measured = found->second.measurement;
+      } else {
+        measured = measure_image_file(fd, pool_.caller_workspace());
+        FileFacts::Image& image = facts_.images[path];
+        image = FileFacts::Image{true, file.st_dev, stamp_of(file), facts_.now(), measured};
+      }
+    } else {
+      measured = measure_image_file(fd, pool_.caller_workspace());
+    }
+    static_cast<void>(sys::close(fd));
+    return image_exit_status(measured.status);
+  }
+
+  [[nodiscard]] bool fits(const FileFacts::Image& image, const struct stat& file) const {
+    return (!image.has_device || image.device == file.st_dev) && image.stamp == stamp_of(file) &&
+           !facts_.written_since(key_of(file), image.measured_at);
+  }
+
+  ExitStatus read_template_once(const char* path, float& value) {
+    const auto found = facts_.templates.find(path);
+    if (found != facts_.templates.end() &&
+        !facts_.written_since(found->second.key, found->second.read_at)) {
+      value = found->second.value;
+      return ExitStatus::ok;
+    }
+    const ExitStatus status = read_template(path, value);
+    struct stat file {};
+    if (status == ExitStatus::ok && ::stat(path, &file) == 0 && S_ISREG(file.st_mode)) {
+      facts_.templates[path] = FileFacts::Template{key_of(file), value, facts_.now()};
+    }
+    return status;
+  }
+
+  MeasurePool pool_;
+  Journal* journal_;
+  FileFacts facts_;
+  LinePaths paths_;
+  bool journal_failed_ = false;
+};
+
+// Standard output, written in blocks; a failed write ends the batch.
+class StatusOutput {
+ public:
+  void add(std::uint64_t line, ExitStatus status) {
+    std::array<char, 32> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
+                                     static_cast<unsigned long long>(line), to_exit_code(status));
+    pending_.append(text.data(), static_cast<std::size_t>(length));
+  }
+  [[nodiscard]] bool full() const { return pending_.size() >= kOutputFlushBytes; }
+  bool flush() {
+    const bool written = write_all(kStandardOutput, pending_);
+    pending_.clear();
+    return written;
+  }
+
+ private:
+  std::string pending_;
+};
+
+struct ManifestFile {
+  int fd = -1;
+  bool owned = false;
+  ~ManifestFile() {
+    if (owned) {
+      static_cast<void>(::close(fd));
+    }
+  }
+};
+
+bool open_manifest(const std::string& path, ManifestFile& manifest) {
+  if (path == "-") {
+    manifest.fd = kStandardInput;
+    return true;
+  }
+  manifest.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  manifest.owned = manifest.fd >= 0;
+  if (manifest.fd < 0) {
+    complain("cannot open the manifest " + path + ": " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+struct ManifestIdentity {
+  std::uint64_t size = 0;
+  std::uint64_t hash = kFnvOffset;
+};
+
+// Folds a line just read into the manifest's identity; `consumed` is what the reader moved past.
+void add_to_identity(ManifestIdentity& identity, std::string_view line, std::uint64_t consumed) {
+  identity.hash = fnv1a(line, identity.hash);
+  if (consumed > line.size()) {
+    identity.hash = fnv1a(std::string_view("\n"), identity.hash);
+  }
+  identity.size += consumed;
+}
+
+bool identify_manifest(int fd, ManifestIdentity& identity) {
+  ManifestReader reader(fd);
+  std::string_view line;
+  ManifestReader::Next next = ManifestReader::Next::line;
+  std::uint64_t before = 0;
+  while ((next = reader.next(line)) == ManifestReader::Next::line) {
+    add_to_identity(identity, line, reader.offset() - before);
+    before = reader.offset();
+  }
+  return next == ManifestReader::Next::end;
+}
+
+bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    return false;
+  }
+  std::array<std::uint8_t, 1 << 16> block{};
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+  }
+  static_cast<void>(::close(fd));
+  return ok;
+}
+
+// Loads every table into the runner's facts, or refuses them all with a message.
+bool load_tables(const BatchOptions& options, int manifest_fd, FileFacts& facts) {
+  if (options.tables.empty()) {
+    return true;
+  }
+  if (options.manifest == "-") {
+    complain("--table needs the manifest as a file, not standard input");
+    return false;
+  }
+  ManifestIdentity identity;
+  if (!identify_manifest(manifest_fd, identity) || ::lseek(manifest_fd, 0, SEEK_SET) != 0) {
+    complain("cannot read the manifest " + options.manifest + ": " + std::strerror(errno));
+    return false;
+  }
+  std::vector<TableRow> all_rows;
+  for (const std::string& table : options.tables) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_whole_file(table, bytes)) {
+      complain("cannot read the table " + table + ": " + std::strerror(errno));
+      return false;
+    }
+    TableHeader header;
+    std::vector<TableRow> rows;
+    const TableProblem problem = decode_table(bytes, header, rows);
+    if (problem != TableProblem::none) {
+      complain(table + ": " + table_problem_text(problem));
+      return false;
+    }
+    if (header.manifest_size != identity.size || header.manifest_hash != identity.hash) {
+      complain(table + ": measured for another manifest (shard " + std::to_string(header.shard) +
+               "/" + std::to_string(header.shards) + "), not " + options.manifest);
+      return false;
+    }
+    if (header.shards == 0 || header.shard >= header.shards) {
+      complain(table + ": names shard " + std::to_string(header.shard) + "/" +
+               std::to_string(header.shards) + ", which does not exist");
+      return false;
+    }
+    all_rows.insert(all_rows.end(), std::make_move_iterator(rows.begin()),
+                    std::make_move_iterator(rows.end()));
+  }
+  for (TableRow& row : all_rows) {
+    FileFacts::Image image;
+    image.has_device = false;
+    image.stamp = row.stamp;
+    image.measured_at = 0;  // before every write of the batch
+    image.measurement = Measurement{row.status, row.level};
+    facts.images[std::move(row.path)] = image;
+  }
+  return true;
+}
+
+}  // namespace
+
+int run_batch(const BatchOptions& options) {
+  install_signal_handlers();
+  ManifestFile manifest;
+  if (!open_manifest(options.manifest, manifest)) {
+    return kExitTrouble;
+  }
+  Journal journal;
+  if (!options.journal.empty() && !journal.open(options.journal.c_str(), options.resume)) {
+    complain("cannot open the journal " + options.journal + ": " + std::strerror(errno));
+    return kExitTrouble;
+  }
+  Runner runner(options.jobs, journal.is_open() ? &journal : nullptr);
+  if (!load_tables(options, manifest.fd, runner.facts())) {
+    return kExitTrouble;
+  }
+
+  ManifestReader reader(manifest.fd);
+  std::uint64_t line_number = 0;
+  std::optional<Measurement> replayed;
+  JournalRecord resumed;
+  if (options.resume && journal.is_open() && journal.latest(resumed)) {
+    if (!reader.skip_to(resumed.manifest_offset)) {
+      complain("the journal " + options.journal + " does not belong to the manifest " +
+               options.manifest);
+      return kExitTrouble;
+    }
+    if (resumed.kind == JournalRecord::Kind::finished) {
+      return kExitDone;
+    }
+    line_number = resumed.line - 1;
+    replayed = Measurement{resumed.image_status, resumed.level};
+  }
+
+  struct stat manifest_file {};
+  const bool counted = ::isatty(kStandardError) == 1 && ::fstat(manifest.fd, &manifest_file) == 0 &&
+                       S_ISREG(manifest_file.st_mode);
+  Progress progress(counted ? count_lines(manifest.fd) : 0);
+  progress.starting_at(line_number);
+  StatusOutput output;
+
+  std::string chunk;
+  std::vector<std::size_t> starts;
+  std::vector<std::string_view> lines;
+  std::vector<std::uint64_t> offsets;
+  bool at_end = false;
+  while (!at_end) {
+    chunk.clear();
+    starts.clear();
+    offsets.clear();
+    while (starts.size() < kChunkLines && chunk.size() < kChunkBytes) {
+      std::string_view line;
+      const std::uint64_t offset = reader.offset();
+      const ManifestReader::Next next = reader.next(line);
+      if (next == ManifestReader::Next::read_failed) {
+        static_cast<void>(output.flush());
+        complain("cannot read the manifest " + options.manifest + ": " + std::strerror(errno));
+        return kExitTrouble;
+      }
+      if (next == ManifestReader::Next::end) {
+        at_end = true;
+        break;
+      }
+      starts.push_back(chunk.size());
+      offsets.push_back(offset);
+      chunk.append(line);
+    }
+    lines.clear();
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::size_t stop = i + 1 < starts.size() ? starts[i + 1] : chunk.size();
+      lines.emplace_back(chunk.data() + starts[i], stop - starts[i]);
+    }
+    runner.measure_ahead(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (stop_signal != 0) {
+        static_cast<void>(output.flush());
+        stop_by_signal(stop_signal);
+      }
+      ++line_number;
+      if (replayed.has_value()) {
+        ManifestLine parsed;
+        if (parse_manifest_line(lines[i], parsed)) {
+          LinePaths paths;
+          split_paths(lines[i], paths);
+          restore_log(paths.paths.outputfile, resumed.log_size);
+        }
+      }
+      const ExitStatus status = runner.run_line(lines[i], line_number, offsets[i],
+                                                replayed.has_value() ? &*replayed : nullptr);
+      replayed.reset();
+      if (runner.journal_failed()) {
+        static_cast<void>(output.flush());
+        complain("cannot write the journal " + options.journal + ": " + std::strerror(errno));
+        return kExitTrouble;
+      }
+      output.add(line_number, status);
+      if (output.full() && !output.flush()) {
+        complain("cannot write standard output: " + std::string(std::strerror(errno)));
+        return kExitTrouble;
+      }
+      progress.update(line_number);
+    }
+    if (!output.flush()) {
+      complain("cannot write standard output: " + std::string(std::strerror(errno)));
+      return kExitTrouble;
+    }
+  }
+  if (journal.is_open()) {
+    JournalRecord finished;
+    finished.kind = JournalRecord::Kind::finished;
+    finished.line = line_number;
+    finished.manifest_offset = reader.offset();
+    if (!journal.write(finished)) {
+      complain("cannot write the journal " + options.journal + ": " + std::strerror(errno));
+      return kExitTrouble;
+    }
+  }
+  progress.update(line_number, true);
+  return kExitDone;
+}
+
+int run_measure(const MeasureOptions& options) {
+  ManifestFile manifest;
+  if (!open_manifest(options.manifest, manifest)) {
+    return kExitTrouble;
+  }
+  // The distinct image paths in order of first appearance; path i belongs to shard i mod N.
+  ManifestIdentity identity;
+  ManifestReader reader(manifest.fd);
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> mine;
+  std::uint64_t distinct = 0;
+  std::uint64_t before = 0;
+  std::string_view line;
+  ManifestReader::Next next = ManifestReader::Next::line;
+  while ((next = reader.next(line)) == ManifestReader::Next::line) {
+    add_to_identity(identity, line, reader.offset() - before);
+    before = reader.offset();
+    ManifestLine parsed;
+    if (parse_manifest_line(line, parsed) && seen.emplace(parsed.image).second) {
+      if (distinct % options.shards == options.shard) {
+        mine.emplace_back(parsed.image);
+      }
+      ++distinct;
+    }
+  }
+  if (next == ManifestReader::Next::read_failed) {
+    complain("cannot read the manifest " + options.manifest + ": " + std::strerror(errno));
+    return kExitTrouble;
+  }
+  seen.clear();
+
+  std::vector<MeasuredImage> results(mine.size());
+  {
+    MeasurePool pool(options.jobs);
+    pool.measure(mine, results);
+  }
+  std::vector<TableRow> rows;
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (results[i].measured) {
+      rows.push_back(TableRow{std::move(mine[i]), results[i].stamp,
+                              results[i].measurement.status, results[i].measurement.level});
+    }
+  }
+  TableHeader header;
+  header.shard = options.shard;
+  header.shards = options.shards;
+  header.manifest_size = identity.size;
+  header.manifest_hash = identity.hash;
+  const std::vector<std::uint8_t> bytes = encode_table(header, rows);
+
+  // Written under a temporary name in the same folder, then renamed: a table that has its final
+  // name is whole.
+  const std::string temporary = options.output + ".partial." + std::to_string(::getpid());
+  constexpr mode_t kMode = 0666;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY,
+                        kMode);
+  if (fd < 0) {
+    complain("cannot write the table " + options.output + ": " + std::strerror(errno));
+    return kExitTrouble;
+  }
+  const bool written =
+      write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()),  // NOLINT
+                                     bytes.size()));
+  const int saved_errno = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || ::rename(temporary.c_str(), options.output.c_str()) != 0) {
+    const int reason = !written ? saved_errno : errno;
+    static_cast<void>(::unlink(temporary.c_str()));
+    complain("cannot write the table " + options.output + ": " + std::strerror(reason));
+    return kExitTrouble;
+  }
+  return kExitDone;
+}
+
+}  // namespace qor4::batch

@@ -1,0 +1,193 @@
+// qor4_batch against the programs themselves: random manifests over files in every role, run
+// once as one process per line and once as a batch, in two copies of the same scene; every
+// status and every file's final bytes must agree.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "batch_support.h"
+#include "files.h"
+#include "process.h"
+
+namespace qor4 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::batch_program;
+using test::build_scene;
+using test::describe_tree;
+using test::run_as_processes;
+using test::run_program_in;
+using test::RunResult;
+
+struct Comparison {
+  std::string expected_statuses;
+  std::string batch_statuses;
+  int batch_exit = -1;
+  std::string expected_tree;
+  std::string batch_tree;
+};
+
+// Builds the scene twice (plus `prepare` in each), runs the manifest both ways and describes both.
+template <typename Prepare>
+Comparison compare_runs(const std::string& manifest, const std::vector<std::string>& options,
+                        Prepare prepare) {
+  const test::TempDir processes;
+  const test::TempDir batch;
+  for (const fs::path& dir : {processes.path(), batch.path()}) {
+    build_scene(dir);
+    prepare(dir);
+  }
+  const test::TempDir manifests;  // outside the scenes, so that the trees hold the same files
+  test::write_text(manifests.path() / "manifest", manifest);
+  Comparison result;
+  result.expected_statuses = run_as_processes(processes.path(), manifest);
+  std::vector<std::string> arguments = options;
+  arguments.push_back((manifests.path() / "manifest").string());
+  const RunResult run = run_program_in(batch.path().string(), batch_program(), arguments);
+  result.batch_statuses = run.output;
+  result.batch_exit = run.exit_code;
+  result.expected_tree = describe_tree(processes.path());
+  result.batch_tree = describe_tree(batch.path());
+  return result;
+}
+
+void expect_same(const Comparison& result) {
+  EXPECT_EQ(result.batch_exit, 0);
+  EXPECT_EQ(result.batch_statuses, result.expected_statuses);
+  EXPECT_EQ(result.batch_tree, result.expected_tree);
+}
+
+TEST(BatchDifferential, RandomManifestsGiveTheStatusesAndFilesOfOneProcessPerLine) {
+  const test::PathPool pool = test::scene_paths();
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    std::mt19937 random(seed);
+    const std::string manifest = test::random_manifest(random, pool, 80);
+    const std::string jobs = std::to_string(1 + seed % 4);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", --jobs " + jobs + ", manifest:\n" + manifest);
+    expect_same(compare_runs(manifest, {"--jobs", jobs}, [](const fs::path&) {}));
+    if (HasFailure()) {
+      return;  // one failing manifest is enough to read
+    }
+  }
+}
+
+// Sequences the random manifests reach only by chance, each written out.
+TEST(BatchDifferential, WritesThatLaterLinesReadAreSeen) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+  };
+  const Case cases[] = {
+      {"a template enrolled, matched, enrolled again from another image and matched",
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_new\tqor4.conf\tlog_main\n"
+       "enroll\tb.tif\tt_new\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_new\tqor4.conf\tlog_main\n"},
+      {"a template written through a symbolic link and read by its own name",
+       "match\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\tt_symlink\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+       "enroll\td.tif\tt_symlink\tqor4.conf\tlog_main\n"
+       "match\ta.tif\t./t_new\tqor4.conf\tlog_main\n"},
+      {"a template read, written over through a hard link, read again",
+       "match\tc.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\td.tif\tt_hard\tqor4.conf\tlog_main\n"
+       "match\tc.tif\tt_good\tqor4.conf\tlog_main\n"},
+      {"an image written over by an enrolment into it",
+       "match\toverwritten.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\toverwritten.tif\tqor4.conf\tlog_main\n"
+       "match\toverwritten.tif\tt_good\tqor4.conf\tlog_main\n"},
+      {"an image through a hard link written over",
+       "match\tb.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\tb_hard.tif\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_good\tqor4.conf\tlog_main\n"},
+      {"an image whose rows arrive as it is used as the log",
+       "match\tgrows.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\tt_new\tqor4.conf\tgrows.tif\n"
+       "match\tgrows.tif\tt_good\tqor4.conf\tlog_main\n"
+       "match\tgrows.tif\tt_good\tqor4.conf\tgrows.tif\n"
+       "match\tgrows.tif\tt_good\tqor4.conf\tgrows.tif\n"
+       "enroll\tgrows.tif\tt_other\tqor4.conf\tlog_main\n"},
+      {"a configuration and a template that exist only once a line created them",
+       "enroll\ta.tif\tt_other\tt_new\tlog_main\n"
+       "match\ta.tif\tt_new\tlog_second\tlog_main\n"
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_second\n"
+       "enroll\ta.tif\tt_other\tt_new\tlog_main\n"
+       "match\ta.tif\tt_new\tlog_second\tlog_main\n"},
+      {"the log read as a template while it grows",
+       "match\ta.tif\tlog_main\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tlog_main\tqor4.conf\tlog_main\n"},
+      {"every failing status: 2, 3, 4, 5, 6, 7, 8",
+       "enroll\ta.tif\tt_new\tmissing.conf\tlog_main\n"
+       "enroll\ta.tif\tt_new\tqor4.conf\tfolder\n"
+       "match\tmissing.tif\tt_new\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tmissing\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_short\tqor4.conf\tlog_main\n"
+       "match\tmm.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\tcut.tif\tt_new\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\tfolder\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\t/dev/full\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\tt_new\tqor4.conf\t/dev/full\n"
+       "match\ta.tif\tt_new\tqor4.conf\t/dev/full\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_same(compare_runs(c.manifest, {"--jobs", "3"}, [](const fs::path&) {}));
+  }
+}
+
+// A filesystem that fills during the batch: log lines and templates stop fitting part way.
+TEST(BatchDifferential, AFilesystemThatFillsEndsTheSameWay) {
+  bool mounted = true;
+  const auto mount_small = [&](const fs::path& dir) {
+    fs::create_directory(dir / "small");
+    if (::mount("tmpfs", (dir / "small").c_str(), "tmpfs", 0, "size=12k") != 0) {
+      mounted = false;
+    }
+  };
+  std::string manifest;
+  for (int i = 0; i < 120; ++i) {
+    const std::string image = i % 3 == 0 ? "a.tif" : (i % 3 == 1 ? "b.tif" : "d.tif");
+    manifest += "enroll\t" + image + "\tsmall/t" + std::to_string(i % 7) +
+                "\tqor4.conf\tsmall/log_" + std::string(static_cast<std::size_t>(i % 40), 'x') +
+                "\n";
+    manifest += "match\t" + image + "\tsmall/t" + std::to_string(i % 5) + "\tqor4.conf\tsmall/log\n";
+  }
+  const test::TempDir processes;
+  const test::TempDir batch;
+  for (const fs::path& dir : {processes.path(), batch.path()}) {
+    build_scene(dir);
+    mount_small(dir);
+  }
+  const auto unmount = [&] {
+    for (const fs::path& dir : {processes.path(), batch.path()}) {
+      static_cast<void>(::umount((dir / "small").c_str()));
+    }
+  };
+  if (!mounted) {
+    unmount();
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): the filling filesystem is "
+                    "not checked";
+  }
+  const test::TempDir manifests;
+  test::write_text(manifests.path() / "manifest", manifest);
+  const std::string expected = run_as_processes(processes.path(), manifest);
+  const RunResult run = run_program_in(batch.path().string(), batch_program(),
+                                       {"--jobs", "4", (manifests.path() / "manifest").string()});
+  const std::string expected_tree = describe_tree(processes.path());
+  const std::string batch_tree = describe_tree(batch.path());
+  unmount();
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output, expected);
+  EXPECT_NE(expected.find("\t8\n"), std::string::npos) << "the filesystem never filled";
+  EXPECT_NE(expected.find("\t7\n"), std::string::npos) << "no template write failed";
+  EXPECT_EQ(batch_tree, expected_tree);
+}
+
+}  // namespace
+}  // namespace qor4

@@ -1,0 +1,41 @@
+// What the batch tests share: scratch scenes of files in every role, random manifests, the same
+// manifest run as one process per line, and a comparison of whole folder trees.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace qor4::test {
+
+// The built qor4_batch.
+std::string batch_program();
+
+// Fills `dir` with the same files every time: images good and bad (one a TIFF whose rows arrive
+// only as its own log grows), templates, configurations, logs, a folder, links of every kind.
+void build_scene(const std::filesystem::path& dir);
+
+// Every path a line of a random manifest may use, per role; some are in several roles.
+struct PathPool {
+  std::vector<std::string> images;
+  std::vector<std::string> templates;
+  std::vector<std::string> configs;
+  std::vector<std::string> logs;
+};
+PathPool scene_paths();
+
+// A random manifest of `lines` lines over `pool`, with a few malformed lines among them.
+std::string random_manifest(std::mt19937& random, const PathPool& pool, int lines);
+
+// The manifest's lines run one after another as separate processes in `dir`: "LINE\tSTATUS\n"
+// for each, as qor4_batch prints them. `first_line` skips the lines before it.
+std::string run_as_processes(const std::filesystem::path& dir, const std::string& manifest);
+
+// Every entry under `dir` (type, bytes, link target), one line per entry, for comparing trees.
+std::string describe_tree(const std::filesystem::path& dir);
+
+}  // namespace qor4::test
