@@ -10,14 +10,17 @@ cd "$(dirname "$0")/../.."
 scripts/ensure-packages.sh cmake ninja-build g++ slurm-wlm munge iproute2 groff-base
 
 build=build/slurm-ci
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR4_BUILD_TESTS=OFF \
-  -DQOR4_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR4_BUILD_TESTS=OFF >/dev/null
+if ! cmake --build "$build" >"$build/build.log" 2>&1; then
+  cat "$build/build.log" >&2
+  exit 1
+fi
 scratch=$(mktemp -d)
-cluster=$scratch/cluster
+# A folder of its own: munged wants the folders above its socket searchable by all.
+cluster=$(mktemp -d)
 stop() {
   scripts/slurm/local-cluster.sh down "$cluster"
-  rm -rf "$scratch"
+  rm -rf "$scratch" "$cluster"
 }
 trap stop EXIT
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null

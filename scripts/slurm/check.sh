@@ -108,8 +108,11 @@ cmp -s "$scratch/pristine/log/a.log" "$scratch/cluster/log/a.log" &&
 first_start=$(cat "$scratch"/work/measure-*.time | awk 'NR == 1 || $1 < m { m = $1 } END { print m }')
 last_end=$(cat "$scratch"/work/measure-*.time | awk '$2 > m { m = $2 } END { print m }')
 read -r replay_start replay_end <"$scratch/work/replay.time"
-echo "measuring (first task's start to last task's end): $(seconds "$first_start" "$last_end") s"
-echo "replay: $(seconds "$replay_start" "$replay_end") s"
+echo "phases: submission to the first task's start $(seconds "$started" "$first_start") s," \
+  "measuring (first task's start to last task's end) $(seconds "$first_start" "$last_end") s," \
+  "to the replay's start $(seconds "$last_end" "$replay_start") s," \
+  "replay $(seconds "$replay_start" "$replay_end") s," \
+  "to qor4-sbatch's end $(seconds "$replay_end" "$finished") s"
 awk -v a="$replay_start" -v b="$last_end" 'BEGIN { exit !(a >= b) }' ||
   fail "the replay started before the last measuring task had ended"
 arrays=$(grep -c '^measure ' "$scratch/work/jobs")

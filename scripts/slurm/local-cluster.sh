@@ -108,6 +108,14 @@ up() {
     exit 1
   fi
   dir=$(cd "$dir" && pwd)
+  # munged serves every user, so it wants each folder above its socket searchable by all.
+  local parent=$dir
+  while parent=${parent%/*}; [ -n "$parent" ]; do
+    if [ $((8#$(stat -c %a "$parent") & 1)) -eq 0 ]; then
+      echo "local-cluster: munged needs $parent searchable by all users (chmod o+x)" >&2
+      exit 1
+    fi
+  done
   "$(dirname "$0")/../ensure-packages.sh" slurm-wlm munge iproute2
   mkdir -m 700 "$dir/key" "$dir/state" "$dir/spool"
   # munged wants its socket reachable by every user (it serves them all) and its key readable by
