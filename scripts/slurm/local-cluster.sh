@@ -119,12 +119,12 @@ up() {
   "$(dirname "$0")/../ensure-packages.sh" slurm-wlm munge iproute2
   mkdir -m 700 "$dir/key" "$dir/state" "$dir/spool"
   # munged wants its socket reachable by every user (it serves them all) and its key readable by
-  # none but itself.
+  # none but itself. The origin address it puts in credentials is given, not looked up.
   chmod 755 "$dir"
   mkdir -m 755 "$dir/munge"
   head -c 1024 /dev/urandom >"$dir/key/munge.key"
   chmod 600 "$dir/key/munge.key"
-  munged --key-file="$dir/key/munge.key" --socket="$dir/munge/socket" \
+  munged --key-file="$dir/key/munge.key" --socket="$dir/munge/socket" --origin=127.0.0.1 \
     --pid-file="$dir/munged.pid" --log-file="$dir/munged.log" --seed-file="$dir/key/seed"
   wait_for 10 "munged's start" daemon_pid munged
 
