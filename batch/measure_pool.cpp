@@ -3,9 +3,39 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace qor4::batch {
 
-MeasuredImage measure_regular_file(const char* path, ImageWorkspace& workspace) {
+namespace {
+
+// With several threads, files up to this size are read whole into the thread's buffer and
+// measured from memory: the same bytes the mapping of measure_image_file would show, without
+// mapping and unmapping on many threads at once (each unmapping interrupts the other running
+// threads). One thread maps, which is faster alone.
+constexpr std::size_t kReadWholeBytes = std::size_t{16} << 20;
+
+// Reads the whole file open as `fd` into `bytes`; false when a read fails.
+bool read_whole_file(int fd, std::size_t size, std::vector<std::uint8_t>& bytes) {
+  bytes.resize(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+MeasuredImage measure_regular_file(const char* path, WorkerSpace& space, bool read_whole) {
   MeasuredImage image;
   struct stat file {};
   if (::stat(path, &file) != 0 || !S_ISREG(file.st_mode)) {
@@ -16,7 +46,15 @@ MeasuredImage measure_regular_file(const char* path, ImageWorkspace& workspace) 
     return image;
   }
   if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
-    image.measurement = measure_image_file(fd, workspace);
+    const auto size = static_cast<std::size_t>(file.st_size);
+    if (read_whole && size > 0 && size <= kReadWholeBytes &&
+        read_whole_file(fd, size, space.file)) {
+      MemorySource source(space.file, MemorySource::Items::lent);
+      image.measurement = measure_tiff(source, space.image);
+      space.image.store.pixels = {};
+    } else {
+      image.measurement = measure_image_file(fd, space.image);
+    }
     image.device = file.st_dev;
     image.stamp = stamp_of(file);
     image.measured = true;
@@ -25,14 +63,17 @@ MeasuredImage measure_regular_file(const char* path, ImageWorkspace& workspace) 
   return image;
 }
 
-MeasurePool::MeasurePool(unsigned jobs) {
-  const unsigned count = jobs == 0 ? 1 : jobs;
-  for (unsigned i = 0; i < count; ++i) {
-    workspaces_.push_back(std::make_unique<ImageWorkspace>());
+MeasurePool::MeasurePool(unsigned jobs) : jobs_(jobs == 0 ? 1 : jobs) {}
+
+ImageWorkspace& MeasurePool::caller_workspace() {
+  return caller_space().image;
+}
+
+WorkerSpace& MeasurePool::caller_space() {
+  if (!caller_) {
+    caller_ = std::make_unique<WorkerSpace>();
   }
-  for (unsigned i = 1; i < count; ++i) {
-    threads_.emplace_back([this, i] { work(i); });
-  }
+  return *caller_;
 }
 
 MeasurePool::~MeasurePool() {
@@ -46,7 +87,7 @@ MeasurePool::~MeasurePool() {
   }
 }
 
-void MeasurePool::take_items(ImageWorkspace& workspace) {
+void MeasurePool::take_items(WorkerSpace& space) {
   for (;;) {
     std::size_t item = 0;
     {
@@ -56,7 +97,7 @@ void MeasurePool::take_items(ImageWorkspace& workspace) {
       }
       item = next_++;
     }
-    MeasuredImage result = measure_regular_file(paths_[item].c_str(), workspace);
+    MeasuredImage result = measure_regular_file(paths_[item].c_str(), space, jobs_ > 1);
     const std::lock_guard lock(mutex_);
     results_[item] = result;
     if (++done_ == paths_.size()) {
@@ -65,18 +106,17 @@ void MeasurePool::take_items(ImageWorkspace& workspace) {
   }
 }
 
-void MeasurePool::work(std::size_t worker) {
-  std::size_t seen_round = 0;
+void MeasurePool::work(std::size_t seen_round) {
+  // Each thread sets up its own space, in parallel with the others.
+  const auto space = std::make_unique<WorkerSpace>();
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || round_ != seen_round; });
-      if (stopping_) {
-        return;
-      }
-      seen_round = round_;
+    take_items(*space);
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return stopping_ || round_ != seen_round; });
+    if (stopping_) {
+      return;
     }
-    take_items(*workspaces_[worker]);
+    seen_round = round_;
   }
 }
 
@@ -92,8 +132,14 @@ void MeasurePool::measure(std::span<const std::string> paths, std::span<Measured
     done_ = 0;
     ++round_;
   }
+  // Threads start when there is more than one image to measure, as many as help (a thread that
+  // starts now joins this round at once).
+  const std::size_t wanted = std::min<std::size_t>(jobs_ - 1, paths.size() - 1);
+  while (threads_.size() < wanted) {
+    threads_.emplace_back([this, round = round_] { work(round); });
+  }
   wake_.notify_all();
-  take_items(caller_workspace());
+  take_items(caller_space());
   std::unique_lock lock(mutex_);
   finished_.wait(lock, [&] { return done_ == paths_.size(); });
   paths_ = {};

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,16 @@ struct MeasuredImage {
   Measurement measurement;
 };
 
+// What one measuring thread owns: the reader's workspace and a buffer for a whole file.
+struct WorkerSpace {
+  ImageWorkspace image;
+  std::vector<std::uint8_t> file;
+};
+
 // Opens `path` only when it names a regular file (a pipe or a device is never opened ahead:
-// opening or reading it is an effect the line's own turn must have) and measures it.
-MeasuredImage measure_regular_file(const char* path, ImageWorkspace& workspace);
+// opening or reading it is an effect the line's own turn must have) and measures it: read whole
+// into `space.file` when `read_whole`, else through measure_image_file.
+MeasuredImage measure_regular_file(const char* path, WorkerSpace& space, bool read_whole);
 
 class MeasurePool {
  public:
@@ -41,13 +49,15 @@ class MeasurePool {
   // Measures every path (measure_regular_file); results[i] belongs to paths[i].
   void measure(std::span<const std::string> paths, std::span<MeasuredImage> results);
   // The caller's own workspace, for the images measured when their line runs.
-  ImageWorkspace& caller_workspace() { return *workspaces_.front(); }
+  ImageWorkspace& caller_workspace();
 
  private:
-  void work(std::size_t worker);
-  void take_items(ImageWorkspace& workspace);
+  WorkerSpace& caller_space();
+  void work(std::size_t seen_round);
+  void take_items(WorkerSpace& space);
 
-  std::vector<std::unique_ptr<ImageWorkspace>> workspaces_;
+  unsigned jobs_;
+  std::unique_ptr<WorkerSpace> caller_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,7 +25,7 @@
 #include "matching.h"
 #include "measure_pool.h"
 #include "result_log.h"
-#include "run_frame.h"
+#include "run_steps.h"
 #include "table.h"
 #include "sys_io.h"
 #include "template_record.h"
@@ -40,31 +44,50 @@ constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
 constexpr std::size_t kOutputFlushBytes = std::size_t{64} << 10;
 
-// The signal that asked the batch to stop, or 0. Written by the handler, read between lines: a
-// process-wide flag is what a signal handler can set.
-volatile std::sig_atomic_t stop_signal = 0;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-void on_stop_signal(int signal) {
-  stop_signal = signal;
-}
-
-void install_signal_handlers() {
-  struct sigaction stop {};
-  stop.sa_handler = on_stop_signal;
-  stop.sa_flags = SA_RESTART;  // a line's system calls finish; the batch stops after the line
-  sigemptyset(&stop.sa_mask);
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    static_cast<void>(::sigaction(signal, &stop, nullptr));
+// The signals that end a process by default and can be held back: the batch holds them in every
+// thread for its whole run, so that none ends it inside a line (a log line half written), and a
+// thread of its own takes them; the batch then stops between two lines, by that signal.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+    sigaddset(&set, signal);
   }
-  // A program past the file size limit or writing to a pipe without reader is not killed before
-  // it reports the failed write (it holds its signals while writing); the batch has the same
-  // failures reported to it instead of dying of them.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  static_cast<void>(::sigaction(SIGXFSZ, &ignore, nullptr));
-  static_cast<void>(::sigaction(SIGPIPE, &ignore, nullptr));
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    sigaddset(&set, signal);  // refused for the few the C library keeps for itself
+  }
+  return set;
 }
+
+class SignalWatch {
+ public:
+  // Call before any other thread starts: the threads started later inherit the mask.
+  SignalWatch() {
+    const sigset_t set = stop_signals();
+    static_cast<void>(::pthread_sigmask(SIG_BLOCK, &set, nullptr));
+    // A program past the file size limit or writing to a pipe without reader is not killed
+    // before it reports the failed write (it holds its signals while writing); the batch has the
+    // same failures reported to it instead of dying of them.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    static_cast<void>(::sigaction(SIGXFSZ, &ignore, nullptr));
+    static_cast<void>(::sigaction(SIGPIPE, &ignore, nullptr));
+    // The watcher lives as long as the process: it waits in sigwait, which nothing else ends.
+    std::thread([this, set] {
+      int signal = 0;
+      if (::sigwait(&set, &signal) == 0) {
+        requested_.store(signal);
+      }
+    }).detach();
+  }
+  // The signal that asked the batch to stop, or 0.
+  [[nodiscard]] int requested() const { return requested_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<int> requested_{0};
+};
 
 // Ends the process by the signal that asked it to stop, as it would have ended without handler.
 [[noreturn]] void stop_by_signal(int signal) {
@@ -72,7 +95,7 @@ void install_signal_handlers() {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   static_cast<void>(::sigaction(signal, &fallback, nullptr));
-  sigset_t only{};
+  sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, signal);
   static_cast<void>(::pthread_sigmask(SIG_UNBLOCK, &only, nullptr));
@@ -125,6 +148,7 @@ class FileFacts {
       last_write_[key_of(file)] = write_count_++;
     }
   }
+  void written(const FileKey& key) { last_write_[key] = write_count_++; }
   [[nodiscard]] std::uint64_t now() const { return write_count_; }
   // True when a line wrote the file since `moment` (a now() value).
   [[nodiscard]] bool written_since(const FileKey& key, std::uint64_t moment) const {
@@ -133,8 +157,12 @@ class FileFacts {
   }
 
   struct Image {
-    bool has_device = true;  // false for a table's row: the device differs between nodes
+    // True once this batch has seen the file as it was measured (a worker's or a line's fstat):
+    // its path then keeps naming that file, and only a write by the batch changes it. False for a
+    // table's row until a line checks it (its device differs between nodes).
+    bool seen = true;
     dev_t device = 0;
+    ino_t inode = 0;
     FileStamp stamp;
     std::uint64_t measured_at = 0;
     Measurement measurement;
@@ -222,6 +250,29 @@ std::uint64_t count_lines(int fd) {
   return lines + (last != '\n' ? 1 : 0);
 }
 
+// Logs kept open at most: well below the usual limit of 1,024 descriptors.
+constexpr std::size_t kMaxOpenLogs = 256;
+constexpr std::size_t kPage = 4096;
+
+// Filesystems whose close(2) of a regular file reports nothing that the writes did not: there a
+// log may stay open between lines. (A network filesystem may report a failed write-back only at
+// the close, which a process would see as status 8.)
+bool on_local_filesystem(int fd) {
+  constexpr std::array<std::int64_t, 5> kLocal = {
+      0xEF53,      // ext2, ext3, ext4
+      0x01021994,  // tmpfs
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x2FC12FC1,  // zfs
+  };
+  struct statfs filesystem {};
+  if (::fstatfs(fd, &filesystem) != 0) {
+    return false;
+  }
+  return std::find(kLocal.begin(), kLocal.end(), static_cast<std::int64_t>(filesystem.f_type)) !=
+         kLocal.end();
+}
+
 // A manifest line's bytes with each TAB made a NUL: the five fields as C strings.
 struct LinePaths {
   std::string bytes;
@@ -245,9 +296,63 @@ void split_paths(std::string_view line, LinePaths& out) {
   out.paths.outputfile = fields[4];
 }
 
+// Standard output, written in blocks; a failed write ends the batch.
+class StatusOutput {
+ public:
+  void add(std::uint64_t line, ExitStatus status) {
+    if (!held_.empty()) {
+      held_.push_back({line, status});
+      return;
+    }
+    format(line, status);
+  }
+  // Keeps the line's status (and every one after it) back until release(): its effects are not
+  // complete yet. Returns where to settle it.
+  std::size_t hold(std::uint64_t line) {
+    held_.push_back({line, ExitStatus::ok});
+    return held_.size() - 1;
+  }
+  void settle(std::size_t slot, ExitStatus status) { held_.at(slot).status = status; }
+  void release() {
+    for (const Held& held : held_) {
+      format(held.line, held.status);
+    }
+    held_.clear();
+  }
+  [[nodiscard]] bool full() const { return text_.size() >= kOutputFlushBytes; }
+  bool flush() {
+    const bool written = write_all(kStandardOutput, text_);
+    text_.clear();
+    return written;
+  }
+
+ private:
+  void format(std::uint64_t line, ExitStatus status) {
+    std::array<char, 32> text{};
+    const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
+                                     static_cast<unsigned long long>(line), to_exit_code(status));
+    text_.append(text.data(), static_cast<std::size_t>(length));
+  }
+
+  struct Held {
+    std::uint64_t line;
+    ExitStatus status;
+  };
+  std::vector<Held> held_;
+  std::string text_;
+};
+
 class Runner {
  public:
-  Runner(unsigned jobs, Journal* journal) : pool_(jobs), journal_(journal) {}
+  Runner(unsigned jobs, Journal* journal, StatusOutput& output)
+      : pool_(jobs), journal_(journal), output_(output) {}
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+  ~Runner() {
+    for (const auto& [path, log] : open_logs_) {
+      static_cast<void>(::close(log.fd));
+    }
+  }
 
   FileFacts& facts() { return facts_; }
 
@@ -268,6 +373,7 @@ class Runner {
       if (results[i].measured) {
         FileFacts::Image& image = facts_.images[paths[i]];
         image.device = results[i].device;
+        image.inode = results[i].stamp.inode;
         image.stamp = results[i].stamp;
         image.measured_at = facts_.now();
         image.measurement = results[i].measurement;
@@ -290,7 +396,7 @@ class Runner {
     if (status == ExitStatus::ok) {
       if (replayed != nullptr) {
         measured = *replayed;
-        status = image_exit_status(measured.status);
+        status = exit_status_of_image(measured.status);
       } else {
         status = image(paths.imagefile, measured);
       }
@@ -303,6 +409,12 @@ class Runner {
       return status;
     }
     if (journal_ != nullptr) {
+      // Every status before this line is out before its record: a resume from the record then
+      // runs again only this line and lines without effects, and loses no status.
+      if (!output_.flush()) {
+        output_failed_ = true;
+        return ExitStatus::ok;
+      }
       JournalRecord record;
       record.line = number;
       record.manifest_offset = offset;
@@ -317,29 +429,78 @@ class Runner {
     if (parsed.verb == Verb::enroll) {
       const Outcome outcome = enrolment_outcome(measured.level);
       if (outcome == Outcome::ok) {
+        flush_group();
         status = write_template(paths.templatefile, measured.level.mean);
         facts_.written(paths.templatefile);
       }
       if (status == ExitStatus::ok) {
-        status = append_enrolment_line(paths, outcome);
-        facts_.written(paths.outputfile);
+        status = append(paths.outputfile, enrolment_line(paths, outcome));
       }
     } else {
       const Outcome outcome = matching_outcome(measured.level);
       const float score = reported_score(outcome, measured.level.quotient, template_value);
-      status = append_matching_line(paths, outcome, score);
-      facts_.written(paths.outputfile);
+      status = append(paths.outputfile, matching_line(paths, outcome, score));
     }
     return status;
   }
 
+  // Reports the line's status: held back while its log line waits in the group.
+  void report(std::uint64_t number, ExitStatus status) {
+    if (!line_in_group_) {
+      output_.add(number, status);
+      return;
+    }
+    line_in_group_ = false;
+    group_.slots.push_back(output_.hold(number));
+    // A write holds at most one page boundary of the file, inside its last line: a kill that
+    // stops it there tears no more than a write of that line alone could.
+    if ((static_cast<std::size_t>(group_.size_before) + group_.bytes.size()) / kPage !=
+        static_cast<std::size_t>(group_.size_before) / kPage) {
+      flush_group();
+    }
+  }
+
+  // Writes the lines gathered for one log with one write. When it falls short (a full disk, a
+  // size limit), the log is cut back to its size before and the lines are written one at a time,
+  // as separate runs would, each with its own status.
+  void flush_group() {
+    if (group_.fd < 0) {
+      return;
+    }
+    const iovec all{group_.bytes.data(), group_.bytes.size()};
+    if (write_log_parts(group_.fd, &all, 1, group_.bytes.size(),
+                        SignalsDuringWrite::held_by_caller) != ExitStatus::ok) {
+      struct stat file {};
+      const bool cut_back = sys::truncate_to(group_.fd, group_.size_before) == 0 &&
+                            ::fstat(group_.fd, &file) == 0 && file.st_size == group_.size_before;
+      std::size_t start = 0;
+      for (std::size_t i = 0; i < group_.slots.size(); ++i) {
+        const std::size_t end = group_.ends[i];
+        iovec one{group_.bytes.data() + start, end - start};
+        const ExitStatus status =
+            cut_back ? write_log_parts(group_.fd, &one, 1, end - start,
+                                       SignalsDuringWrite::held_by_caller)
+                     : ExitStatus::log_write_failed;
+        output_.settle(group_.slots[i], status);
+        start = end;
+      }
+    }
+    output_.release();
+    group_.fd = -1;
+    group_.bytes.clear();
+    group_.ends.clear();
+    group_.slots.clear();
+  }
+
   [[nodiscard]] bool journal_failed() const { return journal_failed_; }
+  [[nodiscard]] bool output_failed() const { return output_failed_; }
 
  private:
   ExitStatus configuration(const RunPaths& paths) {
     if (facts_.configurations.contains(paths.configfile)) {
       return ExitStatus::ok;
     }
+    flush_group();  // every look at the filesystem sees the lines before as written
     const ExitStatus status = check_configuration(paths);
     struct stat file {};
     // A pipe or a device may behave differently at the next open; only these stay as they are.
@@ -351,6 +512,16 @@ class Runner {
   }
 
   ExitStatus image(const char* path, Measurement& measured) {
+    // A regular file this batch has seen and not written since gives what it gave: the open that
+    // succeeded then succeeds again, and the file holds the same bytes.
+    const auto known = facts_.images.find(path);
+    if (known != facts_.images.end() && known->second.seen &&
+        !facts_.written_since(FileKey{known->second.device, known->second.inode},
+                              known->second.measured_at)) {
+      measured = known->second.measurement;
+      return exit_status_of_image(measured.status);
+    }
+    flush_group();
     const int fd = sys::open_for_reading(path);
     if (fd < 0) {
       return ExitStatus::image_unopenable;
@@ -360,21 +531,81 @@ class Runner {
       const auto found = facts_.images.find(path);
       if (found != facts_.images.end() && fits(found->second, file)) {
         measured = found->second.measurement;
+        found->second.seen = true;
+        found->second.device = file.st_dev;
+        found->second.inode = file.st_ino;
       } else {
         measured = measure_image_file(fd, pool_.caller_workspace());
-        FileFacts::Image& image = facts_.images[path];
-        image = FileFacts::Image{true, file.st_dev, stamp_of(file), facts_.now(), measured};
+        facts_.images[path] = FileFacts::Image{true,          file.st_dev,  file.st_ino,
+                                               stamp_of(file), facts_.now(), measured};
       }
     } else {
       measured = measure_image_file(fd, pool_.caller_workspace());
     }
     static_cast<void>(sys::close(fd));
-    return image_exit_status(measured.status);
+    return exit_status_of_image(measured.status);
   }
 
+  // A table's row fits the file when its stamp does (the device is not compared) and the batch
+  // has not written the file.
   [[nodiscard]] bool fits(const FileFacts::Image& image, const struct stat& file) const {
-    return (!image.has_device || image.device == file.st_dev) && image.stamp == stamp_of(file) &&
-           !facts_.written_since(key_of(file), image.measured_at);
+    return image.stamp == stamp_of(file) && !facts_.written_since(key_of(file), image.measured_at);
+  }
+
+  // Appends the line to the log. A regular file on a local filesystem stays open for the lines
+  // after (its close cannot fail there, so the close a process makes would change nothing);
+  // anything else is opened and closed for each line, as a process does.
+  ExitStatus append(const char* path, const LogLine& line) {
+    const auto open = open_logs_.find(path);
+    if (open != open_logs_.end() && journal_ == nullptr) {
+      // Gathered with the lines before when they go to the same log and nothing else happened
+      // in between (every other effect and every look at the filesystem flushes the group).
+      if (group_.fd != open->second.fd) {
+        flush_group();
+        struct stat file {};
+        if (::fstat(open->second.fd, &file) != 0) {
+          return write_log_line(open->second.fd, line, SignalsDuringWrite::held_by_caller);
+        }
+        group_.fd = open->second.fd;
+        group_.size_before = file.st_size;
+      }
+      const LogLineParts parts = log_line_parts(line);
+      for (int i = 0; i < parts.count; ++i) {
+        const iovec& part = parts.parts.at(static_cast<std::size_t>(i));
+        group_.bytes.append(static_cast<const char*>(part.iov_base), part.iov_len);
+      }
+      group_.ends.push_back(group_.bytes.size());
+      facts_.written(open->second.key);
+      line_in_group_ = true;
+      return ExitStatus::ok;  // settled when the group is written
+    }
+    flush_group();
+    if (open != open_logs_.end()) {
+      const ExitStatus status =
+          write_log_line(open->second.fd, line, SignalsDuringWrite::held_by_caller);
+      facts_.written(open->second.key);
+      return status;
+    }
+    int fd = -1;
+    const ExitStatus opened = open_log(path, fd);
+    if (opened != ExitStatus::ok) {
+      return opened;
+    }
+    struct stat file {};
+    const bool known = ::fstat(fd, &file) == 0;
+    if (known && S_ISREG(file.st_mode) && on_local_filesystem(fd) &&
+        open_logs_.size() < kMaxOpenLogs) {
+      open_logs_.emplace(path, OpenLog{fd, key_of(file)});
+      const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
+      facts_.written(key_of(file));
+      return status;
+    }
+    const ExitStatus status =
+        close_log(fd, write_log_line(fd, line, SignalsDuringWrite::held_by_caller));
+    if (known) {
+      facts_.written(key_of(file));
+    }
+    return status;
   }
 
   ExitStatus read_template_once(const char* path, float& value) {
@@ -384,6 +615,7 @@ class Runner {
       value = found->second.value;
       return ExitStatus::ok;
     }
+    flush_group();
     const ExitStatus status = read_template(path, value);
     struct stat file {};
     if (status == ExitStatus::ok && ::stat(path, &file) == 0 && S_ISREG(file.st_mode)) {
@@ -395,28 +627,24 @@ class Runner {
   MeasurePool pool_;
   Journal* journal_;
   FileFacts facts_;
+  StatusOutput& output_;
+  struct OpenLog {
+    int fd = -1;
+    FileKey key;
+  };
+  std::unordered_map<std::string, OpenLog> open_logs_;
+  struct Group {
+    int fd = -1;  // -1: no line waits
+    off_t size_before = 0;
+    std::string bytes;
+    std::vector<std::size_t> ends;   // where each line's bytes end
+    std::vector<std::size_t> slots;  // where each line's status waits
+  };
+  Group group_;
+  bool line_in_group_ = false;
   LinePaths paths_;
   bool journal_failed_ = false;
-};
-
-// Standard output, written in blocks; a failed write ends the batch.
-class StatusOutput {
- public:
-  void add(std::uint64_t line, ExitStatus status) {
-    std::array<char, 32> text{};
-    const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
-                                     static_cast<unsigned long long>(line), to_exit_code(status));
-    pending_.append(text.data(), static_cast<std::size_t>(length));
-  }
-  [[nodiscard]] bool full() const { return pending_.size() >= kOutputFlushBytes; }
-  bool flush() {
-    const bool written = write_all(kStandardOutput, pending_);
-    pending_.clear();
-    return written;
-  }
-
- private:
-  std::string pending_;
+  bool output_failed_ = false;
 };
 
 struct ManifestFile {
@@ -534,7 +762,7 @@ bool load_tables(const BatchOptions& options, int manifest_fd, FileFacts& facts)
   }
   for (TableRow& row : all_rows) {
     FileFacts::Image image;
-    image.has_device = false;
+    image.seen = false;
     image.stamp = row.stamp;
     image.measured_at = 0;  // before every write of the batch
     image.measurement = Measurement{row.status, row.level};
@@ -546,7 +774,8 @@ bool load_tables(const BatchOptions& options, int manifest_fd, FileFacts& facts)
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
-  install_signal_handlers();
+  // Static: the watcher thread refers to it until the process ends.
+  static SignalWatch signals;
   ManifestFile manifest;
   if (!open_manifest(options.manifest, manifest)) {
     return kExitTrouble;
@@ -556,7 +785,8 @@ int run_batch(const BatchOptions& options) {
     complain("cannot open the journal " + options.journal + ": " + std::strerror(errno));
     return kExitTrouble;
   }
-  Runner runner(options.jobs, journal.is_open() ? &journal : nullptr);
+  StatusOutput output;
+  Runner runner(options.jobs, journal.is_open() ? &journal : nullptr, output);
   if (!load_tables(options, manifest.fd, runner.facts())) {
     return kExitTrouble;
   }
@@ -583,7 +813,6 @@ int run_batch(const BatchOptions& options) {
                        S_ISREG(manifest_file.st_mode);
   Progress progress(counted ? count_lines(manifest.fd) : 0);
   progress.starting_at(line_number);
-  StatusOutput output;
 
   std::string chunk;
   std::vector<std::size_t> starts;
@@ -618,9 +847,10 @@ int run_batch(const BatchOptions& options) {
     }
     runner.measure_ahead(lines);
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (stop_signal != 0) {
+      if (signals.requested() != 0) {
+        runner.flush_group();
         static_cast<void>(output.flush());
-        stop_by_signal(stop_signal);
+        stop_by_signal(signals.requested());
       }
       ++line_number;
       if (replayed.has_value()) {
@@ -634,18 +864,24 @@ int run_batch(const BatchOptions& options) {
       const ExitStatus status = runner.run_line(lines[i], line_number, offsets[i],
                                                 replayed.has_value() ? &*replayed : nullptr);
       replayed.reset();
+      if (runner.output_failed()) {
+        complain("cannot write standard output: " + std::string(std::strerror(errno)));
+        return kExitTrouble;
+      }
       if (runner.journal_failed()) {
         static_cast<void>(output.flush());
         complain("cannot write the journal " + options.journal + ": " + std::strerror(errno));
         return kExitTrouble;
       }
-      output.add(line_number, status);
+      runner.report(line_number, status);
       if (output.full() && !output.flush()) {
         complain("cannot write standard output: " + std::string(std::strerror(errno)));
         return kExitTrouble;
       }
       progress.update(line_number);
     }
+    // The lines of a chunk are written before the next chunk's images are measured ahead.
+    runner.flush_group();
     if (!output.flush()) {
       complain("cannot write standard output: " + std::string(std::strerror(errno)));
       return kExitTrouble;

@@ -142,7 +142,10 @@ TableProblem decode_table(std::span<const std::uint8_t> bytes, TableHeader& head
   Cursor cursor(bytes);
   std::span<const std::uint8_t> magic;
   if (!cursor.take(kMagic.size(), magic)) {
-    return bytes.empty() ? TableProblem::truncated : TableProblem::not_a_table;
+    // A start of the mark is a table cut short; anything else is some other file.
+    const bool starts_like_a_table =
+        bytes.empty() || std::memcmp(bytes.data(), kMagic.data(), bytes.size()) == 0;
+    return starts_like_a_table ? TableProblem::truncated : TableProblem::not_a_table;
   }
   if (!equals(magic, kMagic)) {
     return TableProblem::not_a_table;

@@ -7,9 +7,7 @@
 #include <span>
 
 #include "byte_source.h"
-#include "image_store.h"
-#include "status.h"
-#include "tiff_reader.h"
+#include "image_measure.h"
 
 namespace qor4 {
 
@@ -31,16 +29,19 @@ class StdioSource final : public ByteSource {
 
 }  // namespace
 
-ReaderStatus load_tiff_reference(int fd, ImageStore& store) {
+// Declared where it is called, in image_measure.cpp, which this build replaces it with.
+Measurement measure_with_stdio(int fd, ImageWorkspace& workspace);
+
+Measurement measure_with_stdio(int fd, ImageWorkspace& workspace) {
   // The stream gets its own descriptor: the caller closes `fd` itself.
   std::FILE* const stream = fdopen(dup(fd), "rb");
   if (stream == nullptr) {
-    return ReaderStatus::read_failed;
+    return {ReaderStatus::read_failed, {}};
   }
   StdioSource source(stream);
-  const ReaderStatus status = load_tiff(source, store);
+  const Measurement measured = measure_tiff(source, workspace);
   static_cast<void>(std::fclose(stream));  // NOLINT(cppcoreguidelines-owning-memory): stdio's own
-  return status;
+  return measured;
 }
 
 }  // namespace qor4

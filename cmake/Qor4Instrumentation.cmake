@@ -2,6 +2,7 @@
 # compile and link of every target: the libraries, both programs, the tests and the tools.
 #
 # QOR4_SANITIZE   AddressSanitizer and UndefinedBehaviorSanitizer; the first report ends the run.
+# QOR4_SANITIZE_THREADS  ThreadSanitizer, for the tests of code that runs on several threads.
 # QOR4_COVERAGE   gcov line and branch counters, unoptimised so that lines map to code.
 # QOR4_BUILD_FUZZ coverage feedback for libFuzzer in all code, with the same two sanitizers; the
 #                 fuzz targets themselves add the fuzzer's main (fuzz/CMakeLists.txt).
@@ -16,6 +17,14 @@ set(QOR4_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
 if(QOR4_SANITIZE)
   add_compile_options(${QOR4_SANITIZER_FLAGS})
   add_link_options(${QOR4_SANITIZER_FLAGS})
+endif()
+
+if(QOR4_SANITIZE_THREADS)
+  if(QOR4_SANITIZE OR QOR4_COVERAGE)
+    message(FATAL_ERROR "QOR4_SANITIZE_THREADS is a build of its own; turn the other instrumentation off")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 if(QOR4_COVERAGE)

@@ -3,6 +3,7 @@
 // then the mean gray level, both acceptance tests, the score against a template taken from the
 // input's first bytes and its text. Any out-of-bounds access or undefined behaviour is caught
 // by the sanitizers; a result outside what the programs may produce aborts.
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,11 +14,10 @@
 #include "byte_source.h"
 #include "enrolment.h"
 #include "gray_level.h"
-#include "image_store.h"
+#include "image_measure.h"
 #include "matching.h"
 #include "result_log.h"
 #include "template_record.h"
-#include "tiff_reader.h"
 
 namespace {
 
@@ -39,28 +39,42 @@ bool is_reader_status(qor4::ReaderStatus status) {
   return false;
 }
 
+// Bit for bit, so that two NaN quotients count as the same.
+bool same_bits(const qor4::GrayLevel& a, const qor4::GrayLevel& b) {
+  return std::bit_cast<std::uint32_t>(a.pixel_sum) == std::bit_cast<std::uint32_t>(b.pixel_sum) &&
+         std::bit_cast<std::uint64_t>(a.quotient) == std::bit_cast<std::uint64_t>(b.quotient) &&
+         std::bit_cast<std::uint32_t>(a.mean) == std::bit_cast<std::uint32_t>(b.mean);
+}
+
 void require(bool condition) {
   if (!condition) {
     std::abort();
   }
 }
 
-qor4::ImageStore copied;
-qor4::ImageStore store;
+// Static, as in the programs: each input is measured in workspaces that earlier inputs used.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
+qor4::ImageWorkspace copying_workspace;
+qor4::ImageWorkspace lending_workspace;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);
   qor4::MemorySource copying_source(bytes);
-  const qor4::ReaderStatus copied_status = qor4::load_tiff(copying_source, copied);
+  const qor4::Measurement copied_measurement =
+      qor4::measure_tiff(copying_source, copying_workspace);
   qor4::MemorySource lending_source(bytes, qor4::MemorySource::Items::lent);
-  const qor4::ReaderStatus status = qor4::load_tiff(lending_source, store);
+  const qor4::Measurement measurement = qor4::measure_tiff(lending_source, lending_workspace);
+  const qor4::ReaderStatus status = measurement.status;
   require(is_reader_status(status));
-  require(status == copied_status);
+  require(status == copied_measurement.status);
   if (status != qor4::ReaderStatus::ok) {
     return 0;
   }
+  const qor4::ImageStore& copied = copying_workspace.store;
+  const qor4::ImageStore& store = lending_workspace.store;
   require(store.width == copied.width && store.height == copied.height);
   require(store.pixels.size() ==
           static_cast<std::size_t>(store.width) * static_cast<std::size_t>(store.height));
@@ -71,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(static_cast<std::int64_t>(store.width) * store.height <=
           static_cast<std::int64_t>(qor4::kImageStoreBytes));
 
-  const qor4::GrayLevel level = qor4::compute_gray_level(store);
+  const qor4::GrayLevel& level = measurement.level;
+  require(same_bits(level, copied_measurement.level));
   // Every pixel adds at most 256 even after rounding, so the quotient stays at or below 256.
   const bool empty = store.width == 0 || store.height == 0;
   require(empty ? std::isnan(level.quotient) : level.quotient >= 0.0 && level.quotient <= 256.0);

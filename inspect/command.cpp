@@ -185,7 +185,7 @@ std::vector<std::string> plan_fix_outputs(const std::vector<Input>& inputs, cons
 }
 
 void inspect_one(const Input& input, const Options& options, const std::string& output,
-                 const std::string& conflict, ImageStore& store, FileReport& report) {
+                 const std::string& conflict, ImageWorkspace& workspace, FileReport& report) {
   report.path = input.path;
   if (!input.read_error.empty()) {
     report.unreadable = true;
@@ -197,14 +197,14 @@ void inspect_one(const Input& input, const Options& options, const std::string& 
     report.unreadable = true;
     return;
   }
-  report.found = inspect_bytes(bytes, store);
+  report.found = inspect_bytes(bytes, workspace);
   if (options.fix_dir) {
     report.fix_attempted = true;
     report.fix_output = output;
     if (!conflict.empty()) {
       report.fix.message = conflict;
     } else {
-      report.fix = fix_file(report.found, output, store);
+      report.fix = fix_file(report.found, output, workspace);
     }
   }
   // The decoded pixels are needed no longer, and many reports may wait to be printed.
@@ -216,7 +216,7 @@ void show_progress(std::ostream& err, std::size_t done, std::size_t total) {
   err << "\rinspected " << done << " of " << total << " files" << std::flush;
 }
 
-// Inspects every input on `jobs` threads (one image store each); the reports keep the inputs'
+// Inspects every input on `jobs` threads (one image workspace each); the reports keep the inputs'
 // order whatever order the threads finish in.
 std::vector<FileReport> inspect_all(const std::vector<Input>& inputs, const Options& options,
                                     bool progress, std::ostream& err) {
@@ -234,9 +234,9 @@ std::vector<FileReport> inspect_all(const std::vector<Input>& inputs, const Opti
   std::vector<std::jthread> threads;
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&] {
-      const auto store = std::make_unique<ImageStore>();
+      const auto workspace = std::make_unique<ImageWorkspace>();
       for (std::size_t i = next++; i < inputs.size(); i = next++) {
-        inspect_one(inputs[i], options, outputs[i], conflicts[i], *store, reports[i]);
+        inspect_one(inputs[i], options, outputs[i], conflicts[i], *workspace, reports[i]);
         ++done;
       }
     });

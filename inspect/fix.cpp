@@ -102,7 +102,7 @@ std::string why_not_fixable(const Inspection& found) {
 }
 
 FixResult fix_file(const Inspection& found, const std::filesystem::path& output,
-                   ImageStore& store) {
+                   ImageWorkspace& workspace) {
   FixResult result;
   result.message = why_not_fixable(found);
   if (!result.message.empty()) {
@@ -133,7 +133,8 @@ FixResult fix_file(const Inspection& found, const std::filesystem::path& output,
   // Check what reached the disk, not the bytes in memory.
   const std::vector<std::uint8_t> written = read_file(partial);
   ReaderTrace trace;
-  const ReaderStatus status = load_from_memory(written, store, &trace);
+  const ReaderStatus status = measure_from_memory(written, workspace, &trace).status;
+  const ImageStore& store = workspace.store;
   const bool same = status == ReaderStatus::ok &&
                     static_cast<std::uint32_t>(store.width) == meant.width &&
                     static_cast<std::uint32_t>(store.height) == meant.height &&

@@ -27,6 +27,7 @@ struct FixResult {
 
 // Writes the copy to `output` (creating its folder), loads it back with the project's reader and
 // keeps it only when the reader takes exactly libtiff's pixels from it.
-FixResult fix_file(const Inspection& found, const std::filesystem::path& output, ImageStore& store);
+FixResult fix_file(const Inspection& found, const std::filesystem::path& output,
+                   ImageWorkspace& workspace);
 
 }  // namespace qor4::inspect

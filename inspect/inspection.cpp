@@ -1,6 +1,5 @@
 #include "inspection.h"
 
-#include <mutex>
 #include <vector>
 
 #include "byte_source.h"
@@ -310,8 +309,6 @@ std::string explain_misread(const Inspection& found, const Layout& layout) {
   return text;
 }
 
-std::mutex reader_lock;
-
 }  // namespace
 
 const char* verdict_name(Verdict verdict) {
@@ -326,16 +323,17 @@ const char* verdict_name(Verdict verdict) {
   return "unknown";
 }
 
-ReaderStatus load_from_memory(std::span<const std::uint8_t> bytes, ImageStore& store,
-                              ReaderTrace* trace) {
-  const std::scoped_lock hold(reader_lock);
+Measurement measure_from_memory(std::span<const std::uint8_t> bytes, ImageWorkspace& workspace,
+                                ReaderTrace* trace) {
   MemorySource source(bytes);
-  return load_tiff(source, store, trace);
+  return measure_tiff(source, workspace, trace);
 }
 
-Inspection inspect_bytes(std::span<const std::uint8_t> bytes, ImageStore& store) {
+Inspection inspect_bytes(std::span<const std::uint8_t> bytes, ImageWorkspace& workspace) {
   Inspection found;
-  found.status = load_from_memory(bytes, store, &found.trace);
+  const Measurement measured = measure_from_memory(bytes, workspace, &found.trace);
+  const ImageStore& store = workspace.store;
+  found.status = measured.status;
   found.width = store.width;
   found.height = store.height;
   const Layout layout = read_layout(bytes);
@@ -354,7 +352,7 @@ Inspection inspect_bytes(std::span<const std::uint8_t> bytes, ImageStore& store)
     return found;
   }
 
-  found.level = compute_gray_level(store);
+  found.level = measured.level;
   found.enrolment = enrolment_outcome(found.level);
   found.matching = matching_outcome(found.level);
   found.self_score = reported_score(found.matching, found.level.quotient, found.level.mean);

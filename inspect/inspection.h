@@ -8,9 +8,9 @@
 #include <string>
 
 #include "gray_level.h"
-#include "image_store.h"
+#include "image_measure.h"
 #include "meant_image.h"
-#include "result_log.h"
+#include "outcome.h"
 #include "status.h"
 #include "tiff_layout.h"
 #include "tiff_reader.h"
@@ -38,12 +38,11 @@ struct Inspection {
   MeantImage meant;
 };
 
-// The project's reader on bytes in memory. The reader keeps its scratch area in process-wide
-// storage, so calls from several threads are taken one at a time.
-ReaderStatus load_from_memory(std::span<const std::uint8_t> bytes, ImageStore& store,
-                              ReaderTrace* trace);
+// The programs' own measurement of the bytes in memory, in `workspace` (it is large, so the
+// caller keeps one per thread).
+Measurement measure_from_memory(std::span<const std::uint8_t> bytes, ImageWorkspace& workspace,
+                                ReaderTrace* trace);
 
-// `store` is working space for the reader (it is large, so the caller keeps one per thread).
-Inspection inspect_bytes(std::span<const std::uint8_t> bytes, ImageStore& store);
+Inspection inspect_bytes(std::span<const std::uint8_t> bytes, ImageWorkspace& workspace);
 
 }  // namespace qor4::inspect

@@ -5,6 +5,7 @@
 
 #include "fix.h"
 #include "inspection.h"
+#include "result_log.h"
 
 namespace qor4::inspect {
 

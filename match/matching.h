@@ -2,7 +2,7 @@
 #pragma once
 
 #include "gray_level.h"
-#include "result_log.h"
+#include "outcome.h"
 
 namespace qor4 {
 

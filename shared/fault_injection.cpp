@@ -48,6 +48,8 @@ struct Plan {
   std::array<Call, kTraceCapacity> trace{};
 };
 
+// The plan is the test copies' one piece of process-wide state: every wrapper consults it.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the point of the tool
 Plan plan;
 
 // The trace is the tool's own output, so it is written with the plain calls: going through the

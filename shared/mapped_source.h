@@ -4,11 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
+#include <optional>
 
-#include "gray_level.h"
-#include "image_store.h"
-#include "status.h"
+#include "image_measure.h"
 
 namespace qor4 {
 
@@ -23,19 +21,17 @@ struct FileMapping {
 bool map_regular_file(int fd, FileMapping& mapping);
 void unmap_file(const FileMapping& mapping);
 
-// Runs the reader on a mapping of the file open as `fd` and, when it accepts the image, computes
-// its gray level from the rows in place; returns true with the reader's status, or false when the
-// bus-error handler cannot be installed (nothing has been read then). A file that shrinks under
-// the mapping gives read_failed, as a short read would: touching a page the file no longer has
-// raises SIGBUS, which is caught while the reader and the sum run, and a file cut inside its last
-// page (read as zeros there) is caught by checking its size again afterwards. `store.pixels`
-// points into the mapping.
-bool measure_from_mapping(int fd, const FileMapping& mapping, ImageStore& store,
-                          ReaderStatus& status, GrayLevel& level);
+// Measures the image in a mapping of the file open as `fd`, its rows read in place
+// (`workspace.store.pixels` points into the mapping). Empty when the bus-error guard cannot be
+// set up: nothing has been read then. A file that shrinks under the mapping gives read_failed,
+// as a short read would: touching a page the file no longer has raises SIGBUS, which is caught on
+// this thread while the reader and the sum run, and a file cut inside its last page (read as
+// zeros there) is caught by checking its size again afterwards.
+std::optional<Measurement> measure_from_mapping(int fd, const FileMapping& mapping,
+                                                ImageWorkspace& workspace);
 
-// Both of the above, then the mapping is removed again (`store.pixels` is left empty): true with
-// the reader's status when the file was read through a mapping, false when the caller must read
-// it with read(2) instead.
-bool measure_mapped(int fd, ImageStore& store, ReaderStatus& status, GrayLevel& level);
+// Both of the above, then the mapping is removed again (`workspace.store.pixels` is left empty).
+// Empty when the file cannot be read through a mapping and the caller must read it with read(2).
+std::optional<Measurement> measure_mapped(int fd, ImageWorkspace& workspace);
 
 }  // namespace qor4

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #include "sys_io.h"
 
@@ -19,31 +20,13 @@ iovec part(std::string_view text) {
   return iovec{const_cast<char*>(text.data()), text.size()};
 }
 
-ExitStatus append_line(const char* outputfile, std::span<const iovec> parts) {
-  std::size_t line_length = 0;
-  for (const iovec& p : parts) {
-    line_length += p.iov_len;
-  }
-  const int fd = sys::open_for_appending(outputfile);
-  if (fd < 0) {
-    return ExitStatus::log_unopenable;
-  }
-  // One writev on a file opened for appending lands as one piece; a short count means the line
-  // did not reach the file whole, and retrying the rest could split it around another run's line.
-  // A fatal signal stops a write between two pages of the file and leaves part of the line, so
-  // signals are held back for the write and end the run only after it.
-  const ssize_t written =
-      sys::writev_with_signals_held(fd, parts.data(), static_cast<int>(parts.size()));
-  const bool whole = written >= 0 && static_cast<std::size_t>(written) == line_length;
-  const bool closed = sys::close(fd) == 0;
-  return whole && closed ? ExitStatus::ok : ExitStatus::log_write_failed;
+ExitStatus append_line(const char* outputfile, const LogLine& line) {
+  int fd = -1;
+  const ExitStatus opened = open_log(outputfile, fd);
+  return opened == ExitStatus::ok ? close_log(fd, write_log_line(fd, line)) : opened;
 }
 
 }  // namespace
-
-std::string_view outcome_text(Outcome outcome) {
-  return outcome == Outcome::ok ? "OK" : "FAIL";
-}
 
 ScoreText format_score(float score) {
   ScoreText text;
@@ -56,19 +39,71 @@ ScoreText format_score(float score) {
   return text;
 }
 
+LogLine enrolment_line(const RunPaths& paths, Outcome outcome) {
+  LogLine line;
+  line.imagefile = paths.imagefile;
+  line.templatefile = paths.templatefile;
+  line.outcome = outcome;
+  return line;
+}
+
+LogLine matching_line(const RunPaths& paths, Outcome outcome, float score) {
+  LogLine line = enrolment_line(paths, outcome);
+  line.has_score = true;
+  line.score = format_score(score);
+  return line;
+}
+
+ExitStatus open_log(const char* outputfile, int& fd) {
+  fd = sys::open_for_appending(outputfile);
+  return fd < 0 ? ExitStatus::log_unopenable : ExitStatus::ok;
+}
+
+LogLineParts log_line_parts(const LogLine& line) {
+  // The enrolment line is the first five parts and the newline.
+  const std::array all{part(line.imagefile),       part(" "), part(line.templatefile),
+                       part(" "),                  part(outcome_text(line.outcome)),
+                       part(" "),                  part(line.score.view()),
+                       part("\n")};
+  LogLineParts chosen;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (line.has_score || i < 5 || i == all.size() - 1) {
+      chosen.parts.at(static_cast<std::size_t>(chosen.count++)) = all.at(i);
+      chosen.length += all.at(i).iov_len;
+    }
+  }
+  return chosen;
+}
+
+ExitStatus write_log_parts(int fd, const iovec* parts, int count, std::size_t length,
+                           SignalsDuringWrite signals) {
+  // One writev on a file opened for appending lands as one piece; a short count means the line
+  // did not reach the file whole, and retrying the rest could split it around another run's line.
+  // A fatal signal stops a write between two pages of the file and leaves part of the line, so
+  // signals are held back for the write and end the run only after it.
+  const ssize_t written = signals == SignalsDuringWrite::hold
+                              ? sys::writev_with_signals_held(fd, parts, count)
+                              : sys::writev(fd, parts, count);
+  const bool whole = written >= 0 && static_cast<std::size_t>(written) == length;
+  return whole ? ExitStatus::ok : ExitStatus::log_write_failed;
+}
+
+ExitStatus write_log_line(int fd, const LogLine& line, SignalsDuringWrite signals) {
+  const LogLineParts chosen = log_line_parts(line);
+  return write_log_parts(fd, chosen.parts.data(), chosen.count, chosen.length, signals);
+}
+
+ExitStatus close_log(int fd, ExitStatus written) {
+  const bool closed = sys::close(fd) == 0;
+  return closed ? written : ExitStatus::log_write_failed;
+}
+
 ExitStatus append_enrolment_line(const RunPaths& paths, Outcome outcome) {
-  const std::array parts{part(paths.imagefile),       part(" "),
-                         part(paths.templatefile),    part(" "),
-                         part(outcome_text(outcome)), part("\n")};
-  return append_line(paths.outputfile, parts);
+  return append_line(paths.outputfile, enrolment_line(paths, outcome));
 }
 
 ExitStatus append_matching_line(const RunPaths& paths, Outcome outcome, float score) {
-  const ScoreText score_text = format_score(score);
-  const std::array parts{
-      part(paths.imagefile),       part(" "), part(paths.templatefile), part(" "),
-      part(outcome_text(outcome)), part(" "), part(score_text.view()),  part("\n")};
-  return append_line(paths.outputfile, parts);
+  return append_line(paths.outputfile, matching_line(paths, outcome, score));
 }
 
 }  // namespace qor4

@@ -38,6 +38,11 @@ enum class ExitStatus : std::int32_t {
 const char* reader_status_message(ReaderStatus status);
 const char* exit_status_message(ExitStatus status);
 
+// The exit status of a run whose image the reader measured with `status`.
+constexpr ExitStatus exit_status_of_image(ReaderStatus status) {
+  return status == ReaderStatus::ok ? ExitStatus::ok : ExitStatus::image_refused;
+}
+
 constexpr int to_exit_code(ExitStatus status) {
   return static_cast<int>(status);
 }

@@ -1,6 +1,7 @@
 #include "sys_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,14 +89,26 @@ int truncate_to(int fd, off_t size) {
   }
   sigset_t all;
   sigfillset(&all);
-  return ::sigprocmask(SIG_BLOCK, &all, &previous);
+  // pthread_sigmask returns the error instead of setting errno.
+  return ::pthread_sigmask(SIG_BLOCK, &all, &previous) == 0 ? 0 : -1;
 }
 
 [[gnu::noinline]] int restore_signals(const sigset_t& previous) {
   if (inject_failure()) {
     return -1;
   }
-  return ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return ::pthread_sigmask(SIG_SETMASK, &previous, nullptr) == 0 ? 0 : -1;
+}
+
+[[gnu::noinline]] int take_pending_signal(int signal) {
+  if (inject_failure()) {
+    return -1;
+  }
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  const struct timespec no_wait {};
+  return ::sigtimedwait(&only, nullptr, &no_wait);
 }
 
 int file_status(int fd, struct stat& status) {
@@ -126,16 +139,34 @@ int set_signal_action(int signal, const struct sigaction& action, struct sigacti
   return ::sigaction(signal, &action, &previous);
 }
 
+int get_signal_action(int signal, struct sigaction& current) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::sigaction(signal, nullptr, &current);
+}
+
 ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count) {
   sigset_t previous;
   const bool held = hold_signals(previous) == 0;
   const ssize_t written = sys::writev(fd, parts, count);
-  // A write past the file size limit fails with EFBIG and raises SIGXFSZ, which would end the
-  // run before it reports the failure: the signals then stay held until the run ends.
-  const bool over_size_limit = written < 0 && errno == EFBIG;
-  if (held && !over_size_limit) {
+  const int write_error = errno;
+  if (!held) {
+    return written;
+  }
+  // A write past the file size limit fails with EFBIG and raises SIGXFSZ, whose default action
+  // would end the process before it reports the failure. The signal it raised is taken while it
+  // is still held, so that the caller learns of the failure and goes on; where it cannot be taken,
+  // the signals stay held (a program ends soon after, and reports the failure first).
+  bool restore = true;
+  if (written < 0 && write_error == EFBIG && sigismember(&previous, SIGXFSZ) == 0) {
+    const int taken = take_pending_signal(SIGXFSZ);
+    restore = taken == SIGXFSZ || (taken < 0 && errno == EAGAIN);  // EAGAIN: none was raised
+  }
+  if (restore) {
     static_cast<void>(restore_signals(previous));
   }
+  errno = write_error;
   return written;
 }
 

@@ -23,18 +23,24 @@ ssize_t write(int fd, const void* buffer, std::size_t size);
 ssize_t writev(int fd, const struct iovec* parts, int count);
 int close(int fd);
 int truncate_to(int fd, off_t size);  // ftruncate
-// sigprocmask: hold back every signal that can be held, saving the mask in `previous`; put it back.
+// pthread_sigmask: hold back every signal that can be held from the calling thread, saving its
+// mask in `previous`; put it back.
 int hold_signals(sigset_t& previous);
 int restore_signals(const sigset_t& previous);
+// sigtimedwait without waiting: takes `signal` when it is pending for this thread or the process
+// (returns it), or returns -1 when it is not.
+int take_pending_signal(int signal);
 // fstat; mmap of `size` bytes from the start, read-only and private (MAP_FAILED on failure);
-// munmap; sigaction.
+// munmap; sigaction, to set an action or only to read it.
 int file_status(int fd, struct stat& status);
 void* map_for_reading(int fd, std::size_t size);
 int unmap(void* address, std::size_t size);
 int set_signal_action(int signal, const struct sigaction& action, struct sigaction& previous);
+int get_signal_action(int signal, struct sigaction& current);
 
-// writev with every signal that can be held held back, so that no signal ends the write part
-// way (SIGKILL cannot be held). Built from the wrappers above; returns what writev returns.
+// writev with every signal that can be held held back from the calling thread, so that no signal
+// ends the write part way (SIGKILL cannot be held). Built from the wrappers above; returns what
+// writev returns, with its errno.
 ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count);
 
 }  // namespace qor4::sys

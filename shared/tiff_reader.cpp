@@ -15,18 +15,14 @@ namespace {
 constexpr std::uint16_t kLittleEndianMark = 0x4949;  // "II"
 constexpr std::uint16_t kTiffVersion = 42;
 constexpr std::size_t kHeaderBytes = 8;
-constexpr std::size_t kEntryBytes = 12;
 constexpr std::size_t kEntryValueAt = 8;
-constexpr std::size_t kMaxEntries = 65'535;
 
 using namespace tiff_tag;  // NOLINT(google-build-using-namespace): the tag names read as a table
 
-// Header, entry count, the whole directory and the first strip position pass through here in
-// turn. It holds the largest directory a 16-bit count can announce, so every entry is read.
-std::array<std::uint8_t, kMaxEntries * kEntryBytes> scratch;
-
-std::span<std::uint8_t> scratch_prefix(std::size_t size) {
-  return std::span<std::uint8_t>(scratch).first(size);
+// Every use of the working space starts at its first byte. It holds the largest directory a
+// 16-bit count can announce, so every entry is read.
+std::span<std::uint8_t> prefix(ReaderWorkspace& workspace, std::size_t size) {
+  return std::span<std::uint8_t>(workspace.bytes).first(size);
 }
 
 // TIFF positions are unsigned 32-bit; the seek takes them as signed, so 2^31 and above fail.
@@ -76,17 +72,18 @@ ReaderStatus apply_entry(std::uint16_t tag, std::uint16_t value, ImageStore& sto
   }
 }
 
-ReaderStatus read_directory(ByteSource& source, ImageStore& store, Directory& directory) {
-  const auto count_bytes = scratch_prefix(2);
+ReaderStatus read_directory(ByteSource& source, ReaderWorkspace& workspace, ImageStore& store,
+                            Directory& directory) {
+  const auto count_bytes = prefix(workspace, 2);
   if (!source.read_item(count_bytes)) {
     return ReaderStatus::read_failed;
   }
   const std::size_t entry_count = u16_le_at(count_bytes, 0);
-  const auto entries = scratch_prefix(entry_count * kEntryBytes);
+  const auto entries = prefix(workspace, entry_count * kTiffEntryBytes);
   if (!source.read_item(entries)) {
     return ReaderStatus::read_failed;
   }
-  for (std::size_t at = 0; at < entries.size(); at += kEntryBytes) {
+  for (std::size_t at = 0; at < entries.size(); at += kTiffEntryBytes) {
     const ReaderStatus status = apply_entry(
         u16_le_at(entries, at), u16_le_at(entries, at + kEntryValueAt), store, directory);
     if (status != ReaderStatus::ok) {
@@ -98,13 +95,13 @@ ReaderStatus read_directory(ByteSource& source, ImageStore& store, Directory& di
 
 // Finds where the pixel rows start: the data offset itself, or for a multi-strip image the
 // first 4 bytes of the strip offset array found there.
-ReaderStatus find_pixel_data(ByteSource& source, const Directory& directory,
-                             std::uint32_t& position) {
+ReaderStatus find_pixel_data(ByteSource& source, ReaderWorkspace& workspace,
+                             const Directory& directory, std::uint32_t& position) {
   position = directory.data_offset;
   if (!directory.multi_strip) {
     return ReaderStatus::ok;
   }
-  const auto first_strip = scratch_prefix(4);
+  const auto first_strip = prefix(workspace, 4);
   if (!seek_to(source, position) || !source.read_item(first_strip)) {
     return ReaderStatus::read_failed;
   }
@@ -135,16 +132,20 @@ ReaderStatus read_rows(ByteSource& source, std::size_t width, std::size_t height
 
 }  // namespace
 
-ReaderStatus load_tiff(ByteSource& source, ImageStore& store) {
-  return load_tiff(source, store, nullptr);
+ReaderStatus load_tiff(ByteSource& source, ReaderWorkspace& workspace, ImageStore& store) {
+  return load_tiff(source, workspace, store, nullptr);
 }
 
-ReaderStatus load_tiff(ByteSource& source, ImageStore& store, ReaderTrace* trace) {
+ReaderStatus load_tiff(ByteSource& source, ReaderWorkspace& workspace, ImageStore& store,
+                       ReaderTrace* trace) {
+  // What a load can read is reset before it is written, so that a load gives what it gives in a
+  // fresh process, whatever the load before it left behind. The directory's marks (the data
+  // offset, the multi-strip mark) start afresh in `directory` below.
   store.width = 0;
   store.height = 0;
   store.pixels = {};
 
-  const auto header = scratch_prefix(kHeaderBytes);
+  const auto header = prefix(workspace, kHeaderBytes);
   if (!source.read_item(header)) {
     return ReaderStatus::read_failed;
   }
@@ -159,7 +160,7 @@ ReaderStatus load_tiff(ByteSource& source, ImageStore& store, ReaderTrace* trace
   }
 
   Directory directory;
-  const ReaderStatus walk_status = read_directory(source, store, directory);
+  const ReaderStatus walk_status = read_directory(source, workspace, store, directory);
   if (trace != nullptr) {
     trace->walked_directory = walk_status == ReaderStatus::ok;
     trace->has_data_offset = directory.has_data_offset;
@@ -181,7 +182,7 @@ ReaderStatus load_tiff(ByteSource& source, ImageStore& store, ReaderTrace* trace
   const auto height = static_cast<std::size_t>(store.height);
 
   std::uint32_t pixel_data = 0;
-  if (const ReaderStatus status = find_pixel_data(source, directory, pixel_data);
+  if (const ReaderStatus status = find_pixel_data(source, workspace, directory, pixel_data);
       status != ReaderStatus::ok) {
     return status;
   }

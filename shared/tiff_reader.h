@@ -11,6 +11,8 @@
 // - positions are signed 32-bit, so 2^31 and above fail; a read of zero bytes fails.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "byte_source.h"
@@ -19,11 +21,23 @@
 
 namespace qor4 {
 
-// Loads the image from `source` into `store`. On success `store.pixels` holds width x height bytes:
-// lent by the source when it lends items (valid while its bytes are), else copied into the
-// store's buffer. On a non-zero status `store.pixels` is empty, and the rest of the store holds
-// whatever was read before the failure (width and height as walked so far, rows copied so far).
-ReaderStatus load_tiff(ByteSource& source, ImageStore& store);
+inline constexpr std::size_t kTiffEntryBytes = 12;
+inline constexpr std::size_t kMaxDirectoryEntries = 65'535;  // the most a 16-bit count announces
+
+// The reader's working space: the header, the entry count, the whole directory and the first
+// strip position pass through it in turn. It belongs to the caller, so that loads on different
+// threads never share one, and it carries nothing from one load to the next: every use writes
+// the bytes it reads. (Zeroed at construction only so that a static one is constant-initialized.)
+struct ReaderWorkspace {
+  std::array<std::uint8_t, kMaxDirectoryEntries * kTiffEntryBytes> bytes{};
+};
+
+// Loads the image from `source` into `store`, using `workspace` on the way. On success
+// `store.pixels` holds width x height bytes: lent by the source when it lends items (valid while
+// its bytes are), else copied into the store's buffer. On a non-zero status `store.pixels` is
+// empty, and the rest of the store holds whatever was read before the failure (width and height as
+// walked so far, rows copied so far).
+ReaderStatus load_tiff(ByteSource& source, ReaderWorkspace& workspace, ImageStore& store);
 
 // Where a load took its pixels from, for tools that explain a result. Each field is set once the
 // load gets that far; a failed load leaves the later ones at their initial values.
@@ -37,6 +51,7 @@ struct ReaderTrace {
 };
 
 // The same load, also filling `trace` when it is not null.
-ReaderStatus load_tiff(ByteSource& source, ImageStore& store, ReaderTrace* trace);
+ReaderStatus load_tiff(ByteSource& source, ReaderWorkspace& workspace, ImageStore& store,
+                       ReaderTrace* trace);
 
 }  // namespace qor4

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -27,6 +28,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "result_log.h"
 #include "template_record.h"
 #include "tiff_builder.h"
 
@@ -198,6 +200,46 @@ TEST_F(Faults, AFileSizeLimitIsAFailureToWriteNotACrash) {
   }
   // A template cut short is refused by matching.
   EXPECT_EQ(run_program(match_program(), {image(), stored(), config(), log()}).exit_code, 5);
+}
+
+// In one long-lived process (a fresh one here, with SIGXFSZ's default action): a write that a
+// file size limit stops is a failure to write, and afterwards no signal is left held or pending,
+// so the process goes on and later writes succeed. Ends the process with 0 when all of that holds.
+[[noreturn]] void write_past_a_file_size_limit(const RunPaths& full, const RunPaths& other) {
+  static_cast<void>(std::signal(SIGXFSZ, SIG_DFL));
+  const rlimit limit{8, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+      append_enrolment_line(full, Outcome::ok) != ExitStatus::log_write_failed) {
+    std::_Exit(2);
+  }
+  sigset_t held;
+  sigset_t pending;
+  if (pthread_sigmask(SIG_SETMASK, nullptr, &held) != 0 || sigpending(&pending) != 0 ||
+      sigismember(&held, SIGXFSZ) == 1 || sigismember(&pending, SIGXFSZ) == 1 ||
+      sigismember(&held, SIGTERM) == 1) {
+    std::_Exit(3);
+  }
+  const rlimit lifted{RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_FSIZE, &lifted) != 0 ||
+      append_enrolment_line(other, Outcome::ok) != ExitStatus::ok) {
+    std::_Exit(4);
+  }
+  const bool unchanged = test::read_text(full.outputfile) == "earlier\n";
+  const bool appended = test::read_text(other.outputfile) == "image.tif template OK\n";
+  std::_Exit(unchanged && appended ? 0 : 5);
+}
+
+TEST(FileSizeLimitDeathTest, ALongLivedCallerGoesOnAfterAFailedWrite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  const std::string full_log = dir.file("full.log");
+  const std::string other_log = dir.file("other.log");
+  test::write_text(full_log, "earlier\n");
+  test::write_text(other_log, "");
+  const RunPaths full{"image.tif", "template", "config", full_log.c_str()};
+  const RunPaths other{"image.tif", "template", "config", other_log.c_str()};
+  // The child runs this test afresh, in a scratch folder of its own.
+  EXPECT_EXIT(write_past_a_file_size_limit(full, other), testing::ExitedWithCode(0), "");
 }
 
 // Starts `program` without waiting for it; standard output goes to /dev/null.

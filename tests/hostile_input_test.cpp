@@ -141,16 +141,18 @@ const std::set<ReaderStatus> kReaderStatuses = {ReaderStatus::ok,
                                                 ReaderStatus::not_contiguous_planes,
                                                 ReaderStatus::too_large};
 
-ImageStore& store() {
-  static const auto image = std::make_unique<ImageStore>();
-  return *image;
+// One workspace for every load, as a long-lived caller keeps it: each load must give what it
+// gives in a fresh process, whatever the one before it left.
+ImageWorkspace& workspace() {
+  static const auto work = std::make_unique<ImageWorkspace>();
+  return *work;
 }
 
 // Loads `f` from memory and compares the result with the model; returns the status.
 ReaderStatus load_and_judge(const Bytes& f) {
-  ImageStore& image = store();
+  const ImageStore& image = workspace().store;
   MemorySource source(f);
-  const ReaderStatus status = load_tiff(source, image);
+  const ReaderStatus status = load_tiff(source, workspace().reader, workspace().store);
   const Verdict expected = model(f);
   EXPECT_EQ(kReaderStatuses.count(status), 1U) << static_cast<int>(status);
   EXPECT_EQ(status, expected.status);
@@ -173,7 +175,7 @@ ReaderStatus load_from_file(const Bytes& f) {
   const int fd = sys::open_for_reading(path.c_str());
   EXPECT_GE(fd, 0);
   FileSource source(fd);
-  const ReaderStatus status = load_tiff(source, store());
+  const ReaderStatus status = load_tiff(source, workspace().reader, workspace().store);
   sys::close(fd);
   return status;
 }
@@ -185,11 +187,10 @@ ReaderStatus load_mapped(const Bytes& f) {
   test::write_bytes(path, f);
   const int fd = sys::open_for_reading(path.c_str());
   EXPECT_GE(fd, 0);
-  ReaderStatus status = ReaderStatus::ok;
-  GrayLevel level;
-  EXPECT_TRUE(measure_mapped(fd, store(), status, level));
+  const std::optional<Measurement> measured = measure_mapped(fd, workspace());
+  EXPECT_TRUE(measured.has_value());
   sys::close(fd);
-  return status;
+  return measured ? measured->status : ReaderStatus::read_failed;
 }
 
 // A good file and the byte ranges a reader interprets (header, directory, offset array).

@@ -39,8 +39,8 @@ std::string inspect_program() {
 }
 
 Inspection inspect_file_bytes(const std::vector<std::uint8_t>& bytes) {
-  const auto store = std::make_unique<ImageStore>();
-  return inspect::inspect_bytes(bytes, *store);
+  const auto workspace = std::make_unique<ImageWorkspace>();
+  return inspect::inspect_bytes(bytes, *workspace);
 }
 
 fs::path writers_folder() {
@@ -379,9 +379,9 @@ TEST(CanonicalForm, OneStripRightAfterTheDirectory) {
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 8),
             (std::vector<std::uint8_t>{'I', 'I', 42, 0, 8, 0, 0, 0}));
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 146, bytes.end()), pixels);
-  auto store = std::make_unique<ImageStore>();
+  const auto workspace = std::make_unique<ImageWorkspace>();
   ReaderTrace trace;
-  ASSERT_EQ(inspect::load_from_memory(bytes, *store, &trace), ReaderStatus::ok);
+  ASSERT_EQ(inspect::measure_from_memory(bytes, *workspace, &trace).status, ReaderStatus::ok);
   EXPECT_FALSE(trace.multi_strip);
   EXPECT_EQ(trace.pixel_data, 146U);
   const inspect::MeantImage meant = inspect::decode_meant_image(bytes, kImageStoreBytes);

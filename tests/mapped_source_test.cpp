@@ -9,8 +9,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "byte_source.h"
 #include "files.h"
 #include "gray_level.h"
+#include "image_measure.h"
 #include "image_store.h"
 #include "mapped_source.h"
 #include "process.h"
@@ -122,21 +125,23 @@ TEST(MappedSource, GivesTheStatusPixelsAndLevelThatReadingGives) {
     const std::string path = dir.file("image.tif");
     test::write_bytes(path, c.file);
 
-    auto by_reading = std::make_unique<ImageStore>();
+    const auto reading = std::make_unique<ImageWorkspace>();
+    const ImageStore* const by_reading = &reading->store;
     const Descriptor read_fd = open_file(path);
     FileSource file_source(read_fd.get());
-    const ReaderStatus read_status = load_tiff(file_source, *by_reading);
+    const ReaderStatus read_status = load_tiff(file_source, reading->reader, reading->store);
 
-    auto by_mapping = std::make_unique<ImageStore>();
+    const auto mapping_work = std::make_unique<ImageWorkspace>();
+    const ImageStore* const by_mapping = &mapping_work->store;
     const Descriptor map_fd = open_file(path);
     FileMapping mapping;
     ASSERT_TRUE(map_regular_file(map_fd.get(), mapping));
-    ReaderStatus mapped_status = ReaderStatus::ok;
-    GrayLevel mapped_level;
-    ASSERT_TRUE(
-        measure_from_mapping(map_fd.get(), mapping, *by_mapping, mapped_status, mapped_level));
+    const std::optional<Measurement> mapped =
+        measure_from_mapping(map_fd.get(), mapping, *mapping_work);
+    ASSERT_TRUE(mapped.has_value());
+    const GrayLevel mapped_level = mapped->level;
 
-    EXPECT_EQ(mapped_status, read_status);
+    EXPECT_EQ(mapped->status, read_status);
     EXPECT_EQ(by_mapping->width, by_reading->width);
     EXPECT_EQ(by_mapping->height, by_reading->height);
     if (read_status == ReaderStatus::ok) {
@@ -154,13 +159,12 @@ TEST(MappedSource, GivesTheStatusPixelsAndLevelThatReadingGives) {
     unmap_file(mapping);
 
     // The same through the one call the programs make, which lets go of the mapping again.
-    ReaderStatus status = ReaderStatus::ok;
-    GrayLevel level;
-    ASSERT_TRUE(measure_mapped(map_fd.get(), *by_mapping, status, level));
-    EXPECT_EQ(status, read_status);
+    const std::optional<Measurement> measured = measure_mapped(map_fd.get(), *mapping_work);
+    ASSERT_TRUE(measured.has_value());
+    EXPECT_EQ(measured->status, read_status);
     EXPECT_TRUE(by_mapping->pixels.empty());
     if (read_status == ReaderStatus::ok) {
-      EXPECT_EQ(level.pixel_sum, mapped_level.pixel_sum);
+      EXPECT_EQ(measured->level.pixel_sum, mapped_level.pixel_sum);
     }
   }
 }
@@ -190,10 +194,8 @@ TEST(MappedSource, OnlyNonEmptyRegularFilesAreMapped) {
     ASSERT_GE(input.fd, 0);
     FileMapping mapping;
     EXPECT_FALSE(map_regular_file(input.fd, mapping));
-    auto store = std::make_unique<ImageStore>();
-    ReaderStatus status = ReaderStatus::ok;
-    GrayLevel level;
-    EXPECT_FALSE(measure_mapped(input.fd, *store, status, level));
+    const auto workspace = std::make_unique<ImageWorkspace>();
+    EXPECT_FALSE(measure_mapped(input.fd, *workspace).has_value());
   }
 }
 
@@ -203,17 +205,14 @@ ReaderStatus status_after_cutting(const std::string& path, off_t keep) {
   FileMapping mapping;
   EXPECT_TRUE(map_regular_file(fd.get(), mapping));
   EXPECT_EQ(::truncate(path.c_str(), keep), 0);
-  auto store = std::make_unique<ImageStore>();
-  ReaderStatus status = ReaderStatus::ok;
-  GrayLevel level;
-  EXPECT_TRUE(measure_from_mapping(fd.get(), mapping, *store, status, level));
+  const auto workspace = std::make_unique<ImageWorkspace>();
+  const std::optional<Measurement> measured = measure_from_mapping(fd.get(), mapping, *workspace);
+  EXPECT_TRUE(measured.has_value());
   unmap_file(mapping);
-  return status;
+  return measured ? measured->status : ReaderStatus::ok;
 }
 
 TEST(MappedSource, AFileCutShortUnderTheMappingIsAReadFailure) {
-  struct sigaction before {};  // SIG_DFL, or a sanitizer's own handler
-  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
   test::TempDir dir;
   const std::string path = dir.file("shrinking.tif");
   const auto whole = static_cast<off_t>(large_image_pixels_last().size());
@@ -232,12 +231,61 @@ TEST(MappedSource, AFileCutShortUnderTheMappingIsAReadFailure) {
     test::write_bytes(path, file);
     EXPECT_EQ(status_after_cutting(path, cut.keep), ReaderStatus::read_failed);
   }
-  // The handler that was there before is back, and a file left whole still loads.
-  struct sigaction current {};
-  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &current), 0);
-  EXPECT_EQ(current.sa_handler, before.sa_handler);
+  // A file left whole still loads after the bus errors.
   test::write_bytes(path, large_image_pixels_last());
   EXPECT_EQ(status_after_cutting(path, whole), ReaderStatus::ok);
+}
+
+// Touches the first byte of the second page of a two-page file after cutting the file to one
+// page, outside any guarded read: a bus error.
+void touch_a_page_the_file_lost(const std::string& path) {
+  test::write_bytes(path, Bytes(8192, 1));
+  const Descriptor fd = open_file(path);
+  FileMapping mapping;
+  if (!map_regular_file(fd.get(), mapping) || ::truncate(path.c_str(), 4096) != 0) {
+    std::_Exit(3);
+  }
+  const volatile std::uint8_t* const lost = mapping.bytes + 4096;
+  static_cast<void>(*lost);
+}
+
+// Measures an image through a mapping that the file is cut under, which installs the guard and
+// uses it; exits with 4 when that is not the read failure it must be.
+void measure_a_cut_file(const std::string& path) {
+  if (status_after_cutting(path, 4096) != ReaderStatus::read_failed) {
+    std::_Exit(4);
+  }
+}
+
+void exit_from_own_handler(int /*signal*/) {
+  std::_Exit(42);
+}
+
+// The guard stays installed once used, but only for guarded reads: any other bus error does what
+// SIGBUS did before it, here in a fresh process each (the guard is installed once per process).
+TEST(MappedSourceDeathTest, ABusErrorOutsideAGuardedReadDoesWhatItDidBefore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test::TempDir dir;
+  const std::string image = dir.file("cut.tif");
+  const std::string other = dir.file("other.bin");
+  EXPECT_EXIT(
+      {
+        static_cast<void>(std::signal(SIGBUS, SIG_DFL));
+        test::write_bytes(image, large_image_pixels_last());
+        measure_a_cut_file(image);
+        touch_a_page_the_file_lost(other);
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGBUS), "");
+  EXPECT_EXIT(
+      {
+        static_cast<void>(std::signal(SIGBUS, exit_from_own_handler));
+        test::write_bytes(image, large_image_pixels_last());
+        measure_a_cut_file(image);
+        touch_a_page_the_file_lost(other);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(42), "");
 }
 
 TEST(MappedSource, ProgramsRefuseWhatIsNotARegularImageFileAsBefore) {

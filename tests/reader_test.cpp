@@ -26,8 +26,9 @@ struct Loaded {
 
 Loaded load(const std::vector<std::uint8_t>& bytes) {
   auto store = std::make_unique<ImageStore>();
+  const auto workspace = std::make_unique<ReaderWorkspace>();
   MemorySource source(bytes);
-  const ReaderStatus status = load_tiff(source, *store);
+  const ReaderStatus status = load_tiff(source, *workspace, *store);
   return {status, std::move(store)};
 }
 
@@ -414,11 +415,12 @@ TEST(Reader, ImagesLargerThanTheStoreAreRefusedAfterTheWholeWalk) {
 
 TEST(Reader, StartsEachLoadWithAnEmptySize) {
   auto store = std::make_unique<ImageStore>();
+  const auto workspace = std::make_unique<ReaderWorkspace>();
   store->width = 77;
   store->height = 88;
   const std::vector<std::uint8_t> bytes = with_entries({{273, kLong, 1, 8}});
   MemorySource source(bytes);
-  EXPECT_EQ(load_tiff(source, *store), ReaderStatus::ok);
+  EXPECT_EQ(load_tiff(source, *workspace, *store), ReaderStatus::ok);
   EXPECT_EQ(store->width, 0);
   EXPECT_EQ(store->height, 0);
 }

@@ -139,8 +139,9 @@ void expect_loads_as_documented(const std::filesystem::path& file, const WriterC
                                 const Image& source) {
   const std::vector<std::uint8_t> bytes = test::read_bytes(file);
   auto store = std::make_unique<ImageStore>();
+  const auto workspace = std::make_unique<ReaderWorkspace>();
   MemorySource memory(bytes);
-  const ReaderStatus status = load_tiff(memory, *store);
+  const ReaderStatus status = load_tiff(memory, *workspace, *store);
 
   EXPECT_EQ(status, writer_case.status);
   EXPECT_EQ(store->width, writer_case.width);
@@ -304,8 +305,9 @@ TEST(WriterTools, RewrittenFilesLoadAsMeant) {
 
     const std::vector<std::uint8_t> bytes = test::read_bytes(output);
     auto store = std::make_unique<ImageStore>();
+    const auto workspace = std::make_unique<ReaderWorkspace>();
     MemorySource memory(bytes);
-    ASSERT_EQ(load_tiff(memory, *store), ReaderStatus::ok);
+    ASSERT_EQ(load_tiff(memory, *workspace, *store), ReaderStatus::ok);
     ASSERT_EQ(store->width, expected.width);
     ASSERT_EQ(store->height, expected.height);
     EXPECT_EQ(first_pixels(*store, expected.pixels.size()), expected.pixels);

@@ -150,7 +150,14 @@ TEST(BatchDifferential, AFilesystemThatFillsEndsTheSameWay) {
       mounted = false;
     }
   };
-  std::string manifest;
+  // First long runs of lines into one log, which the batch may gather into one write, until the
+  // filesystem is full; then enrolments and logs of every length on the full filesystem.
+  std::string manifest = "enroll\ta.tif\tsmall/t0\tqor4.conf\tlog_main\n"
+                         "enroll\tb.tif\tsmall/t1\tqor4.conf\tlog_main\n";
+  for (int i = 0; i < 400; ++i) {
+    manifest += std::string(i % 2 == 0 ? "match\ta.tif" : "match\td.tif") + "\tsmall/t" +
+                std::to_string(i % 3) + "\tqor4.conf\tsmall/log\n";
+  }
   for (int i = 0; i < 120; ++i) {
     const std::string image = i % 3 == 0 ? "a.tif" : (i % 3 == 1 ? "b.tif" : "d.tif");
     manifest += "enroll\t" + image + "\tsmall/t" + std::to_string(i % 7) +

@@ -4,17 +4,11 @@
 #include <string_view>
 
 #include "gray_level.h"
+#include "image_measure.h"
+#include "run_paths.h"
 #include "status.h"
 
 namespace qor4 {
-
-// The four command-line paths, used as given: never copied, shortened or normalised.
-struct RunPaths {
-  const char* imagefile = "";
-  const char* templatefile = "";
-  const char* configfile = "";
-  const char* outputfile = "";
-};
 
 // Exactly four arguments after the program name, or the usage text for `program_name` on standard
 // output and ExitStatus::usage.
@@ -24,8 +18,8 @@ ExitStatus check_arguments(int argc, const char* const* argv, std::string_view p
 // The configuration file must open for reading; its content is never read.
 ExitStatus check_configuration(const RunPaths& paths);
 
-// Opens the image, runs the TIFF reader on it and closes it again; on success `level` is the
-// gray level of the image it holds.
-ExitStatus measure_image(const RunPaths& paths, GrayLevel& level);
+// Opens the image, measures it in `workspace` and closes it again: image_unopenable when it cannot
+// be opened, image_refused when the reader refuses it; on success `level` is its gray level.
+ExitStatus measure_image(const char* imagefile, ImageWorkspace& workspace, GrayLevel& level);
 
 }  // namespace qor4

@@ -1,0 +1,256 @@
+// qor4_batch's parts on their own: the manifest's lines and fields, the measurement table's
+// bytes, and the command line.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "files.h"
+#include "manifest.h"
+#include "table.h"
+
+namespace qor4::batch {
+namespace {
+
+TEST(ManifestLines, FieldsAreTheExactBytesBetweenTabs) {
+  struct Case {
+    std::string line;
+    bool well_formed;
+    Verb verb;
+    std::vector<std::string> paths;  // image, template, config, log
+  };
+  const Case cases[] = {
+      {"enroll\ta.tif\tt\tc\tlog", true, Verb::enroll, {"a.tif", "t", "c", "log"}},
+      {"match\ta.tif\tt\tc\tlog", true, Verb::match, {"a.tif", "t", "c", "log"}},
+      {"enroll_qor4\t a \tt\tc\tlog", true, Verb::enroll, {" a ", "t", "c", "log"}},
+      {"match_qor4\ta\tt\tc\tlog\r", true, Verb::match, {"a", "t", "c", "log\r"}},
+      {"match\t\t\t\t", true, Verb::match, {"", "", "", ""}},
+      {"", false, Verb::enroll, {}},
+      {"enroll\ta\tt\tc", false, Verb::enroll, {}},
+      {"enroll\ta\tt\tc\tlog\t", false, Verb::enroll, {}},
+      {"enroll\ta\tt\tc\tlog\textra", false, Verb::enroll, {}},
+      {"Enroll\ta\tt\tc\tlog", false, Verb::enroll, {}},
+      {"enroll \ta\tt\tc\tlog", false, Verb::enroll, {}},
+      {"verify\ta\tt\tc\tlog", false, Verb::enroll, {}},
+      {std::string("enroll\ta\0b\tt\tc\tlog", 18), false, Verb::enroll, {}},
+      {std::string("match\ta\tt\tc\tlog\0", 16), false, Verb::enroll, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("line \"" + c.line + "\"");
+    ManifestLine parsed;
+    ASSERT_EQ(parse_manifest_line(c.line, parsed), c.well_formed);
+    if (c.well_formed) {
+      EXPECT_EQ(parsed.verb, c.verb);
+      EXPECT_EQ(std::vector<std::string>({std::string(parsed.image),
+                                          std::string(parsed.template_path),
+                                          std::string(parsed.config), std::string(parsed.log)}),
+                c.paths);
+    }
+  }
+}
+
+std::vector<std::string> read_lines(const std::string& bytes) {
+  const test::TempDir dir;
+  test::write_text(dir.path() / "manifest", bytes);
+  const int fd = ::open((dir.path() / "manifest").c_str(), O_RDONLY);
+  ManifestReader reader(fd);
+  std::vector<std::string> lines;
+  std::string_view line;
+  std::uint64_t consumed = 0;
+  while (reader.next(line) == ManifestReader::Next::line) {
+    lines.emplace_back(line);
+    consumed = reader.offset();
+  }
+  ::close(fd);
+  EXPECT_EQ(consumed, bytes.size());
+  return lines;
+}
+
+TEST(ManifestLines, LinesEndAtLfAndALastLineWithoutLfCounts) {
+  const std::string long_line(300'000, 'x');  // several read buffers long
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"\n", {""}},
+      {"\n\n", {"", ""}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\nb", {"a", "b"}},
+      {"a\r\nb\r\n", {"a\r", "b\r"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {long_line + "\nshort\n" + long_line, {long_line, "short", long_line}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("manifest of " + std::to_string(c.bytes.size()) + " bytes");
+    EXPECT_EQ(read_lines(c.bytes), c.lines);
+  }
+}
+
+TEST(ManifestLines, SkippingLandsOnlyOnTheStartOfALine) {
+  const test::TempDir dir;
+  test::write_text(dir.path() / "manifest", "one\ntwo\nthree\n");
+  for (const auto& [offset, lands] : std::vector<std::pair<std::uint64_t, bool>>{
+           {0, true}, {4, true}, {8, true}, {14, true}, {5, false}, {15, false}}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    const int fd = ::open((dir.path() / "manifest").c_str(), O_RDONLY);
+    ManifestReader reader(fd);
+    EXPECT_EQ(reader.skip_to(offset), lands);
+    ::close(fd);
+  }
+}
+
+TableRow row(std::string path, std::uint64_t inode, float mean) {
+  TableRow r;
+  r.path = std::move(path);
+  r.stamp.inode = inode;
+  r.stamp.size = 409'000 + inode;
+  r.stamp.modified_seconds = 1'700'000'000;
+  r.stamp.modified_nanoseconds = 123'456'789;
+  r.stamp.changed_seconds = -5;
+  r.stamp.changed_nanoseconds = 999'999'999;
+  r.status = inode % 2 == 0 ? ReaderStatus::ok : ReaderStatus::too_large;
+  r.level.pixel_sum = mean * 100.0F;
+  r.level.quotient = static_cast<double>(mean) + 1e-9;
+  r.level.mean = mean;
+  return r;
+}
+
+TEST(MeasurementTable, RowsComeBackBitForBit) {
+  TableHeader header{3, 8, 123'456, 0xfeedfacecafebeefULL};
+  const std::vector<TableRow> rows = {row("a.tif", 2, 100.5F), row("", 3, 0.0F),
+                                      row("dir/with\ttab\rand \xff", 4, 255.83935546875F)};
+  TableHeader decoded_header;
+  std::vector<TableRow> decoded;
+  ASSERT_EQ(decode_table(encode_table(header, rows), decoded_header, decoded), TableProblem::none);
+  EXPECT_EQ(decoded_header.shard, 3U);
+  EXPECT_EQ(decoded_header.shards, 8U);
+  EXPECT_EQ(decoded_header.manifest_size, 123'456U);
+  EXPECT_EQ(decoded_header.manifest_hash, 0xfeedfacecafebeefULL);
+  ASSERT_EQ(decoded.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(decoded[i].path, rows[i].path);
+    EXPECT_EQ(decoded[i].stamp, rows[i].stamp);
+    EXPECT_EQ(decoded[i].status, rows[i].status);
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(decoded[i].level.pixel_sum),
+              std::bit_cast<std::uint32_t>(rows[i].level.pixel_sum));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(decoded[i].level.quotient),
+              std::bit_cast<std::uint64_t>(rows[i].level.quotient));
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(decoded[i].level.mean),
+              std::bit_cast<std::uint32_t>(rows[i].level.mean));
+  }
+}
+
+TEST(MeasurementTable, EveryCutAndEveryChangedByteIsRefused) {
+  const std::vector<std::uint8_t> bytes =
+      encode_table(TableHeader{0, 2, 10, 20}, std::vector<TableRow>{row("a", 2, 1.0F),
+                                                                    row("bb", 3, 2.0F)});
+  TableHeader header;
+  std::vector<TableRow> rows;
+  for (std::size_t length = 0; length < bytes.size(); ++length) {
+    SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
+    const std::vector<std::uint8_t> cut(bytes.begin(),
+                                        bytes.begin() + static_cast<std::ptrdiff_t>(length));
+    const TableProblem problem = decode_table(cut, header, rows);
+    EXPECT_TRUE(problem == TableProblem::truncated || problem == TableProblem::damaged)
+        << table_problem_text(problem);
+    EXPECT_TRUE(rows.empty());
+  }
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    SCOPED_TRACE("byte " + std::to_string(at) + " changed");
+    std::vector<std::uint8_t> changed = bytes;
+    changed[at] ^= 0x41;
+    EXPECT_NE(decode_table(changed, header, rows), TableProblem::none);
+    EXPECT_TRUE(rows.empty());
+  }
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_EQ(decode_table(longer, header, rows), TableProblem::damaged);
+  std::vector<std::uint8_t> other_version = bytes;
+  other_version[8] = 2;
+  EXPECT_EQ(decode_table(other_version, header, rows), TableProblem::other_version);
+  EXPECT_EQ(decode_table(std::vector<std::uint8_t>{'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}, header,
+                         rows),
+            TableProblem::not_a_table);
+}
+
+TEST(CommandLine, OptionsAndTheirMistakes) {
+  struct Case {
+    std::vector<const char*> words;
+    Command::Kind kind;
+  };
+  const Case cases[] = {
+      {{"m"}, Command::Kind::run},
+      {{"-"}, Command::Kind::run},
+      {{"--jobs", "3", "m"}, Command::Kind::run},
+      {{"--journal", "j", "--resume", "m"}, Command::Kind::run},
+      {{"--table", "t0", "--table", "t1", "m"}, Command::Kind::run},
+      {{"--", "--jobs"}, Command::Kind::run},
+      {{"measure", "--shard", "0/1", "--output", "t", "m"}, Command::Kind::measure},
+      {{"measure", "--shard", "6/7", "--jobs", "2", "--output", "t", "-"}, Command::Kind::measure},
+      {{"--help"}, Command::Kind::help},
+      {{"measure", "--help"}, Command::Kind::help},
+      {{}, Command::Kind::usage_error},
+      {{"m", "n"}, Command::Kind::usage_error},
+      {{"--jobs", "0", "m"}, Command::Kind::usage_error},
+      {{"--jobs", "-1", "m"}, Command::Kind::usage_error},
+      {{"--jobs", "2x", "m"}, Command::Kind::usage_error},
+      {{"--jobs", "", "m"}, Command::Kind::usage_error},
+      {{"--jobs", "1", "--jobs", "2", "m"}, Command::Kind::usage_error},
+      {{"m", "--jobs"}, Command::Kind::usage_error},
+      {{"--resume", "m"}, Command::Kind::usage_error},
+      {{"--journal", "", "m"}, Command::Kind::usage_error},
+      {{"--verbose", "m"}, Command::Kind::usage_error},
+      {{"--shard", "0/1", "m"}, Command::Kind::usage_error},
+      {{"measure", "--output", "t", "m"}, Command::Kind::usage_error},
+      {{"measure", "--shard", "0/1", "m"}, Command::Kind::usage_error},
+      {{"measure", "--shard", "1/1", "--output", "t", "m"}, Command::Kind::usage_error},
+      {{"measure", "--shard", "0/0", "--output", "t", "m"}, Command::Kind::usage_error},
+      {{"measure", "--shard", "/2", "--output", "t", "m"}, Command::Kind::usage_error},
+      {{"measure", "--shard", "0", "--output", "t", "m"}, Command::Kind::usage_error},
+      {{"measure", "--shard", "0/2", "--output", "t", "--table", "x", "m"},
+       Command::Kind::usage_error},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const char* word : c.words) {
+      words += std::string(" ") + word;
+    }
+    SCOPED_TRACE("qor4_batch" + words);
+    const Command command = parse_command_line(c.words, 5);
+    EXPECT_EQ(command.kind, c.kind) << command.error;
+  }
+  const std::vector<const char*> full = {"--jobs", "3",  "--journal", "j", "--resume",
+                                         "--table", "t", "manifest"};
+  const Command run = parse_command_line(full, 5);
+  EXPECT_EQ(run.run.jobs, 3U);
+  EXPECT_EQ(run.run.journal, "j");
+  EXPECT_TRUE(run.run.resume);
+  EXPECT_EQ(run.run.tables, std::vector<std::string>{"t"});
+  EXPECT_EQ(run.run.manifest, "manifest");
+  const std::vector<const char*> measure = {"measure", "--shard", "2/5", "--output", "t", "m"};
+  const Command shard = parse_command_line(measure, 5);
+  EXPECT_EQ(shard.measure.jobs, 5U);  // the default
+  EXPECT_EQ(shard.measure.shard, 2U);
+  EXPECT_EQ(shard.measure.shards, 5U);
+}
+
+TEST(CommandLine, JobsDefaultToSlurmsCountElseTheCpusThisProcessMayUse) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  const auto affinity = static_cast<unsigned>(CPU_COUNT(&cpus));
+  EXPECT_EQ(default_job_count(nullptr), affinity);
+  EXPECT_EQ(default_job_count("7"), 7U);
+  EXPECT_EQ(default_job_count(""), affinity);
+  EXPECT_EQ(default_job_count("0"), affinity);
+  EXPECT_EQ(default_job_count("many"), affinity);
+}
+
+}  // namespace
+}  // namespace qor4::batch

@@ -1,0 +1,168 @@
+// Kill safety: a batch killed at random moments (SIGKILL included) and resumed from its journal,
+// as often as it takes, ends with exactly the files of an uninterrupted batch, and every line's
+// last printed status is the uninterrupted one.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "batch_support.h"
+#include "files.h"
+#include "process.h"
+
+namespace qor4 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::batch_program;
+using test::build_scene;
+using test::describe_tree;
+using test::RunResult;
+
+// Starts qor4_batch in `dir` with standard output to `output`; returns its process id.
+pid_t start_batch(const fs::path& dir, const std::vector<std::string>& arguments,
+                  const fs::path& output) {
+  std::vector<std::string> words = {batch_program()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0644);
+  pid_t pid = 0;
+  const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return started == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid, int& signal) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The last status printed for each line.
+std::map<int, std::string> last_statuses(const std::string& output) {
+  std::map<int, std::string> statuses;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t stop = output.find('\n', start);
+    const std::string line = output.substr(start, stop - start);
+    const std::size_t tab = line.find('\t');
+    statuses[std::stoi(line.substr(0, tab))] = line.substr(tab + 1);
+    start = stop == std::string::npos ? output.size() : stop + 1;
+  }
+  return statuses;
+}
+
+TEST(BatchResume, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedBatch) {
+  const test::PathPool pool = test::scene_paths();
+  int all_kills = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 random(seed);
+    const std::string manifest = test::random_manifest(random, pool, 4000);
+    const test::TempDir work;
+    const fs::path whole = work.path() / "whole";
+    const fs::path killed = work.path() / "killed";
+    fs::create_directories(whole);
+    fs::create_directories(killed);
+    build_scene(whole);
+    build_scene(killed);
+    test::write_text(work.path() / "manifest", manifest);
+    const std::string manifest_path = (work.path() / "manifest").string();
+    const std::string journal = (work.path() / "journal").string();
+
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult uninterrupted =
+        test::run_program_in(whole.string(), batch_program(), {"--jobs", "2", manifest_path});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(uninterrupted.exit_code, 0);
+
+    const fs::path output = work.path() / "output";
+    const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
+    int kills = 0;
+    for (int attempt = 0;; ++attempt) {
+      std::vector<std::string> arguments = {"--jobs", "2", "--journal", journal};
+      if (attempt > 0) {
+        arguments.emplace_back("--resume");
+      }
+      arguments.push_back(manifest_path);
+      const pid_t pid = start_batch(killed, arguments, output);
+      ASSERT_GT(pid, 0);
+      int signal = 0;
+      if (attempt < 8) {
+        const auto delay = std::chrono::microseconds(std::uniform_int_distribution<long>(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(took).count())(random));
+        std::this_thread::sleep_for(delay);
+        signal = signals[std::uniform_int_distribution<int>(0, 3)(random)];
+        ::kill(pid, signal);
+      }
+      int ended_by = 0;
+      const int exit_code = wait_for(pid, ended_by);
+      if (ended_by == 0) {
+        ASSERT_EQ(exit_code, 0);
+        break;
+      }
+      EXPECT_EQ(ended_by, signal);
+      ++kills;
+    }
+    all_kills += kills;
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + std::to_string(kills) + " kills");
+    const std::map<int, std::string> resumed = last_statuses(test::read_text(output));
+    const std::map<int, std::string> expected = last_statuses(uninterrupted.output);
+    std::string differences;
+    for (const auto& [line, status] : expected) {
+      const auto found = resumed.find(line);
+      const std::string got = found == resumed.end() ? "none" : found->second;
+      if (got != status) {
+        differences += "line " + std::to_string(line) + ": " + got + " instead of " + status + "\n";
+      }
+    }
+    EXPECT_EQ(resumed.size(), expected.size());
+    EXPECT_EQ(differences, "");
+    EXPECT_EQ(describe_tree(killed), describe_tree(whole));
+    if (HasFailure()) {
+      return;
+    }
+  }
+  EXPECT_GT(all_kills, 0) << "every batch ended before its kill: nothing was resumed";
+}
+
+TEST(BatchResume, AFinishedJournalResumesToNothingAndAMissingOneStartsAtTheTop) {
+  const test::TempDir work;
+  build_scene(work.path());
+  const std::string manifest = "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+                               "match\tb.tif\tt_new\tqor4.conf\tlog_main\n";
+  test::write_text(work.path() / "manifest", manifest);
+  const std::string journal = (work.path() / "journal").string();
+  const std::vector<std::string> resume = {"--journal", journal, "--resume",
+                                           (work.path() / "manifest").string()};
+  const RunResult first = test::run_program_in(work.path().string(), batch_program(), resume);
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.output, "1\t0\n2\t0\n");
+  const std::string log = test::read_text(work.path() / "log_main");
+  const RunResult again = test::run_program_in(work.path().string(), batch_program(), resume);
+  EXPECT_EQ(again.exit_code, 0);
+  EXPECT_EQ(again.output, "");
+  EXPECT_EQ(test::read_text(work.path() / "log_main"), log);
+}
+
+}  // namespace
+}  // namespace qor4
