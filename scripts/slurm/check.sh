@@ -9,6 +9,7 @@
 #               as processes, puts nothing but their effects into the working directory, and its
 #               replay job carries --no-requeue and --kill-on-invalid-dep and starts after the
 #               last measuring task;
+#   stdin       a manifest read from standard input gives the same statuses and files;
 #   failed task a measuring task that fails ends `--wait` with 3 and a message naming the task and
 #               its output file, applies nothing and leaves no replay job behind; the work folder
 #               defaults to a new one under $HOME/.cache/qor4.
@@ -123,6 +124,24 @@ replay_job=$(sed -n 's/^replay //p' "$scratch/work/jobs")
 record=$(scontrol show job "$replay_job")
 grep -q 'Requeue=0' <<<"$record" || fail "the replay job may be requeued"
 grep -q 'KillOInInvalidDependent=Yes' <<<"$record" || fail "the replay job lacks --kill-on-invalid-dep"
+
+echo "== a manifest on standard input"
+head -300 "$scratch/manifest.tsv" >"$scratch/short.tsv"
+cp -a "$scratch/pristine" "$scratch/short-processes"
+cp -a "$scratch/pristine" "$scratch/short-cluster"
+(cd "$scratch/short-processes" && bash "$here/run-as-processes.sh" "$enroll" "$match" \
+  "$scratch/short.tsv" >"$scratch/short-processes.statuses")
+status=0
+(cd "$scratch/short-cluster" && "$sbatch_command" --tasks 2 --work "$scratch/short-work" \
+  --batch "$batch" --wait - <"$scratch/short.tsv" >"$scratch/short-cluster.statuses" \
+  2>"$scratch/short-cluster.err") || status=$?
+[ "$status" -eq 0 ] || fail "qor4-sbatch --wait - ended with $status: $(cat "$scratch/short-cluster.err")"
+cmp -s "$scratch/short-processes.statuses" "$scratch/short-cluster.statuses" ||
+  fail "a manifest on standard input: the statuses differ"
+diff -r --no-dereference "$scratch/short-processes" "$scratch/short-cluster" >/dev/null ||
+  fail "a manifest on standard input: the files differ"
+cmp -s "$scratch/short.tsv" "$scratch/short-work/manifest" ||
+  fail "a manifest on standard input is not kept in the work folder"
 
 echo "== a failed measuring task"
 # A qor4_batch that fails in the last shard and is itself otherwise.

@@ -49,15 +49,14 @@ awk -v n="$images" 'BEGIN {
   for (k = 0; k < n; k++) print "enroll\timg/" k ".tif\ttpl/" k ".tpl\tqor4.conf\tenrol.log"
   for (k = 0; k < n; k++) print "match\timg/" k ".tif\ttpl/" (k + 1) % n ".tpl\tqor4.conf\tmatch.log"
 }' >"$scratch/manifest.tsv"
-cp -a "$scratch/tree" "$scratch/pristine"
 echo "workload: $images images of 640x640, $((2 * images)) lines; tasks ${task_counts[*]}, $rounds rounds"
 
-# run TASKS ROUND: one qor4-sbatch --wait in a fresh copy of the tree; appends the phases to
-# phases.TASKS.
+# run TASKS ROUND: one qor4-sbatch --wait, from no templates and no logs (the lines write nothing
+# else); appends the phases to phases.TASKS.
 run() {
   local tasks=$1 round=$2 work=$scratch/work.$1.$2 started finished
-  rm -rf "$scratch/tree"
-  cp -a "$scratch/pristine" "$scratch/tree"
+  rm -rf "$scratch/tree/tpl" "$scratch/tree/enrol.log" "$scratch/tree/match.log"
+  mkdir "$scratch/tree/tpl"
   started=$(now)
   (cd "$scratch/tree" && "$here/qor4-sbatch" --tasks "$tasks" --work "$work" --batch "$batch" \
     --wait "$scratch/manifest.tsv" -- -c 1 >"$scratch/statuses" 2>"$scratch/err") || {
