@@ -12,7 +12,10 @@
 #   stdin       a manifest read from standard input gives the same statuses and files;
 #   failed task a measuring task that fails ends `--wait` with 3 and a message naming the task and
 #               its output file, applies nothing and leaves no replay job behind; the work folder
-#               defaults to a new one under $HOME/.cache/qor4.
+#               defaults to a new one under $HOME/.cache/qor4;
+#   stopped     a measuring task cancelled or killed while it runs ends `--wait` with 3; a replay
+#               cancelled (SIGTERM, as at a time limit) ends it with its qor4_batch's exit status,
+#               one killed outright with 4 and a message that it left none.
 # QOR4_SBATCH names the qor4-sbatch to check (default the one beside this script). Prints the time
 # of each phase. Exits 1 when any check failed.
 set -euo pipefail
@@ -180,6 +183,73 @@ else
   pending=$(squeue -h -j "$replay_job" -o %T 2>/dev/null || true)
   [ -z "$pending" ] || fail "the replay job is still $pending after a failed task"
 fi
+
+echo "== stopped jobs"
+# A qor4_batch that lingers, until it is stopped, in the job that the file slow-phase names:
+# "measure" for the measuring task of shard 1 of 2, "replay" for the replay. It notes the pids of
+# the job's script and of itself in slow-pids.
+cat >"$scratch/slow-batch" <<SCRIPT
+#!/bin/bash
+if [ "\$1" = measure ]; then phase=measure; else phase=replay; fi
+if [ "\$phase" = "\$(cat $(printf %q "$scratch/slow-phase"))" ] &&
+  { [ "\$phase" = replay ] || [ "\$3" = 1/2 ]; }; then
+  echo "\$PPID \$\$" >$(printf %q "$scratch/slow-pids.part")
+  mv $(printf %q "$scratch/slow-pids.part") $(printf %q "$scratch/slow-pids")
+  exec sleep 300
+fi
+exec $(printf %q "$batch") "\$@"
+SCRIPT
+chmod +x "$scratch/slow-batch"
+# stopped PHASE HOW EXPECTED-STATUS MESSAGE: runs qor4-sbatch --wait with that phase held up and,
+# once it lingers, stops it: HOW "cancel" cancels its job (Slurm sends SIGTERM, as at a time
+# limit), "kill" kills the job's script and qor4_batch outright (as a lost node or the kernel
+# would). Checks the exit status, the message, that nothing was printed on standard output, and
+# (for a measuring task) that nothing was applied.
+stopped() {
+  local phase=$1 how=$2 expected=$3 message=$4 work=$scratch/stopped-$1-$2 i pids
+  echo "$phase" >"$scratch/slow-phase"
+  rm -rf "$scratch/stopped" "$scratch/slow-pids"
+  cp -a "$scratch/pristine" "$scratch/stopped"
+  (cd "$scratch/stopped" && exec "$sbatch_command" --tasks 2 --work "$work" \
+    --batch "$scratch/slow-batch" --wait "$scratch/short.tsv" >"$scratch/stopped.statuses" \
+    2>"$scratch/stopped.err") &
+  local waiting=$!
+  for ((i = 0; i < 300; i++)); do
+    [ ! -f "$scratch/slow-pids" ] || break
+    sleep 0.1
+  done
+  if [ ! -f "$scratch/slow-pids" ]; then
+    fail "$phase stopped by $how: the job never ran"
+    kill "$waiting" 2>/dev/null || true
+    wait "$waiting" || true
+    [ ! -f "$work/jobs" ] || cut -d' ' -f2 "$work/jobs" | xargs -r scancel 2>/dev/null || true
+    return
+  fi
+  read -r -a pids <"$scratch/slow-pids"
+  if [ "$how" = kill ]; then
+    kill -KILL "${pids[@]}"
+  elif [ "$phase" = measure ]; then
+    scancel "$(sed -n 's/^measure \([0-9]*\) 0 .*/\1_1/p' "$work/jobs")"
+  else
+    scancel "$(sed -n 's/^replay //p' "$work/jobs")"
+  fi
+  local status=0
+  wait "$waiting" || status=$?
+  grep -v -e '^qor4-sbatch: measuring job' -e '^qor4-sbatch: replay job' \
+    "$scratch/stopped.err" | sed 's/^/  /'
+  [ "$status" -eq "$expected" ] || fail "$phase stopped by $how: exit status $status, expected $expected"
+  grep -q "$message" "$scratch/stopped.err" || fail "$phase stopped by $how: no message '$message'"
+  [ ! -s "$scratch/stopped.statuses" ] || fail "$phase stopped by $how: statuses printed"
+  if [ "$phase" = measure ]; then
+    diff -r --no-dereference "$scratch/pristine" "$scratch/stopped" >/dev/null ||
+      fail "$phase stopped by $how: the working directory changed"
+  fi
+}
+stopped measure cancel 3 'measuring task [0-9]*_1 (shard 1) failed with exit status 143'
+stopped measure kill 3 'measuring task [0-9]*_1 (shard 1) ended without an exit status'
+# A replay stopped by SIGTERM ends as its qor4_batch did (here, killed by that signal).
+stopped replay cancel 143 'CANCELLED'
+stopped replay kill 4 'the replay job [0-9]* ended without an exit status'
 
 if [ $failures -ne 0 ]; then
   echo "check.sh: $failures check(s) failed" >&2
