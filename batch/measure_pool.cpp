@@ -87,30 +87,30 @@ MeasurePool::~MeasurePool() {
   }
 }
 
-void MeasurePool::take_items(WorkerSpace& space) {
-  for (;;) {
-    std::size_t item = 0;
-    {
-      const std::lock_guard lock(mutex_);
-      if (next_ >= paths_.size()) {
-        return;
-      }
-      item = next_++;
-    }
-    MeasuredImage result = measure_regular_file(paths_[item].c_str(), space, jobs_ > 1);
+bool MeasurePool::take_one(WorkerSpace& space) {
+  std::size_t item = 0;
+  {
     const std::lock_guard lock(mutex_);
-    results_[item] = result;
-    if (++done_ == paths_.size()) {
-      finished_.notify_all();
+    if (next_ >= paths_.size()) {
+      return false;
     }
+    item = next_++;
   }
+  MeasuredImage result = measure_regular_file(paths_[item].c_str(), space, jobs_ > 1);
+  const std::lock_guard lock(mutex_);
+  results_[item] = result;
+  done_items_[item] = 1;
+  ++done_;
+  finished_.notify_all();
+  return true;
 }
 
 void MeasurePool::work(std::size_t seen_round) {
   // Each thread sets up its own space, in parallel with the others.
   const auto space = std::make_unique<WorkerSpace>();
   for (;;) {
-    take_items(*space);
+    while (take_one(*space)) {
+    }
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return stopping_ || round_ != seen_round; });
     if (stopping_) {
@@ -120,17 +120,18 @@ void MeasurePool::work(std::size_t seen_round) {
   }
 }
 
-void MeasurePool::measure(std::span<const std::string> paths, std::span<MeasuredImage> results) {
-  if (paths.empty()) {
-    return;
-  }
+void MeasurePool::start(std::span<const std::string> paths, std::span<MeasuredImage> results) {
   {
     const std::lock_guard lock(mutex_);
     paths_ = paths;
     results_ = results;
+    done_items_.assign(paths.size(), 0);
     next_ = 0;
     done_ = 0;
     ++round_;
+  }
+  if (paths.empty()) {
+    return;
   }
   // Threads start when there is more than one image to measure, as many as help (a thread that
   // starts now joins this round at once).
@@ -139,11 +140,37 @@ void MeasurePool::measure(std::span<const std::string> paths, std::span<Measured
     threads_.emplace_back([this, round = round_] { work(round); });
   }
   wake_.notify_all();
-  take_items(caller_space());
+}
+
+const MeasuredImage& MeasurePool::wait_for(std::size_t item) {
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (done_items_.at(item) != 0) {
+        return results_[item];
+      }
+      if (next_ >= paths_.size()) {
+        // Taken by a thread already: wait for it.
+        finished_.wait(lock, [&] { return done_items_.at(item) != 0; });
+        return results_[item];
+      }
+    }
+    static_cast<void>(take_one(caller_space()));  // the caller measures the next one itself
+  }
+}
+
+void MeasurePool::finish() {
+  while (take_one(caller_space())) {
+  }
   std::unique_lock lock(mutex_);
   finished_.wait(lock, [&] { return done_ == paths_.size(); });
   paths_ = {};
   results_ = {};
+}
+
+void MeasurePool::measure(std::span<const std::string> paths, std::span<MeasuredImage> results) {
+  start(paths, results);
+  finish();
 }
 
 }  // namespace qor4::batch

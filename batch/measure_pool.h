@@ -48,13 +48,19 @@ class MeasurePool {
 
   // Measures every path (measure_regular_file); results[i] belongs to paths[i].
   void measure(std::span<const std::string> paths, std::span<MeasuredImage> results);
+  // The same in steps: start() hands the paths to the threads and returns at once; wait_for(i)
+  // gives results[i] once it is measured (measuring the next ones itself while none is free);
+  // finish() measures what is left and waits for the rest. Both spans must outlive finish().
+  void start(std::span<const std::string> paths, std::span<MeasuredImage> results);
+  const MeasuredImage& wait_for(std::size_t item);
+  void finish();
   // The caller's own workspace, for the images measured when their line runs.
   ImageWorkspace& caller_workspace();
 
  private:
   WorkerSpace& caller_space();
   void work(std::size_t seen_round);
-  void take_items(WorkerSpace& space);
+  bool take_one(WorkerSpace& space);
 
   unsigned jobs_;
   std::unique_ptr<WorkerSpace> caller_;
@@ -64,6 +70,7 @@ class MeasurePool {
   std::condition_variable finished_;
   std::span<const std::string> paths_;
   std::span<MeasuredImage> results_;
+  std::vector<char> done_items_;
   std::size_t next_ = 0;
   std::size_t done_ = 0;
   std::size_t round_ = 0;

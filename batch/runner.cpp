@@ -132,6 +132,17 @@ struct FileKeyHash {
     return std::hash<std::uint64_t>()(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
   }
 };
+// Maps keyed by path that are looked up by any string without making a std::string of it.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>()(text);
+  }
+};
+template <typename Value>
+using PathMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
+using PathSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+
 FileKey key_of(const struct stat& file) {
   return {file.st_dev, file.st_ino};
 }
@@ -167,17 +178,17 @@ class FileFacts {
     std::uint64_t measured_at = 0;
     Measurement measurement;
   };
-  std::unordered_map<std::string, Image> images;
+  PathMap<Image> images;
 
   struct Template {
     FileKey key;
     float value = 0.0F;
     std::uint64_t read_at = 0;
   };
-  std::unordered_map<std::string, Template> templates;
+  PathMap<Template> templates;
 
   // Configuration files (regular files or folders) that opened for reading: they still do.
-  std::unordered_set<std::string> configurations;
+  PathSet configurations;
 
  private:
   std::unordered_map<FileKey, std::uint64_t, FileKeyHash> last_write_;
@@ -358,29 +369,34 @@ class Runner {
 
   // Measures ahead the regular-file images of `lines` that no entry covers yet.
   void measure_ahead(std::span<const std::string_view> lines) {
-    std::vector<std::string> paths;
-    std::unordered_set<std::string_view> seen;
+    finish_round();
+    round_paths_.clear();
+    round_index_.clear();
     ManifestLine parsed;
     for (const std::string_view line : lines) {
-      if (parse_manifest_line(line, parsed) && !facts_.images.contains(std::string(parsed.image)) &&
-          seen.insert(parsed.image).second) {
-        paths.emplace_back(parsed.image);
+      if (parse_manifest_line(line, parsed) && !facts_.images.contains(parsed.image) &&
+          !round_index_.contains(parsed.image)) {
+        round_index_.emplace(std::string(parsed.image), round_paths_.size());
+        round_paths_.emplace_back(parsed.image);
       }
     }
-    std::vector<MeasuredImage> results(paths.size());
-    pool_.measure(paths, results);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (results[i].measured) {
-        FileFacts::Image& image = facts_.images[paths[i]];
-        image.device = results[i].device;
-        image.inode = results[i].stamp.inode;
-        image.stamp = results[i].stamp;
-        image.measured_at = facts_.now();
-        image.measurement = results[i].measurement;
-      }
-    }
+    round_results_.assign(round_paths_.size(), MeasuredImage{});
+    round_taken_.assign(round_paths_.size(), 0);
+    round_started_at_ = facts_.now();
+    pool_.start(round_paths_, round_results_);
   }
 
+  // Waits for the measurements still running, keeping those no line has taken yet.
+  void finish_round() {
+    pool_.finish();
+    for (std::size_t i = 0; i < round_paths_.size(); ++i) {
+      if (round_taken_[i] == 0) {
+        take_measured(i);
+      }
+    }
+    round_paths_.clear();
+    round_index_.clear();
+  }
   // Runs one manifest line as its program would; `replayed` is the measurement a journal kept
   // for a line being run again after a kill.
   ExitStatus run_line(std::string_view line, std::uint64_t number, std::uint64_t offset,
@@ -521,6 +537,17 @@ class Runner {
       measured = known->second.measurement;
       return exit_status_of_image(measured.status);
     }
+    // Measured ahead in this chunk: taken once measured, unless a line wrote the file since.
+    const auto ahead = round_index_.find(std::string_view(path));
+    if (ahead != round_index_.end() && round_taken_[ahead->second] == 0) {
+      const std::size_t item = ahead->second;
+      pool_.wait_for(item);
+      if (take_measured(item)) {
+        const FileFacts::Image& image = facts_.images.find(std::string_view(path))->second;
+        measured = image.measurement;
+        return exit_status_of_image(measured.status);
+      }
+    }
     flush_group();
     const int fd = sys::open_for_reading(path);
     if (fd < 0) {
@@ -544,6 +571,23 @@ class Runner {
     }
     static_cast<void>(sys::close(fd));
     return exit_status_of_image(measured.status);
+  }
+
+  // Moves the measurement of round item `item` (finished) into the facts: true when it counts,
+  // false when the file was not a regular file or a line wrote it since the round began (what a
+  // thread read may then be of no moment of the batch).
+  bool take_measured(std::size_t item) {
+    round_taken_[item] = 1;
+    const MeasuredImage& result = round_results_[item];
+    if (!result.measured ||
+        facts_.written_since(FileKey{result.device, static_cast<ino_t>(result.stamp.inode)},
+                             round_started_at_)) {
+      return false;
+    }
+    FileFacts::Image& image = facts_.images[round_paths_[item]];
+    image = FileFacts::Image{true,         result.device,      static_cast<ino_t>(result.stamp.inode),
+                             result.stamp, round_started_at_, result.measurement};
+    return true;
   }
 
   // A table's row fits the file when its stamp does (the device is not compared) and the batch
@@ -625,6 +669,12 @@ class Runner {
   }
 
   MeasurePool pool_;
+  // The images of the current chunk being measured ahead, by path.
+  std::vector<std::string> round_paths_;
+  std::vector<MeasuredImage> round_results_;
+  std::vector<char> round_taken_;
+  PathMap<std::size_t> round_index_;
+  std::uint64_t round_started_at_ = 0;
   Journal* journal_;
   FileFacts facts_;
   StatusOutput& output_;
@@ -632,7 +682,7 @@ class Runner {
     int fd = -1;
     FileKey key;
   };
-  std::unordered_map<std::string, OpenLog> open_logs_;
+  PathMap<OpenLog> open_logs_;
   struct Group {
     int fd = -1;  // -1: no line waits
     off_t size_before = 0;
@@ -813,6 +863,7 @@ int run_batch(const BatchOptions& options) {
                        S_ISREG(manifest_file.st_mode);
   Progress progress(counted ? count_lines(manifest.fd) : 0);
   progress.starting_at(line_number);
+  const std::uint64_t first_line = line_number + 1;
 
   std::string chunk;
   std::vector<std::size_t> starts;
@@ -874,7 +925,13 @@ int run_batch(const BatchOptions& options) {
         return kExitTrouble;
       }
       runner.report(line_number, status);
-      if (output.full() && !output.flush()) {
+      // The first status goes out at once, so that an output that cannot be written stops the
+      // batch after one line; later ones go out in blocks.
+      const bool first = line_number == first_line;
+      if (first) {
+        runner.flush_group();
+      }
+      if ((output.full() || first) && !output.flush()) {
         complain("cannot write standard output: " + std::string(std::strerror(errno)));
         return kExitTrouble;
       }

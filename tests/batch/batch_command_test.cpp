@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -111,6 +112,9 @@ TEST_F(BatchCommand, TheManifestFromStandardInputAndStatusesThatCannotBeWritten)
   const RunResult full = run_program_in(
       dir().string(), "/bin/sh", {"-c", "exec \"$0\" manifest >/dev/full 2>/dev/null", batch_program()});
   EXPECT_EQ(full.exit_code, 2);
+  // It stopped after the first line, whose status it could not print.
+  EXPECT_EQ(read_text(dir() / "log_main"),
+            "a.tif t_new OK\nb.tif t_new OK 0.800000\na.tif t_new OK\n");
 }
 
 // The first row of `table` made to claim `mean` for its image, with the check value made good:
@@ -184,6 +188,29 @@ TEST_F(BatchCommand, TableRowsAreTrustedOnlyWhileTheImageIsUnchangedAndUnwritten
       << truncated.errors;
   EXPECT_EQ(truncated.output, "");
   EXPECT_EQ(read_text(dir() / "log_main"), log_before);
+}
+
+TEST_F(BatchCommand, MemoryGrowsWithDistinctFilesNotWithLines) {
+  std::string manifest;
+  for (int i = 0; i < 2000; ++i) {
+    manifest += std::string(i % 2 == 0 ? "enroll\ta.tif\tt_new" : "match\tb.tif\tt_new") +
+                "\tqor4.conf\tlog_" + std::to_string(i % 3) + "\n";
+  }
+  std::string ten_times;
+  for (int i = 0; i < 10; ++i) {
+    ten_times += manifest;
+  }
+  write_text(dir() / "once", manifest);
+  write_text(dir() / "ten", ten_times);
+  const long once = test::batch_peak_memory_kib(dir(), {"--jobs", "2", "once"});
+  const long ten = test::batch_peak_memory_kib(dir(), {"--jobs", "2", "ten"});
+  ASSERT_GT(once, 0);
+  ASSERT_GT(ten, 0);
+  EXPECT_LE(ten - once, 2048) << "peak " << once << " KiB for 2,000 lines, " << ten
+                              << " KiB for 20,000";
+  // Every line ran: log_0 has the 667 lines of each of the eleven passes.
+  const std::string log = read_text(dir() / "log_0");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 11 * 667);
 }
 
 }  // namespace

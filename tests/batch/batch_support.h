@@ -35,6 +35,11 @@ std::string random_manifest(std::mt19937& random, const PathPool& pool, int line
 // for each, as qor4_batch prints them. `first_line` skips the lines before it.
 std::string run_as_processes(const std::filesystem::path& dir, const std::string& manifest);
 
+// Runs qor4_batch with `arguments` in `dir` (standard output to /dev/null) and returns its peak
+// resident memory in KiB, or -1 when it did not end with status 0.
+long batch_peak_memory_kib(const std::filesystem::path& dir,
+                           const std::vector<std::string>& arguments);
+
 // Every entry under `dir` (type, bytes, link target), one line per entry, for comparing trees.
 std::string describe_tree(const std::filesystem::path& dir);
 
