@@ -10,7 +10,8 @@ cd "$(dirname "$0")/../.."
 scripts/ensure-packages.sh cmake ninja-build g++ slurm-wlm munge iproute2 groff-base
 
 build=build/slurm-ci
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR4_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR4_BUILD_TESTS=OFF \
+  -DQOR4_WARNINGS_AS_ERRORS=ON >/dev/null
 if ! cmake --build "$build" >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
@@ -27,7 +28,7 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 installed=$scratch/prefix/bin
 
 echo "== manual page"
-warnings=$(groff -ww -z -man "$scratch/prefix/share/man/man1/qor4-sbatch.1" 2>&1)
+warnings=$(zcat "$scratch/prefix/share/man/man1/qor4-sbatch.1.gz" | groff -ww -z -man 2>&1)
 if [ -n "$warnings" ]; then
   echo "$warnings" >&2
   exit 1
