@@ -187,7 +187,7 @@ set grid y
 set yrange [5:*]
 set xtics noenhanced font ",10"
 unset key
-plot "$results/medians.dat" using 0:2:xtic(1) with boxes, \
+plot "build/bench/batch/medians.dat" using 0:2:xtic(1) with boxes, \
      "" using 0:2:(sprintf("%.0f", \$2)) with labels offset 0,0.8
 GNUPLOT
 echo "plot: docs/batch-performance.svg"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # qor4_batch hardened: its tests (label "batch") under AddressSanitizer + UndefinedBehaviorSanitizer
-# and under ThreadSanitizer, the batch and the programs it is compared with built the same way,
+# and those that run threads (label "batch-threads") under ThreadSanitizer, the batch and the programs it is compared with built the same way,
 # then a bounded fuzzing run of its inputs (manifest reader, measurement table). Fails on any test
 # failure, sanitizer report or fuzzer finding.
 set -euo pipefail
@@ -21,7 +21,7 @@ UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan" \
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:handle_sigbus=0:log_path=$reports/tsan" \
-  ctest --test-dir build/tsan -L batch --output-on-failure --no-tests=error -j 4
+  ctest --test-dir build/tsan -L batch-threads --output-on-failure --no-tests=error -j 4
 
 if [ -n "$(ls -A "$reports")" ]; then
   echo "sanitizer reports:" >&2

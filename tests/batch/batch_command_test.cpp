@@ -197,6 +197,10 @@ TEST_F(BatchCommand, TableRowsAreTrustedOnlyWhileTheImageIsUnchangedAndUnwritten
 }
 
 TEST_F(BatchCommand, MemoryGrowsWithDistinctFilesNotWithLines) {
+#if defined(QOR4_INSTRUMENTED_BUILD)
+  GTEST_SKIP() << "an instrumented build's peak memory grows with the run itself; the bound is "
+                  "checked in the plain builds";
+#endif
   std::string manifest;
   for (int i = 0; i < 2000; ++i) {
     manifest += std::string(i % 2 == 0 ? "enroll\ta.tif\tt_new" : "match\tb.tif\tt_new") +
