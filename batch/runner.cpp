@@ -180,7 +180,7 @@ struct FileFacts {
   PathMap<Image> images;
 
   struct Template {
-    FileKey key;
+    FileKey key;  // cppcheck-suppress unusedStructMember ; read when the entry is looked up
     float value = 0.0F;
     std::uint64_t read_at = 0;
   };
@@ -452,12 +452,12 @@ class Runner {
         facts_.written(paths.templatefile);
       }
       if (status == ExitStatus::ok) {
-        status = append(paths.outputfile, enrolment_line(paths, outcome));
+        status = append(paths.outputfile, enrolment_log_line(paths, outcome));
       }
     } else {
       const Outcome outcome = matching_outcome(measured.level);
       const float score = reported_score(outcome, measured.level.quotient, template_value);
-      status = append(paths.outputfile, matching_line(paths, outcome, score));
+      status = append(paths.outputfile, matching_log_line(paths, outcome, score));
     }
     return status;
   }
@@ -682,7 +682,7 @@ class Runner {
   StatusOutput& output_;
   struct OpenLog {
     int fd = -1;
-    FileKey key;
+    FileKey key;  // cppcheck-suppress unusedStructMember ; marked written with each line
   };
   PathMap<OpenLog> open_logs_;
   struct Group {

@@ -39,7 +39,7 @@ ScoreText format_score(float score) {
   return text;
 }
 
-LogLine enrolment_line(const RunPaths& paths, Outcome outcome) {
+LogLine enrolment_log_line(const RunPaths& paths, Outcome outcome) {
   LogLine line;
   line.imagefile = paths.imagefile;
   line.templatefile = paths.templatefile;
@@ -47,8 +47,8 @@ LogLine enrolment_line(const RunPaths& paths, Outcome outcome) {
   return line;
 }
 
-LogLine matching_line(const RunPaths& paths, Outcome outcome, float score) {
-  LogLine line = enrolment_line(paths, outcome);
+LogLine matching_log_line(const RunPaths& paths, Outcome outcome, float score) {
+  LogLine line = enrolment_log_line(paths, outcome);
   line.has_score = true;
   line.score = format_score(score);
   return line;
@@ -103,11 +103,11 @@ ExitStatus close_log(int fd, ExitStatus written) {
 }
 
 ExitStatus append_enrolment_line(const RunPaths& paths, Outcome outcome) {
-  return append_line(paths.outputfile, enrolment_line(paths, outcome));
+  return append_line(paths.outputfile, enrolment_log_line(paths, outcome));
 }
 
 ExitStatus append_matching_line(const RunPaths& paths, Outcome outcome, float score) {
-  return append_line(paths.outputfile, matching_line(paths, outcome, score));
+  return append_line(paths.outputfile, matching_log_line(paths, outcome, score));
 }
 
 }  // namespace qor4

@@ -40,8 +40,8 @@ struct LogLine {
   bool has_score = false;
   ScoreText score;
 };
-LogLine enrolment_line(const RunPaths& paths, Outcome outcome);
-LogLine matching_line(const RunPaths& paths, Outcome outcome, float score);
+LogLine enrolment_log_line(const RunPaths& paths, Outcome outcome);
+LogLine matching_log_line(const RunPaths& paths, Outcome outcome, float score);
 // Opens the log for appending into `fd`: log_unopenable when it cannot be opened.
 ExitStatus open_log(const char* outputfile, int& fd);
 // Writes the whole line to the log open as `fd` with one writev: log_write_failed when it did not

@@ -90,7 +90,6 @@ void drain(int output_fd, int errors_fd, RunResult& result) {
   }
 }
 
-
 // run_program with a working directory (none: this process's own) and standard input.
 RunResult run_in(const std::string& program, const std::vector<std::string>& arguments,
                  const Launch& launch, const std::string& directory, const std::string& input) {
