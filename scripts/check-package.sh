@@ -70,7 +70,8 @@ installed=$(dpkg-query --root="$root" -L qor4 | while read -r path; do
   [ -f "$root$path" ] && echo "$path"
 done | sort)
 version=$(dpkg-deb -f "$deb" Version)
-for path in /usr/bin/enroll_qor4 /usr/bin/match_qor4 /usr/bin/qor4_inspect \
+for path in /usr/bin/enroll_qor4 /usr/bin/match_qor4 /usr/bin/qor4_inspect /usr/bin/qor4_batch \
+  /usr/bin/qor4-sbatch \
   /usr/share/doc/qor4/README.md /usr/share/doc/qor4/copyright /usr/share/doc/qor4/changelog.gz \
   /usr/share/lintian/overrides/qor4; do
   grep -qx "$path" <<<"$installed" || fail "the package does not install $path"
