@@ -701,7 +701,8 @@ TEST(Command, FailuresOfItsOwnEndWithTwoAndAMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test::RunResult run =
-        test::run_program(inspect_program(), c.arguments, test::Launch{{}, c.output_file, true});
+        test::run_program(inspect_program(), c.arguments,
+                          test::Launch{.output_file = c.output_file, .capture_errors = true});
     EXPECT_EQ(run.exit_code, inspect::kUsageOrFailure);
     EXPECT_NE(run.errors.find(c.message + "\n"), std::string::npos) << run.errors;
   }

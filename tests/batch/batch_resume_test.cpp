@@ -1,9 +1,7 @@
 // Kill safety: a batch killed at random moments (SIGKILL included) and resumed from its journal,
 // as often as it takes, ends with exactly the files of an uninterrupted batch, and every line's
 // last printed status is the uninterrupted one.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,32 +26,18 @@ using test::build_scene;
 using test::describe_tree;
 using test::RunResult;
 
-// Starts qor4_batch in `dir` with standard output to `output`; returns its process id.
+// Starts qor4_batch in `dir` with standard output appended to `output`; returns its process id.
 pid_t start_batch(const fs::path& dir, const std::vector<std::string>& arguments,
                   const fs::path& output) {
-  std::vector<std::string> words = {batch_program()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  pid_t pid = 0;
-  const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return started == 0 ? pid : -1;
+  return test::start_program(
+      batch_program(), arguments,
+      test::Launch{
+          .output_file = output.string(), .directory = dir.string(), .append_output = true});
 }
 
+// The exit status of the started batch, or -1 with `signal` set when a signal ended it.
 int wait_for(pid_t pid, int& signal) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  const int status = test::wait_for(pid);
   signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

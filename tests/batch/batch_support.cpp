@@ -1,7 +1,5 @@
 #include "batch_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,28 +167,12 @@ std::string run_as_processes(const fs::path& dir, const std::string& manifest) {
 }
 
 long batch_peak_memory_kib(const fs::path& dir, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words = {batch_program()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int started = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (started != 0) {
+  const pid_t pid = start_program(batch_program(), arguments, Launch{.directory = dir.string()});
+  if (pid < 0) {
     return -1;
   }
-  int status = 0;
   struct rusage usage {};
-  while (::wait4(pid, &status, 0, &usage) < 0) {
-  }
+  const int status = wait_for(pid, &usage);
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-union-access): ru_maxrss is a union member in glibc
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
 }

@@ -90,9 +90,9 @@ void drain(int output_fd, int errors_fd, RunResult& result) {
   }
 }
 
-// run_program with a working directory (none: this process's own) and standard input.
+// run_program with standard input from `input`.
 RunResult run_in(const std::string& program, const std::vector<std::string>& arguments,
-                 const Launch& launch, const std::string& directory, const std::string& input) {
+                 const Launch& launch, const std::string& input) {
   std::array<int, 2> output_pipe{};
   std::array<int, 2> errors_pipe{};
   if (::pipe2(output_pipe.data(), O_CLOEXEC) != 0 || ::pipe2(errors_pipe.data(), O_CLOEXEC) != 0) {
@@ -100,8 +100,8 @@ RunResult run_in(const std::string& program, const std::vector<std::string>& arg
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  if (!launch.directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, launch.directory.c_str());
   }
   posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   if (launch.output_file.empty()) {
@@ -139,32 +139,47 @@ RunResult run_in(const std::string& program, const std::vector<std::string>& arg
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const Launch& launch) {
-  return run_in(program, arguments, launch, "", "/dev/null");
+  return run_in(program, arguments, launch, "/dev/null");
 }
 
 RunResult run_program_in(const std::string& directory, const std::string& program,
                          const std::vector<std::string>& arguments, const std::string& input) {
-  return run_in(program, arguments, Launch{}, directory, input);
+  return run_in(program, arguments, Launch{.directory = directory}, input);
 }
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& arguments,
                       const std::vector<std::string>& environment) {
-  return run_program(program, arguments, Launch{environment, {}, false});
+  return run_program(program, arguments, Launch{.environment = environment});
 }
 
 pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& environment) {
+                    const Launch& launch) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const pid_t pid = spawn(program, arguments, environment, actions);
+  if (!launch.directory.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, launch.directory.c_str());
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (launch.output_file.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    const int mode = launch.append_output ? O_APPEND : O_TRUNC;
+    posix_spawn_file_actions_addopen(&actions, 1, launch.output_file.c_str(),
+                                     O_WRONLY | O_CREAT | mode, 0644);
+  }
+  const pid_t pid = spawn(program, arguments, launch.environment, actions);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
-int wait_for(pid_t pid) {
+pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& environment) {
+  return start_program(program, arguments, Launch{.environment = environment});
+}
+
+int wait_for(pid_t pid, struct rusage* usage) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
+  while (::wait4(pid, &status, 0, usage) < 0) {
     if (errno != EINTR) {
       throw std::runtime_error("waitpid failed");
     }

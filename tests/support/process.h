@@ -3,6 +3,7 @@
 // with options), so that tests built for another CPU run programs the kernel cannot start itself.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <string>
@@ -18,9 +19,11 @@ struct RunResult {
 };
 
 struct Launch {
-  std::vector<std::string> environment;  // "NAME=value" entries added to the inherited ones
-  std::string output_file;               // when set, standard output goes there, opened to write
-  bool capture_errors = false;           // else standard error is this process's own
+  std::vector<std::string> environment{};  // "NAME=value" entries added to the inherited ones
+  std::string output_file{};               // when set, standard output goes there, opened to write
+  bool capture_errors = false;             // else standard error is this process's own
+  std::string directory{};                 // the working directory; none: this process's own
+  bool append_output = false;              // output_file is appended to instead of emptied first
 };
 
 // Runs `program` with `arguments` (argv[1]...), standard input from /dev/null, and waits for it.
@@ -35,13 +38,17 @@ RunResult run_program_in(const std::string& directory, const std::string& progra
                          const std::vector<std::string>& arguments,
                          const std::string& input = "/dev/null");
 
-// Starts `program` without waiting for it (standard output to /dev/null): for tests that act on
-// a run while it goes on. Returns its process id, or -1 when it cannot be started.
+// Starts `program` without waiting for it, standard input from /dev/null and standard output to
+// launch.output_file or /dev/null (standard error is not captured): for tests that act on a run
+// while it goes on. Returns its process id, or -1 when it cannot be started.
+pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
+                    const Launch& launch);
 pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
                     const std::vector<std::string>& environment = {});
 
-// The wait status of a started program, once it has ended.
-int wait_for(pid_t pid);
+// The wait status of a started program, once it has ended; with `usage`, also the resources it
+// used (its peak resident memory, say).
+int wait_for(pid_t pid, struct rusage* usage = nullptr);
 
 // The two built programs.
 std::string enroll_program();
