@@ -60,22 +60,21 @@ ExitStatus open_log(const char* outputfile, int& fd) {
 }
 
 LogLineParts log_line_parts(const LogLine& line) {
-  // The enrolment line is the first five parts and the newline.
-  const std::array all{part(line.imagefile),
-                       part(" "),
-                       part(line.templatefile),
-                       part(" "),
-                       part(outcome_text(line.outcome)),
-                       part(" "),
-                       part(line.score.view()),
-                       part("\n")};
   LogLineParts chosen;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (line.has_score || i < 5 || i == all.size() - 1) {
-      chosen.parts.at(static_cast<std::size_t>(chosen.count++)) = all.at(i);
-      chosen.length += all.at(i).iov_len;
-    }
+  const auto add = [&chosen](std::string_view text) {
+    chosen.parts.at(static_cast<std::size_t>(chosen.count++)) = part(text);
+    chosen.length += text.size();
+  };
+  add(line.imagefile);
+  add(" ");
+  add(line.templatefile);
+  add(" ");
+  add(outcome_text(line.outcome));
+  if (line.has_score) {
+    add(" ");
+    add(line.score.view());
   }
+  add("\n");
   return chosen;
 }
 
