@@ -1,8 +1,12 @@
-// Matching's own rules: the similarity score and which images are accepted.
+// Matching's own rules, the similarity score and which images are accepted, and its order of steps.
 #pragma once
 
 #include "gray_level.h"
 #include "outcome.h"
+#include "result_log.h"
+#include "run_paths.h"
+#include "run_steps.h"
+#include "status.h"
 
 namespace qor4 {
 
@@ -15,5 +19,35 @@ Outcome matching_outcome(const GrayLevel& level);
 
 // The score the line reports: the similarity on OK, 0 on FAIL.
 float reported_score(Outcome outcome, double quotient, float template_value);
+
+// The one order of a matching run's steps, for the program (ProcessSteps) and the batch (its
+// caching steps): configuration, image, template, then the log line, its one effect. The first
+// failing step ends the run with its status. `Steps` provides
+//   ExitStatus configuration();
+//   ExitStatus image(GrayLevel& level);
+//   ExitStatus stored_template(float& value);
+//   bool before_effects();  // false stops the run before any effect
+//   ExitStatus log_line(const LogLine& line);
+template <typename Steps>
+RunEnd run_matching(const RunPaths& paths, Steps& steps) {
+  ExitStatus status = steps.configuration();
+  GrayLevel level;
+  if (status == ExitStatus::ok) {
+    status = steps.image(level);
+  }
+  float template_value = 0.0F;
+  if (status == ExitStatus::ok) {
+    status = steps.stored_template(template_value);
+  }
+  if (status != ExitStatus::ok) {
+    return {status};
+  }
+  if (!steps.before_effects()) {
+    return {ExitStatus::ok, true};
+  }
+  const Outcome outcome = matching_outcome(level);
+  const float score = reported_score(outcome, level.quotient, template_value);
+  return {steps.log_line(matching_log_line(paths, outcome, score))};
+}
 
 }  // namespace qor4

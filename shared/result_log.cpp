@@ -20,13 +20,13 @@ iovec part(std::string_view text) {
   return iovec{const_cast<char*>(text.data()), text.size()};
 }
 
-ExitStatus append_line(const char* outputfile, const LogLine& line) {
+}  // namespace
+
+ExitStatus append_log_line(const char* outputfile, const LogLine& line) {
   int fd = -1;
   const ExitStatus opened = open_log(outputfile, fd);
   return opened == ExitStatus::ok ? close_log(fd, write_log_line(fd, line)) : opened;
 }
-
-}  // namespace
 
 ScoreText format_score(float score) {
   ScoreText text;
@@ -102,11 +102,11 @@ ExitStatus close_log(int fd, ExitStatus written) {
 }
 
 ExitStatus append_enrolment_line(const RunPaths& paths, Outcome outcome) {
-  return append_line(paths.outputfile, enrolment_log_line(paths, outcome));
+  return append_log_line(paths.outputfile, enrolment_log_line(paths, outcome));
 }
 
 ExitStatus append_matching_line(const RunPaths& paths, Outcome outcome, float score) {
-  return append_line(paths.outputfile, matching_log_line(paths, outcome, score));
+  return append_log_line(paths.outputfile, matching_log_line(paths, outcome, score));
 }
 
 }  // namespace qor4

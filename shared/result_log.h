@@ -42,6 +42,8 @@ struct LogLine {
 };
 LogLine enrolment_log_line(const RunPaths& paths, Outcome outcome);
 LogLine matching_log_line(const RunPaths& paths, Outcome outcome, float score);
+// Opens `outputfile`, writes the line and closes it, as one run does.
+ExitStatus append_log_line(const char* outputfile, const LogLine& line);
 // Opens the log for appending into `fd`: log_unopenable when it cannot be opened.
 ExitStatus open_log(const char* outputfile, int& fd);
 // Writes the whole line to the log open as `fd` with one writev: log_write_failed when it did not

@@ -10,15 +10,9 @@ namespace {
 
 constexpr int kStandardOutput = 1;
 
-// Writes all of `text` to standard output, giving up on the first error.
+// The usage text has nowhere to report a failed write: the run ends with `usage` whatever it gives.
 void print(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = sys::write(kStandardOutput, text.data(), text.size());
-    if (written <= 0) {
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
+  static_cast<void>(sys::write_all(kStandardOutput, text.data(), text.size()));
 }
 
 }  // namespace

@@ -10,6 +10,13 @@
 
 namespace qor4 {
 
+// How a run's step order ended: with the run's exit status, or stopped by its steps before the
+// first effect (a batch that cannot record the line), when `status` means nothing.
+struct RunEnd {
+  ExitStatus status = ExitStatus::ok;
+  bool stopped_before_effects = false;
+};
+
 // Exactly four arguments after the program name, or the usage text for `program_name` on standard
 // output and ExitStatus::usage.
 ExitStatus check_arguments(int argc, const char* const* argv, std::string_view program_name,

@@ -4,10 +4,12 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "fault_injection.h"
 
@@ -144,6 +146,81 @@ int get_signal_action(int signal, struct sigaction& current) {
     return -1;
   }
   return ::sigaction(signal, nullptr, &current);
+}
+
+int open_with_flags(const char* path, int flags, mode_t mode) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::open(path, flags, mode);  // NOLINT(cppcoreguidelines-pro-type-vararg): open(2)
+}
+
+ssize_t read_at(int fd, void* buffer, std::size_t size, off_t position) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::pread(fd, buffer, size, position);
+}
+
+ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t position) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::pwrite(fd, buffer, size, position);
+}
+
+int path_status(const char* path, struct stat& status) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::stat(path, &status);
+}
+
+int filesystem_status(int fd, struct statfs& status) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::fstatfs(fd, &status);
+}
+
+int truncate_path(const char* path, off_t size) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::truncate(path, size);
+}
+
+int rename_path(const char* from, const char* to) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+int remove_path(const char* path) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::unlink(path);
+}
+
+int write_all(int fd, const void* buffer, std::size_t size) {
+  const auto* next = static_cast<const char*>(buffer);
+  while (size > 0) {
+    const ssize_t written = sys::write(fd, next, size);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      if (written == 0) {
+        errno = EIO;
+      }
+      return -1;
+    }
+    next += written;  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): within `buffer`
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
 }
 
 ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count) {

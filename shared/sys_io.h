@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <sys/uio.h>
 
 #include <csignal>
@@ -37,6 +38,21 @@ void* map_for_reading(int fd, std::size_t size);
 int unmap(void* address, std::size_t size);
 int set_signal_action(int signal, const struct sigaction& action, struct sigaction& previous);
 int get_signal_action(int signal, struct sigaction& current);
+
+// The batch's further calls, each what the system call of the same name returns: open with the
+// caller's flags (and mode, for O_CREAT), pread, pwrite, stat, fstatfs, truncate, rename, unlink.
+int open_with_flags(const char* path, int flags, mode_t mode = 0);
+ssize_t read_at(int fd, void* buffer, std::size_t size, off_t position);
+ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t position);
+int path_status(const char* path, struct stat& status);
+int filesystem_status(int fd, struct statfs& status);
+int truncate_path(const char* path, off_t size);
+int rename_path(const char* from, const char* to);
+int remove_path(const char* path);
+
+// Writes all `size` bytes with as many writes as it takes, retrying a write that a signal
+// interrupted: 0, or -1 with the errno of the write that failed (EIO for one that wrote nothing).
+int write_all(int fd, const void* buffer, std::size_t size);
 
 // writev with every signal that can be held held back from the calling thread, so that no signal
 // ends the write part way (SIGKILL cannot be held). Built from the wrappers above; returns what
