@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "runner.h"
+#include "batch_run.h"
+#include "measure_command.h"
 
 namespace qor4::batch {
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <span>
 
+#include "byte_order.h"
 #include "manifest.h"
+#include "sys_io.h"
 
 namespace qor4::batch {
 
@@ -22,18 +24,17 @@ constexpr std::size_t kCheckedBytes = 80;  // the check value follows these
 
 using Slot = std::array<std::uint8_t, kSlotBytes>;
 
-void put(Slot& slot, std::size_t at, std::uint64_t value, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    slot.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
-  }
+void put32(Slot& slot, std::size_t at, std::uint32_t value) {
+  put_u32_le(std::span(slot).subspan(at).first<4>(), value);
 }
-
-std::uint64_t get(const Slot& slot, std::size_t at, std::size_t count) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    value |= std::uint64_t{slot.at(at + i)} << (8 * i);
-  }
-  return value;
+void put64(Slot& slot, std::size_t at, std::uint64_t value) {
+  put_u64_le(std::span(slot).subspan(at).first<8>(), value);
+}
+std::uint32_t get32(const Slot& slot, std::size_t at) {
+  return u32_le_at(slot, at);
+}
+std::uint64_t get64(const Slot& slot, std::size_t at) {
+  return u64_le_at(slot, at);
 }
 
 std::uint64_t check_value(const Slot& slot) {
@@ -44,39 +45,40 @@ std::uint64_t check_value(const Slot& slot) {
 Slot encode(const JournalRecord& record) {
   Slot slot{};
   std::memcpy(slot.data(), kMagic.data(), kMagic.size());
-  put(slot, 8, static_cast<std::uint32_t>(record.kind), 4);
-  put(slot, 16, record.sequence, 8);
-  put(slot, 24, record.line, 8);
-  put(slot, 32, record.manifest_offset, 8);
-  put(slot, 40, static_cast<std::uint64_t>(record.log_size), 8);
-  put(slot, 48, static_cast<std::uint32_t>(record.image_status), 4);
-  put(slot, 52, std::bit_cast<std::uint32_t>(record.level.pixel_sum), 4);
-  put(slot, 56, std::bit_cast<std::uint64_t>(record.level.quotient), 8);
-  put(slot, 64, std::bit_cast<std::uint32_t>(record.level.mean), 4);
-  put(slot, kCheckedBytes, check_value(slot), 8);
+  put32(slot, 8, static_cast<std::uint32_t>(record.kind));
+  put64(slot, 16, record.sequence);
+  put64(slot, 24, record.line);
+  put64(slot, 32, record.manifest_offset);
+  put64(slot, 40, static_cast<std::uint64_t>(record.log_size));
+  put32(slot, 48, static_cast<std::uint32_t>(record.image_status));
+  put32(slot, 52, std::bit_cast<std::uint32_t>(record.level.pixel_sum));
+  put64(slot, 56, std::bit_cast<std::uint64_t>(record.level.quotient));
+  put32(slot, 64, std::bit_cast<std::uint32_t>(record.level.mean));
+  put64(slot, kCheckedBytes, check_value(slot));
   return slot;
 }
 
 bool decode(const Slot& slot, JournalRecord& record) {
   if (std::memcmp(slot.data(), kMagic.data(), kMagic.size()) != 0 ||
-      get(slot, kCheckedBytes, 8) != check_value(slot)) {
+      get64(slot, kCheckedBytes) != check_value(slot)) {
     return false;
   }
-  record.kind = static_cast<JournalRecord::Kind>(get(slot, 8, 4));
-  record.sequence = get(slot, 16, 8);
-  record.line = get(slot, 24, 8);
-  record.manifest_offset = get(slot, 32, 8);
-  record.log_size = static_cast<std::int64_t>(get(slot, 40, 8));
-  record.image_status = static_cast<ReaderStatus>(get(slot, 48, 4));
-  record.level.pixel_sum = std::bit_cast<float>(static_cast<std::uint32_t>(get(slot, 52, 4)));
-  record.level.quotient = std::bit_cast<double>(get(slot, 56, 8));
-  record.level.mean = std::bit_cast<float>(static_cast<std::uint32_t>(get(slot, 64, 4)));
+  record.kind = static_cast<JournalRecord::Kind>(get32(slot, 8));
+  record.sequence = get64(slot, 16);
+  record.line = get64(slot, 24);
+  record.manifest_offset = get64(slot, 32);
+  record.log_size = static_cast<std::int64_t>(get64(slot, 40));
+  record.image_status = static_cast<ReaderStatus>(get32(slot, 48));
+  record.level.pixel_sum = std::bit_cast<float>(get32(slot, 52));
+  record.level.quotient = std::bit_cast<double>(get64(slot, 56));
+  record.level.mean = std::bit_cast<float>(get32(slot, 64));
   return true;
 }
 
 bool read_slot(int fd, std::size_t index, JournalRecord& record) {
   Slot slot{};
-  const ssize_t got = ::pread(fd, slot.data(), slot.size(), static_cast<off_t>(index * kSlotBytes));
+  const ssize_t got =
+      sys::read_at(fd, slot.data(), slot.size(), static_cast<off_t>(index * kSlotBytes));
   return got == static_cast<ssize_t>(slot.size()) && decode(slot, record);
 }
 
@@ -84,14 +86,14 @@ bool read_slot(int fd, std::size_t index, JournalRecord& record) {
 
 Journal::~Journal() {
   if (fd_ >= 0) {
-    static_cast<void>(::close(fd_));
+    static_cast<void>(sys::close(fd_));
   }
 }
 
 bool Journal::open(const char* path, bool keep) {
   constexpr mode_t kMode = 0666;
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (keep ? 0 : O_TRUNC);
-  fd_ = ::open(path, flags, kMode);
+  fd_ = sys::open_with_flags(path, flags, kMode);
   if (fd_ < 0) {
     return false;
   }
@@ -120,7 +122,7 @@ bool Journal::write(JournalRecord record) {
   const auto at = static_cast<off_t>((record.sequence % 2) * kSlotBytes);
   ssize_t written = -1;
   do {
-    written = ::pwrite(fd_, slot.data(), slot.size(), at);
+    written = sys::write_at(fd_, slot.data(), slot.size(), at);
   } while (written < 0 && errno == EINTR);
   if (written != static_cast<ssize_t>(slot.size())) {
     return false;
@@ -131,7 +133,7 @@ bool Journal::write(JournalRecord record) {
 
 std::int64_t log_size_for_journal(const char* log_path) {
   struct stat file {};
-  if (::stat(log_path, &file) != 0) {
+  if (sys::path_status(log_path, file) != 0) {
     return errno == ENOENT ? kLogMissing : kLogNotRegular;
   }
   return S_ISREG(file.st_mode) ? static_cast<std::int64_t>(file.st_size) : kLogNotRegular;
@@ -142,12 +144,12 @@ void restore_log(const char* log_path, std::int64_t size) {
     return;
   }
   struct stat file {};
-  if (::stat(log_path, &file) != 0 || !S_ISREG(file.st_mode)) {
+  if (sys::path_status(log_path, file) != 0 || !S_ISREG(file.st_mode)) {
     return;  // the line never created it
   }
   const off_t keep = size == kLogMissing ? 0 : static_cast<off_t>(size);
   if (file.st_size > keep) {
-    static_cast<void>(::truncate(log_path, keep));
+    static_cast<void>(sys::truncate_path(log_path, keep));
   }
 }
 

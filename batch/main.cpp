@@ -1,14 +1,14 @@
 // qor4_batch [--jobs N] [--journal FILE [--resume]] [--table TABLE]... MANIFEST
 // qor4_batch measure --shard K/N [--jobs N] --output TABLE MANIFEST
 // Runs a manifest of enrolments and matchings in one process, with the programs' own results.
-#include <unistd.h>
-
 #include <cstdlib>
 #include <span>
 #include <string>
 
+#include "batch_run.h"
 #include "command_line.h"
-#include "runner.h"
+#include "measure_command.h"
+#include "sys_io.h"
 
 int main(int argc, char* argv[]) {
   using qor4::batch::Command;
@@ -18,12 +18,12 @@ int main(int argc, char* argv[]) {
   switch (command.kind) {
     case Command::Kind::help: {
       const std::string_view text = qor4::batch::usage_text();
-      return ::write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2;
+      return qor4::sys::write_all(1, text.data(), text.size()) == 0 ? 0 : 2;
     }
     case Command::Kind::usage_error: {
       const std::string text =
           "qor4_batch: " + command.error + "\n" + std::string(qor4::batch::usage_text());
-      static_cast<void>(::write(2, text.data(), text.size()));
+      static_cast<void>(qor4::sys::write_all(2, text.data(), text.size()));
       return 1;
     }
     case Command::Kind::measure:

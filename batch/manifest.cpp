@@ -1,10 +1,13 @@
 #include "manifest.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+
+#include "sys_io.h"
 
 namespace qor4::batch {
 
@@ -55,6 +58,44 @@ bool parse_manifest_line(std::string_view line, ManifestLine& parsed) {
   return true;
 }
 
+RunLine parse_run_line(std::span<char> line_and_end) {
+  RunLine run;
+  ManifestLine parsed;
+  const std::span<char> line = line_and_end.first(line_and_end.size() - 1);
+  if (!parse_manifest_line(std::string_view(line.data(), line.size()), parsed)) {
+    return run;
+  }
+  // Each field ends at a TAB or at the byte after the line: a NUL there makes it a C string.
+  const auto terminated = [&line_and_end](std::string_view field) {
+    const auto end = static_cast<std::size_t>(field.data() - line_and_end.data()) + field.size();
+    line_and_end[end] = '\0';
+    return field.data();
+  };
+  run.well_formed = true;
+  run.verb = parsed.verb;
+  run.paths.imagefile = terminated(parsed.image);
+  run.paths.templatefile = terminated(parsed.template_path);
+  run.paths.configfile = terminated(parsed.config);
+  run.paths.outputfile = terminated(parsed.log);
+  return run;
+}
+
+ManifestFile::~ManifestFile() {
+  if (owned_) {
+    static_cast<void>(sys::close(fd_));
+  }
+}
+
+int ManifestFile::open(const char* path) {
+  if (std::string_view(path) == "-") {
+    fd_ = 0;
+    return 0;
+  }
+  fd_ = sys::open_with_flags(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  owned_ = fd_ >= 0;
+  return owned_ ? 0 : errno;
+}
+
 bool ManifestReader::fill() {
   if (begin_ > 0) {
     const std::span<char> all(buffer_);
@@ -68,7 +109,7 @@ bool ManifestReader::fill() {
   }
   for (;;) {
     const std::span<char> free = std::span<char>(buffer_).subspan(end_);
-    const ssize_t got = ::read(fd_, free.data(), free.size());
+    const ssize_t got = sys::read(fd_, free.data(), free.size());
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
       return true;
@@ -127,6 +168,28 @@ std::uint64_t fnv1a(std::span<const char> bytes, std::uint64_t hash) {
     hash *= kPrime;
   }
   return hash;
+}
+
+void add_to_identity(ManifestIdentity& identity, std::string_view line, std::uint64_t consumed) {
+  identity.hash = fnv1a(line, identity.hash);
+  if (consumed > line.size()) {
+    identity.hash = fnv1a(std::string_view("\n"), identity.hash);
+  }
+  identity.size += consumed;
+}
+
+bool identify_manifest(int fd, ManifestIdentity& identity) {
+  ManifestReader reader(fd);
+  std::string_view line;
+  std::uint64_t before = 0;
+  for (;;) {
+    const ManifestReader::Next next = reader.next(line);
+    if (next != ManifestReader::Next::line) {
+      return next == ManifestReader::Next::end;
+    }
+    add_to_identity(identity, line, reader.offset() - before);
+    before = reader.offset();
+  }
 }
 
 }  // namespace qor4::batch

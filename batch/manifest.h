@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run_paths.h"
+
 namespace qor4::batch {
 
 enum class Verb : std::uint8_t { enroll, match };
@@ -24,6 +26,33 @@ struct ManifestLine {
 // Splits one line (without its LF) into its fields. False for a malformed line: not exactly five
 // fields, an unknown verb, or a NUL byte anywhere (a NUL cannot be passed in an argument).
 bool parse_manifest_line(std::string_view line, ManifestLine& parsed);
+
+// A line as the batch runs it: its verb and its four paths as the C strings a program is given.
+struct RunLine {
+  bool well_formed = false;
+  Verb verb = Verb::enroll;
+  RunPaths paths;
+};
+// Parses the line held in `line_and_end` (its bytes and one more byte after them, which the
+// caller owns) and, when it is well formed, makes each field a C string in place: each TAB and
+// the byte after the line become NULs. A malformed line is left as it is.
+RunLine parse_run_line(std::span<char> line_and_end);
+
+// The manifest to read: standard input for "-", else the file, closed again when this ends.
+class ManifestFile {
+ public:
+  ManifestFile() = default;
+  ManifestFile(const ManifestFile&) = delete;
+  ManifestFile& operator=(const ManifestFile&) = delete;
+  ~ManifestFile();
+  // 0, or the errno of the open that failed.
+  int open(const char* path);
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+};
 
 // Reads a manifest from a file descriptor one line at a time, holding only the current line (and
 // one read buffer) in memory, however long the manifest is.
@@ -55,5 +84,15 @@ class ManifestReader {
 // 64-bit FNV-1a over bytes, continued from `hash`: the manifest's identity in tables.
 inline constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
 std::uint64_t fnv1a(std::span<const char> bytes, std::uint64_t hash = kFnvOffset);
+
+// A manifest's identity: its size and the hash of its bytes.
+struct ManifestIdentity {
+  std::uint64_t size = 0;
+  std::uint64_t hash = kFnvOffset;
+};
+// Folds a line just read into the identity; `consumed` is what the reader moved past for it.
+void add_to_identity(ManifestIdentity& identity, std::string_view line, std::uint64_t consumed);
+// Reads the manifest open as `fd` to its end: false when a read fails.
+bool identify_manifest(int fd, ManifestIdentity& identity);
 
 }  // namespace qor4::batch

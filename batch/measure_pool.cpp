@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "sys_io.h"
+
 namespace qor4::batch {
 
 namespace {
@@ -22,7 +24,7 @@ bool read_whole_file(int fd, std::size_t size, std::vector<std::uint8_t>& bytes)
   std::size_t done = 0;
   while (done < size) {
     const std::span<std::uint8_t> rest = std::span<std::uint8_t>(bytes).subspan(done);
-    const ssize_t got = ::pread(fd, rest.data(), rest.size(), static_cast<off_t>(done));
+    const ssize_t got = sys::read_at(fd, rest.data(), rest.size(), static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -39,14 +41,14 @@ bool read_whole_file(int fd, std::size_t size, std::vector<std::uint8_t>& bytes)
 MeasuredImage measure_regular_file(const char* path, WorkerSpace& space, bool read_whole) {
   MeasuredImage image;
   struct stat file {};
-  if (::stat(path, &file) != 0 || !S_ISREG(file.st_mode)) {
+  if (sys::path_status(path, file) != 0 || !S_ISREG(file.st_mode)) {
     return image;
   }
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = sys::open_with_flags(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     return image;
   }
-  if (::fstat(fd, &file) == 0 && S_ISREG(file.st_mode)) {
+  if (sys::file_status(fd, file) == 0 && S_ISREG(file.st_mode)) {
     const auto size = static_cast<std::size_t>(file.st_size);
     if (read_whole && size > 0 && size <= kReadWholeBytes &&
         read_whole_file(fd, size, space.file)) {
@@ -60,7 +62,7 @@ MeasuredImage measure_regular_file(const char* path, WorkerSpace& space, bool re
     image.stamp = stamp_of(file);
     image.measured = true;
   }
-  static_cast<void>(::close(fd));
+  static_cast<void>(sys::close(fd));
   return image;
 }
 

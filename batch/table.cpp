@@ -1,9 +1,11 @@
 #include "table.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
 
+#include "byte_order.h"
 #include "manifest.h"
 
 namespace qor4::batch {
@@ -23,15 +25,18 @@ class Writer {
       out_.push_back(static_cast<std::uint8_t>(byte));
     }
   }
-  void u32(std::uint32_t value) { little_endian(value, 4); }
-  void u64(std::uint64_t value) { little_endian(value, 8); }
+  void u32(std::uint32_t value) {
+    std::array<std::uint8_t, 4> bytes{};
+    put_u32_le(bytes, value);
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
+  void u64(std::uint64_t value) {
+    std::array<std::uint8_t, 8> bytes{};
+    put_u64_le(bytes, value);
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+  }
 
  private:
-  void little_endian(std::uint64_t value, int count) {
-    for (int i = 0; i < count; ++i) {
-      out_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    }
-  }
   std::vector<std::uint8_t>& out_;
 };
 
@@ -48,19 +53,14 @@ class Cursor {
     position_ += count;
     return true;
   }
-  std::uint64_t little_endian(std::size_t count) {
+  std::uint32_t u32() {
     std::span<const std::uint8_t> taken;
-    if (!take(count, taken)) {
-      return 0;
-    }
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      value |= std::uint64_t{taken[i]} << (8 * i);
-    }
-    return value;
+    return take(4, taken) ? u32_le_at(taken, 0) : 0;
   }
-  std::uint32_t u32() { return static_cast<std::uint32_t>(little_endian(4)); }
-  std::uint64_t u64() { return little_endian(8); }
+  std::uint64_t u64() {
+    std::span<const std::uint8_t> taken;
+    return take(8, taken) ? u64_le_at(taken, 0) : 0;
+  }
   [[nodiscard]] bool ok() const { return ok_; }
   [[nodiscard]] std::size_t position() const { return position_; }
   [[nodiscard]] std::size_t left() const { return bytes_.size() - position_; }

@@ -55,7 +55,8 @@ off_t seek_from_start(int fd, off_t position) {
   return ::lseek(fd, position, SEEK_SET);
 }
 
-ssize_t write(int fd, const void* buffer, std::size_t size) {
+// Called from write_all below too: kept out of line for the same reason as writev.
+[[gnu::noinline]] ssize_t write(int fd, const void* buffer, std::size_t size) {
   if (inject_failure()) {
     return -1;
   }

@@ -4,8 +4,8 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/vfs.h>
 #include <sys/uio.h>
+#include <sys/vfs.h>
 
 #include <csignal>
 #include <cstddef>

@@ -1,0 +1,89 @@
+// What the lines of one batch have learnt about its files (images measured, templates read,
+// configurations that opened) and the one rule for when such a fact still holds: as long as
+// nothing outside the batch changes the files, until a line of the batch writes the file.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "image_measure.h"
+#include "table.h"
+
+namespace qor4::batch {
+
+struct FileKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileKey&) const = default;
+};
+struct FileKeyHash {
+  std::size_t operator()(const FileKey& key) const {
+    return std::hash<std::uint64_t>()(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
+  }
+};
+FileKey key_of(const struct stat& file);
+
+// Maps keyed by path that are looked up by any string without making a std::string of it.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>()(text);
+  }
+};
+template <typename Value>
+using PathMap = std::unordered_map<std::string, Value, StringHash, std::equal_to<>>;
+using PathSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
+
+// The file a fact was learnt from, and when.
+struct FactSource {
+  // True once this batch has seen the file (a worker's or a line's fstat): its path then keeps
+  // naming that file, and only a write by the batch changes it. False for a table's row until a
+  // line opens the file (its device differs between nodes).
+  bool seen = true;
+  FileKey key;
+  FileStamp stamp;
+  std::uint64_t learnt_at = 0;  // a FileFacts::now() value
+};
+
+class FileFacts {
+ public:
+  struct Image {
+    FactSource source;
+    Measurement measurement;
+  };
+  struct Template {
+    FactSource source;
+    float value = 0.0F;
+  };
+
+  // Whether the fact learnt from `source` still holds. Without `opened`, for a file seen by this
+  // batch: when no line wrote it since. With `opened` (the file as a line just opened it), also
+  // for a fact not seen yet: when the file has the stamp the fact was learnt with and no line
+  // wrote it since.
+  [[nodiscard]] bool holds(const FactSource& source, const struct stat* opened = nullptr) const;
+
+  // Marks the file as written by a line now.
+  void written(const char* path);
+  void written(const FileKey& key);
+  // The current moment on the batch's count of writes.
+  [[nodiscard]] std::uint64_t now() const { return write_count_; }
+
+  PathMap<Image> images;
+  PathMap<Template> templates;
+  // Configuration files (regular files or folders) that opened for reading: they still do.
+  PathSet configurations;
+
+ private:
+  // When each file the batch wrote was last written, on the count of writes.
+  std::unordered_map<FileKey, std::uint64_t, FileKeyHash> last_write_;
+  std::uint64_t write_count_ = 1;
+};
+
+}  // namespace qor4::batch

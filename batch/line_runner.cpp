@@ -1,0 +1,191 @@
+#include "line_runner.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "enrolment.h"
+#include "image_measure.h"
+#include "matching.h"
+#include "run_steps.h"
+#include "sys_io.h"
+#include "template_record.h"
+
+namespace qor4::batch {
+
+// The batch's steps for one line. Each step that looks at the filesystem (or has an effect) does
+// so through the appender's after_group, so that it sees the log lines before it as written; a
+// failing step leaves its file's role and errno for the line's result.
+class CachingSteps {
+ public:
+  CachingSteps(LineRunner& runner, const RunPaths& paths, std::uint64_t number,
+               std::uint64_t offset, const Measurement* replayed)
+      : runner_(runner), paths_(paths), number_(number), offset_(offset), replayed_(replayed) {}
+
+  ExitStatus configuration() {
+    if (facts().configurations.contains(paths_.configfile)) {
+      return ExitStatus::ok;
+    }
+    const ExitStatus status =
+        runner_.appender_.after_group([this] { return check_configuration(paths_); });
+    struct stat file {};
+    // A pipe or a device may behave differently at the next open; only these stay as they are.
+    if (status == ExitStatus::ok && sys::path_status(paths_.configfile, file) == 0 &&
+        (S_ISREG(file.st_mode) || S_ISDIR(file.st_mode))) {
+      facts().configurations.emplace(paths_.configfile);
+    }
+    return noted(status, FileRole::configuration);
+  }
+
+  ExitStatus image(GrayLevel& level) {
+    if (replayed_ != nullptr) {
+      measured_ = *replayed_;
+    } else if (!known_image() && !runner_.ahead_.take(paths_.imagefile, measured_)) {
+      const ExitStatus opened = runner_.appender_.after_group([this] { return open_image(); });
+      if (opened != ExitStatus::ok) {
+        return noted(opened, FileRole::image);
+      }
+    }
+    level = measured_.level;
+    result_.reader_status = measured_.status;
+    return noted(exit_status_of_image(measured_.status), FileRole::image);
+  }
+
+  ExitStatus stored_template(float& value) {
+    const auto found = facts().templates.find(paths_.templatefile);
+    if (found != facts().templates.end() && facts().holds(found->second.source)) {
+      value = found->second.value;
+      return ExitStatus::ok;
+    }
+    const ExitStatus status =
+        runner_.appender_.after_group([&] { return read_template(paths_.templatefile, value); });
+    struct stat file {};
+    if (status == ExitStatus::ok && sys::path_status(paths_.templatefile, file) == 0 &&
+        S_ISREG(file.st_mode)) {
+      facts().templates[paths_.templatefile] =
+          FileFacts::Template{FactSource{true, key_of(file), {}, facts().now()}, value};
+    }
+    return noted(status, FileRole::template_file);
+  }
+
+  // With a journal: every status before this line is out before its record, so that a resume
+  // from the record runs again only this line and lines without effects, and loses no status.
+  bool before_effects() {
+    if (runner_.journal_ == nullptr) {
+      return true;
+    }
+    const int output_error = runner_.output_.flush();
+    if (output_error != 0) {
+      return batch_failed(BatchFailure::standard_output, FileRole::standard_output, output_error);
+    }
+    JournalRecord record;
+    record.line = number_;
+    record.manifest_offset = offset_;
+    record.log_size =
+        runner_.appender_.after_group([this] { return log_size_for_journal(paths_.outputfile); });
+    record.image_status = measured_.status;
+    record.level = measured_.level;
+    if (!runner_.journal_->write(record)) {
+      return batch_failed(BatchFailure::journal, FileRole::journal, errno);
+    }
+    return true;
+  }
+
+  ExitStatus new_template(float mean) {
+    const ExitStatus status =
+        runner_.appender_.after_group([&] { return write_template(paths_.templatefile, mean); });
+    const int error = errno;
+    facts().written(paths_.templatefile);
+    errno = error;
+    return noted(status, FileRole::template_file);
+  }
+
+  ExitStatus log_line(const LogLine& line) {
+    const LogAppender::Appended appended =
+        runner_.appender_.append(paths_.outputfile, line, number_);
+    result_.status_held = appended.held;
+    return noted(appended.status, FileRole::log);
+  }
+
+  // The line's result once its step order ended with `end`.
+  LineResult result(const RunEnd& end) {
+    result_.status = end.status;
+    return result_;
+  }
+
+ private:
+  FileFacts& facts() { return runner_.facts_; }
+
+  // A regular file this batch has seen and not written since gives what it gave: the open that
+  // succeeded then succeeds again, and the file holds the same bytes.
+  bool known_image() {
+    const auto known = facts().images.find(paths_.imagefile);
+    if (known == facts().images.end() || !facts().holds(known->second.source)) {
+      return false;
+    }
+    measured_ = known->second.measurement;
+    return true;
+  }
+
+  // Opens and measures the image as its program does; a table's row that fits the file opened
+  // stands for the measurement.
+  ExitStatus open_image() {
+    const int fd = sys::open_for_reading(paths_.imagefile);
+    if (fd < 0) {
+      return ExitStatus::image_unopenable;
+    }
+    struct stat file {};
+    if (sys::file_status(fd, file) == 0 && S_ISREG(file.st_mode)) {
+      const auto found = facts().images.find(paths_.imagefile);
+      if (found != facts().images.end() && facts().holds(found->second.source, &file)) {
+        measured_ = found->second.measurement;
+        found->second.source.seen = true;
+        found->second.source.key = key_of(file);
+      } else {
+        measured_ = measure_image_file(fd, runner_.ahead_.caller_workspace());
+        facts().images[paths_.imagefile] = FileFacts::Image{
+            FactSource{true, key_of(file), stamp_of(file), facts().now()}, measured_};
+      }
+    } else {
+      measured_ = measure_image_file(fd, runner_.ahead_.caller_workspace());
+    }
+    static_cast<void>(sys::close(fd));
+    return ExitStatus::ok;
+  }
+
+  ExitStatus noted(ExitStatus status, FileRole role) {
+    if (status != ExitStatus::ok) {
+      result_.failed_role = role;
+      result_.saved_errno = errno;
+    }
+    return status;
+  }
+
+  bool batch_failed(BatchFailure failure, FileRole role, int error) {
+    result_.failure = failure;
+    result_.failed_role = role;
+    result_.saved_errno = error;
+    return false;
+  }
+
+  LineRunner& runner_;
+  const RunPaths& paths_;
+  std::uint64_t number_;
+  std::uint64_t offset_;
+  const Measurement* replayed_;
+  Measurement measured_;
+  LineResult result_;
+};
+
+LineResult LineRunner::run_line(const RunLine& line, std::uint64_t number, std::uint64_t offset,
+                                const Measurement* replayed) {
+  if (!line.well_formed) {
+    return LineResult{ExitStatus::usage};
+  }
+  CachingSteps steps(*this, line.paths, number, offset, replayed);
+  const RunEnd end = line.verb == Verb::enroll ? run_enrolment(line.paths, steps)
+                                               : run_matching(line.paths, steps);
+  return steps.result(end);
+}
+
+}  // namespace qor4::batch

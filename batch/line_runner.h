@@ -1,0 +1,74 @@
+// Runs one manifest line as its program would: the programs' own step order (run_enrolment,
+// run_matching) over the batch's steps, which remember what earlier lines learnt about the files
+// (file_facts.h), take the images measured ahead (measure_ahead.h), append through the log
+// appender and record the line in the journal before its first effect.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "file_facts.h"
+#include "journal.h"
+#include "log_appender.h"
+#include "manifest.h"
+#include "measure_ahead.h"
+#include "status.h"
+#include "status_output.h"
+
+namespace qor4::batch {
+
+// A failure of the batch itself, which ends it (exit 2), as against a line's own exit status.
+enum class BatchFailure : std::uint8_t { none, standard_output, journal };
+
+// The file a failure is about.
+enum class FileRole : std::uint8_t {
+  none,
+  configuration,
+  image,
+  template_file,
+  log,
+  journal,
+  standard_output
+};
+
+// What running one line gave.
+struct LineResult {
+  ExitStatus status = ExitStatus::ok;  // the line's exit status, when `failure` is none
+  // The status already waits in the output, held until its log line's group is written.
+  bool status_held = false;
+  BatchFailure failure = BatchFailure::none;
+  FileRole failed_role = FileRole::none;          // whose file failed, for a status other than ok
+  int saved_errno = 0;                            // the errno the failing call left
+  ReaderStatus reader_status = ReaderStatus::ok;  // the image's, when it was measured
+};
+
+class LineRunner {
+ public:
+  // `journal`: null without one.
+  LineRunner(unsigned jobs, Journal* journal, StatusOutput& output)
+      : ahead_(jobs, facts_),
+        journal_(journal),
+        output_(output),
+        appender_(facts_, output, journal == nullptr) {}
+
+  FileFacts& facts() { return facts_; }
+  // Measures ahead the images of the lines about to run.
+  void measure_ahead(std::span<const RunLine> lines) { ahead_.start(lines); }
+  // Runs `line`, manifest line `number` starting at `offset`; `replayed` is the measurement a
+  // journal kept for a line being run again after a kill.
+  LineResult run_line(const RunLine& line, std::uint64_t number, std::uint64_t offset,
+                      const Measurement* replayed);
+  // Writes the log lines gathered so far, settling their held statuses.
+  void write_gathered() { appender_.write_group(); }
+
+ private:
+  friend class CachingSteps;
+
+  FileFacts facts_;
+  MeasureAhead ahead_;
+  Journal* journal_;
+  StatusOutput& output_;
+  LogAppender appender_;
+};
+
+}  // namespace qor4::batch

@@ -1,0 +1,140 @@
+#include "log_appender.h"
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <algorithm>
+#include <array>
+
+#include "sys_io.h"
+
+namespace qor4::batch {
+
+namespace {
+
+// Logs kept open at most: well below the usual limit of 1,024 descriptors.
+constexpr std::size_t kMaxOpenLogs = 256;
+constexpr std::size_t kPage = 4096;
+
+// Filesystems whose close(2) of a regular file reports nothing that the writes did not: there a
+// log may stay open between lines. (A network filesystem may report a failed write-back only at
+// the close, which a process would see as status 8.)
+bool on_local_filesystem(int fd) {
+  constexpr std::array<std::int64_t, 5> kLocal = {
+      0xEF53,      // ext2, ext3, ext4
+      0x01021994,  // tmpfs
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x2FC12FC1,  // zfs
+  };
+  struct statfs filesystem {};
+  if (sys::filesystem_status(fd, filesystem) != 0) {
+    return false;
+  }
+  return std::find(kLocal.begin(), kLocal.end(), static_cast<std::int64_t>(filesystem.f_type)) !=
+         kLocal.end();
+}
+
+}  // namespace
+
+LogAppender::~LogAppender() {
+  for (const auto& [path, log] : open_logs_) {
+    static_cast<void>(sys::close(log.fd));
+  }
+}
+
+LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
+                                          std::uint64_t line_number) {
+  const auto open = open_logs_.find(path);
+  if (open != open_logs_.end() && grouping_) {
+    return gather(open->second.fd, open->second.key, line, line_number);
+  }
+  write_group();
+  if (open != open_logs_.end()) {
+    const ExitStatus status =
+        write_log_line(open->second.fd, line, SignalsDuringWrite::held_by_caller);
+    facts_.written(open->second.key);
+    return {status};
+  }
+  int fd = -1;
+  const ExitStatus opened = open_log(path, fd);
+  if (opened != ExitStatus::ok) {
+    return {opened};
+  }
+  struct stat file {};
+  const bool known = sys::file_status(fd, file) == 0;
+  if (known && S_ISREG(file.st_mode) && on_local_filesystem(fd) &&
+      open_logs_.size() < kMaxOpenLogs) {
+    open_logs_.emplace(path, OpenLog{fd, key_of(file)});
+    const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
+    facts_.written(key_of(file));
+    return {status};
+  }
+  const ExitStatus status =
+      close_log(fd, write_log_line(fd, line, SignalsDuringWrite::held_by_caller));
+  if (known) {
+    facts_.written(key_of(file));
+  }
+  return {status};
+}
+
+// Gathered with the lines before when they go to the same log and nothing else happened in
+// between (every other effect and every look at the filesystem writes the group first).
+LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogLine& line,
+                                          std::uint64_t line_number) {
+  if (group_.fd != fd) {
+    write_group();
+    struct stat file {};
+    if (sys::file_status(fd, file) != 0) {
+      return {write_log_line(fd, line, SignalsDuringWrite::held_by_caller)};
+    }
+    group_.fd = fd;
+    group_.size_before = file.st_size;
+  }
+  const LogLineParts parts = log_line_parts(line);
+  for (int i = 0; i < parts.count; ++i) {
+    const iovec& part = parts.parts.at(static_cast<std::size_t>(i));
+    group_.bytes.append(static_cast<const char*>(part.iov_base), part.iov_len);
+  }
+  group_.ends.push_back(group_.bytes.size());
+  facts_.written(key);
+  group_.slots.push_back(output_.hold(line_number));
+  // A write holds at most one page boundary of the file, inside its last line: a kill that stops
+  // it there tears no more than a write of that line alone could.
+  if ((static_cast<std::size_t>(group_.size_before) + group_.bytes.size()) / kPage !=
+      static_cast<std::size_t>(group_.size_before) / kPage) {
+    write_group();
+  }
+  return {ExitStatus::ok, true};
+}
+
+void LogAppender::write_group() {
+  if (group_.fd < 0) {
+    return;
+  }
+  const iovec all{group_.bytes.data(), group_.bytes.size()};
+  if (write_log_parts(group_.fd, &all, 1, group_.bytes.size(),
+                      SignalsDuringWrite::held_by_caller) != ExitStatus::ok) {
+    struct stat file {};
+    const bool cut_back = sys::truncate_to(group_.fd, group_.size_before) == 0 &&
+                          sys::file_status(group_.fd, file) == 0 &&
+                          file.st_size == group_.size_before;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < group_.slots.size(); ++i) {
+      const std::size_t end = group_.ends[i];
+      iovec one{&group_.bytes.at(start), end - start};
+      const ExitStatus status = cut_back ? write_log_parts(group_.fd, &one, 1, end - start,
+                                                           SignalsDuringWrite::held_by_caller)
+                                         : ExitStatus::log_write_failed;
+      output_.settle(group_.slots[i], status);
+      start = end;
+    }
+  }
+  output_.release();
+  group_.fd = -1;
+  group_.bytes.clear();
+  group_.ends.clear();
+  group_.slots.clear();
+}
+
+}  // namespace qor4::batch
