@@ -39,6 +39,14 @@ int read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes) {
   return error;
 }
 
+// "K/N", the shard a table names.
+std::string shard_text(const TableHeader& header) {
+  std::string text = std::to_string(header.shard);
+  text += '/';
+  text += std::to_string(header.shards);
+  return text;
+}
+
 }  // namespace
 
 bool load_tables(const std::vector<std::string>& tables, const std::string& manifest_path,
@@ -71,13 +79,15 @@ bool load_tables(const std::vector<std::string>& tables, const std::string& mani
       return false;
     }
     if (header.manifest_size != identity.size || header.manifest_hash != identity.hash) {
-      complain(table + ": measured for another manifest (shard " + std::to_string(header.shard) +
-               "/" + std::to_string(header.shards) + "), not " + manifest_path);
+      std::string message = table + ": measured for another manifest (shard ";
+      message += shard_text(header);
+      message += "), not ";
+      message += manifest_path;
+      complain(message);
       return false;
     }
     if (header.shards == 0 || header.shard >= header.shards) {
-      complain(table + ": names shard " + std::to_string(header.shard) + "/" +
-               std::to_string(header.shards) + ", which does not exist");
+      complain(table + ": names shard " + shard_text(header) + ", which does not exist");
       return false;
     }
     all_rows.insert(all_rows.end(), std::make_move_iterator(rows.begin()),
