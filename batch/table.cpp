@@ -26,14 +26,14 @@ class Writer {
     }
   }
   void u32(std::uint32_t value) {
-    std::array<std::uint8_t, 4> bytes{};
-    put_u32_le(bytes, value);
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    std::array<std::uint8_t, 4> encoded{};
+    put_u32_le(encoded, value);
+    out_.insert(out_.end(), encoded.begin(), encoded.end());
   }
   void u64(std::uint64_t value) {
-    std::array<std::uint8_t, 8> bytes{};
-    put_u64_le(bytes, value);
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    std::array<std::uint8_t, 8> encoded{};
+    put_u64_le(encoded, value);
+    out_.insert(out_.end(), encoded.begin(), encoded.end());
   }
 
  private:
