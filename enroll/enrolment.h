@@ -24,11 +24,8 @@ Outcome enrolment_outcome(const GrayLevel& level);
 //   ExitStatus log_line(const LogLine& line);
 template <typename Steps>
 RunEnd run_enrolment(const RunPaths& paths, Steps& steps) {
-  ExitStatus status = steps.configuration();
   GrayLevel level;
-  if (status == ExitStatus::ok) {
-    status = steps.image(level);
-  }
+  ExitStatus status = run_configuration_and_image(steps, level);
   if (status != ExitStatus::ok) {
     return {status};
   }

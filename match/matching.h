@@ -30,11 +30,8 @@ float reported_score(Outcome outcome, double quotient, float template_value);
 //   ExitStatus log_line(const LogLine& line);
 template <typename Steps>
 RunEnd run_matching(const RunPaths& paths, Steps& steps) {
-  ExitStatus status = steps.configuration();
   GrayLevel level;
-  if (status == ExitStatus::ok) {
-    status = steps.image(level);
-  }
+  ExitStatus status = run_configuration_and_image(steps, level);
   float template_value = 0.0F;
   if (status == ExitStatus::ok) {
     status = steps.stored_template(template_value);

@@ -17,6 +17,14 @@ struct RunEnd {
   bool stopped_before_effects = false;
 };
 
+// The steps both orders start with: the configuration, then the image into `level`. ok, or the
+// status of the first that failed.
+template <typename Steps>
+ExitStatus run_configuration_and_image(Steps& steps, GrayLevel& level) {
+  const ExitStatus status = steps.configuration();
+  return status == ExitStatus::ok ? steps.image(level) : status;
+}
+
 // Exactly four arguments after the program name, or the usage text for `program_name` on standard
 // output and ExitStatus::usage.
 ExitStatus check_arguments(int argc, const char* const* argv, std::string_view program_name,
