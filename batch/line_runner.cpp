@@ -27,13 +27,7 @@ class CachingSteps {
       return ExitStatus::ok;
     }
     const ExitStatus status =
-        runner_.appender_.after_group([this] { return check_configuration(paths_); });
-    struct stat file {};
-    // A pipe or a device may behave differently at the next open; only these stay as they are.
-    if (status == ExitStatus::ok && sys::path_status(paths_.configfile, file) == 0 &&
-        (S_ISREG(file.st_mode) || S_ISDIR(file.st_mode))) {
-      facts().configurations.emplace(paths_.configfile);
-    }
+        runner_.appender_.after_group([this] { return open_configuration(); });
     return noted(status, FileRole::configuration);
   }
 
@@ -57,14 +51,7 @@ class CachingSteps {
       value = found->second.value;
       return ExitStatus::ok;
     }
-    const ExitStatus status =
-        runner_.appender_.after_group([&] { return read_template(paths_.templatefile, value); });
-    struct stat file {};
-    if (status == ExitStatus::ok && sys::path_status(paths_.templatefile, file) == 0 &&
-        S_ISREG(file.st_mode)) {
-      facts().templates[paths_.templatefile] =
-          FileFacts::Template{FactSource{true, key_of(file), {}, facts().now()}, value};
-    }
+    const ExitStatus status = runner_.appender_.after_group([&] { return open_template(value); });
     return noted(status, FileRole::template_file);
   }
 
@@ -92,11 +79,7 @@ class CachingSteps {
   }
 
   ExitStatus new_template(float mean) {
-    const ExitStatus status =
-        runner_.appender_.after_group([&] { return write_template(paths_.templatefile, mean); });
-    const int error = errno;
-    facts().written(paths_.templatefile);
-    errno = error;
+    const ExitStatus status = runner_.appender_.after_group([&] { return replace_template(mean); });
     return noted(status, FileRole::template_file);
   }
 
@@ -115,6 +98,43 @@ class CachingSteps {
 
  private:
   FileFacts& facts() { return runner_.facts_; }
+
+  // Checks the configuration as its program does; one that opened stays known when it is a regular
+  // file or a folder (a pipe or a device may behave differently at the next open).
+  ExitStatus open_configuration() {
+    const ExitStatus status = check_configuration(paths_);
+    const int error = errno;
+    struct stat file {};
+    if (status == ExitStatus::ok && sys::path_status(paths_.configfile, file) == 0 &&
+        (S_ISREG(file.st_mode) || S_ISDIR(file.st_mode))) {
+      facts().configurations.emplace(paths_.configfile);
+    }
+    errno = error;
+    return status;
+  }
+
+  // Reads the template as its program does, remembering it when it is a regular file.
+  ExitStatus open_template(float& value) {
+    const ExitStatus status = read_template(paths_.templatefile, value);
+    const int error = errno;
+    struct stat file {};
+    if (status == ExitStatus::ok && sys::path_status(paths_.templatefile, file) == 0 &&
+        S_ISREG(file.st_mode)) {
+      facts().templates[paths_.templatefile] =
+          FileFacts::Template{FactSource{true, key_of(file), {}, facts().now()}, value};
+    }
+    errno = error;
+    return status;
+  }
+
+  // Writes the template as its program does; what was learnt about that file no longer holds.
+  ExitStatus replace_template(float mean) {
+    const ExitStatus status = write_template(paths_.templatefile, mean);
+    const int error = errno;
+    facts().written(paths_.templatefile);
+    errno = error;
+    return status;
+  }
 
   // A regular file this batch has seen and not written since gives what it gave: the open that
   // succeeded then succeeds again, and the file holds the same bytes.

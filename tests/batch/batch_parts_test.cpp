@@ -1,5 +1,5 @@
-// qor4_batch's parts on their own: the manifest's lines and fields, the measurement table's
-// bytes, and the command line.
+// qor4_batch's parts on their own: the manifest's lines and fields, when a cached fact about a
+// file holds, the measurement table's bytes, and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "file_facts.h"
 #include "files.h"
 #include "manifest.h"
 #include "table.h"
@@ -49,6 +50,64 @@ TEST(ManifestLines, FieldsAreTheExactBytesBetweenTabs) {
                                     std::string(parsed.config), std::string(parsed.log)}),
           c.paths);
     }
+    // The same parse, as the batch runs lines: the fields become C strings in place.
+    std::string held = c.line + "#";
+    const RunLine run = parse_run_line(held);
+    ASSERT_EQ(run.well_formed, c.well_formed);
+    if (c.well_formed) {
+      EXPECT_EQ(run.verb, c.verb);
+      EXPECT_EQ(std::vector<std::string>({run.paths.imagefile, run.paths.templatefile,
+                                          run.paths.configfile, run.paths.outputfile}),
+                c.paths);
+    } else {
+      EXPECT_EQ(held, c.line + "#");
+    }
+  }
+}
+
+struct stat file_like(dev_t device, ino_t inode, off_t size) {
+  struct stat file {};
+  file.st_dev = device;
+  file.st_ino = inode;
+  file.st_size = size;
+  file.st_mtim.tv_sec = 1000;
+  file.st_ctim.tv_sec = 1000;
+  return file;
+}
+
+TEST(CachedFacts, HoldUntilTheBatchWritesTheirFileAndATableRowOnlyForItsStamp) {
+  const struct stat file = file_like(1, 7, 100);
+  struct Case {
+    const char* name;
+    bool seen;
+    bool learnt_after_write;  // else learnt before it
+    FileKey written;          // the file a line wrote
+    const struct stat* opened;
+    bool holds;
+  };
+  const struct stat same = file_like(1, 7, 100);
+  const struct stat other_device = file_like(2, 7, 100);  // another node: a table's row
+  const struct stat grown = file_like(1, 7, 101);
+  const FileKey its_key{1, 7};
+  const FileKey other_key{1, 8};
+  const Case cases[] = {
+      {"seen, another file written", true, false, other_key, nullptr, true},
+      {"seen, written since", true, false, its_key, nullptr, false},
+      {"seen, learnt after the write", true, true, its_key, nullptr, true},
+      {"not seen, not opened", false, false, other_key, nullptr, false},
+      {"not seen, opened with its stamp", false, false, other_key, &same, true},
+      {"not seen, opened on another device", false, false, other_key, &other_device, true},
+      {"not seen, opened with another size", false, false, other_key, &grown, false},
+      {"not seen, opened with its stamp but written since", false, false, its_key, &same, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileFacts facts;
+    const std::uint64_t before = facts.now();
+    facts.written(c.written);
+    const FactSource source{c.seen, key_of(file), stamp_of(file),
+                            c.learnt_after_write ? facts.now() : before};
+    EXPECT_EQ(facts.holds(source, c.opened), c.holds);
   }
 }
 
