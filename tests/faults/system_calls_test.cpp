@@ -456,6 +456,15 @@ TEST(EverySystemCallOfTheUsageText, StillEndsWith1AndLosesOnlyThePartsWhoseWrite
         EXPECT_EQ(result.output, expected);
       }
     }
+    // An interrupted write is made again: the text goes out whole.
+    for (std::size_t call = 1; call <= clean_trace.calls; ++call) {
+      SCOPED_TRACE(p.name + ", write " + std::to_string(call) + " interrupted");
+      const RunResult result =
+          run_program(p.program, arguments,
+                      {"QOR4_FAIL_CALL=" + std::to_string(call), "QOR4_FAIL_ERRNO=EINTR"});
+      EXPECT_EQ(result.exit_code, 1);
+      EXPECT_EQ(result.output, usage);
+    }
     // Nothing but the trace was written.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
