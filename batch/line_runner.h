@@ -37,8 +37,8 @@ struct LineResult {
   // The status already waits in the output, held until its log line's group is written.
   bool status_held = false;
   BatchFailure failure = BatchFailure::none;
-  FileRole failed_role = FileRole::none;          // whose file failed, for a status other than ok
-  int saved_errno = 0;                            // the errno the failing call left
+  FileRole failed_role = FileRole::none;  // whose file failed, for a status other than ok
+  int saved_errno = 0;  // the errno the failing step left (image_refused: see reader_status)
   ReaderStatus reader_status = ReaderStatus::ok;  // the image's, when it was measured
 };
 
