@@ -78,12 +78,12 @@ struct stat file_like(dev_t device, ino_t inode, off_t size) {
 TEST(CachedFacts, HoldUntilTheBatchWritesTheirFileAndATableRowOnlyForItsStamp) {
   const struct stat file = file_like(1, 7, 100);
   struct Case {
-    const char* name;
-    bool seen;
-    bool learnt_after_write;  // else learnt before it
-    FileKey written;          // the file a line wrote
-    const struct stat* opened;
-    bool holds;
+    const char* name = "";
+    bool seen = false;
+    bool learnt_after_write = false;  // else learnt before it
+    FileKey written;                  // the file a line wrote
+    const struct stat* opened = nullptr;
+    bool holds = false;
   };
   const struct stat same = file_like(1, 7, 100);
   const struct stat other_device = file_like(2, 7, 100);  // another node: a table's row
