@@ -1,5 +1,7 @@
 #include "batch_run.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <optional>
@@ -11,8 +13,11 @@
 #include "manifest.h"
 #include "messages.h"
 #include "progress.h"
+#include "reasons.h"
+#include "run_report.h"
 #include "status_output.h"
 #include "stop_signals.h"
+#include "sys_io.h"
 #include "table_facts.h"
 
 namespace qor4::batch {
@@ -21,6 +26,8 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitTrouble = 2;
+constexpr int kExitLinesFailed = 5;
+constexpr int kStandardError = 2;
 // Lines read and measured ahead at a time: bounds memory whatever the manifest's length.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
@@ -66,23 +73,68 @@ ChunkRead read_chunk(ManifestReader& reader, Chunk& chunk) {
   return result;
 }
 
+// What a failed flush of the statuses could not write.
+std::string output_text(StatusOutput::Target target, const BatchOptions& options) {
+  switch (target) {
+    case StatusOutput::Target::status_file:
+      return "cannot write the status file " + options.status_file;
+    case StatusOutput::Target::explain_file:
+      return "cannot write the explain file " + options.explain;
+    case StatusOutput::Target::standard_output:
+      break;
+  }
+  return "cannot write standard output";
+}
+
 // The message for a failure of the batch itself.
-std::string failure_text(const LineResult& result, const BatchOptions& options) {
+std::string failure_text(const LineResult& result, const BatchOptions& options,
+                         StatusOutput::Target target) {
   if (result.failure == BatchFailure::journal) {
     return failed("cannot write the journal " + options.journal, result.saved_errno);
   }
-  return failed("cannot write standard output", result.saved_errno);
+  return failed(output_text(target, options), result.saved_errno);
 }
+
+// The status file or the explain file, when asked for: emptied first unless a resume continues
+// it. -1 when not asked for; false, with a message, when it cannot be opened.
+bool open_report_file(const std::string& path, const char* what, bool resume, int& fd) {
+  if (path.empty()) {
+    return true;
+  }
+  constexpr mode_t kMode = 0666;
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | (resume ? 0 : O_TRUNC);
+  fd = sys::open_with_flags(path.c_str(), flags, kMode);
+  if (fd < 0) {
+    complain(failed(std::string("cannot open the ") + what + " " + path, errno));
+    return false;
+  }
+  return true;
+}
+
+// Closes a descriptor of the batch's own when it goes out of scope.
+struct OwnedFd {
+  int fd = -1;
+  OwnedFd() = default;
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd >= 0) {
+      static_cast<void>(sys::close(fd));
+    }
+  }
+};
 
 // One batch run: the manifest, the journal, the line runner and where the lines have got to.
 class BatchRun {
  public:
   BatchRun(const BatchOptions& options, const StopSignals& signals, const ManifestFile& manifest,
-           Journal& journal)
+           Journal& journal, StatusFiles files)
       : options_(options),
         signals_(signals),
         manifest_(manifest),
         journal_(journal),
+        report_(!options.explain.empty()),
+        output_(report_, files),
         runner_(options.jobs, journal.is_open() ? &journal : nullptr, output_),
         reader_(manifest.fd()) {}
 
@@ -95,11 +147,10 @@ class BatchRun {
       return kExitTrouble;
     }
     if (finished) {
-      return kExitDone;
+      return exit_status();
     }
     Progress progress(lines_to_show(manifest_.fd()));
     progress.starting_at(line_number_);
-    first_line_ = line_number_ + 1;
     Chunk chunk;
     for (;;) {
       const ChunkRead read = read_chunk(reader_, chunk);
@@ -118,7 +169,17 @@ class BatchRun {
       return kExitTrouble;
     }
     progress.update(line_number_, true);
-    return kExitDone;
+    return exit_status();
+  }
+
+  // 0 when every run line ended 0; else 5, with the summary on standard error.
+  int exit_status() const {
+    const std::string summary = report_.summary();
+    if (summary.empty()) {
+      return kExitDone;
+    }
+    static_cast<void>(sys::write_all(kStandardError, summary.data(), summary.size()));
+    return kExitLinesFailed;
   }
 
  private:
@@ -158,6 +219,16 @@ class BatchRun {
 
   bool run_one(const RunLine& line, std::uint64_t offset) {
     ++line_number_;
+    if (is_passed_over(line.kind)) {
+      return true;  // an empty line or a comment: no run, no status
+    }
+    if (line.ends_in_cr && !warned_of_cr_) {
+      warned_of_cr_ = true;
+      complain("line " + std::to_string(line_number_) +
+               " ends in CR LF: the CR is run as written, as the last byte of the log's name (" +
+               printable(line.paths.outputfile) + "); write the manifest with LF line ends");
+    }
+    output_.running(line);
     if (replayed_.has_value() && line.well_formed) {
       // The line a kill may have stopped part way: its log goes back to the size recorded.
       restore_log(line.paths.outputfile, resumed_.log_size);
@@ -166,15 +237,16 @@ class BatchRun {
         runner_.run_line(line, line_number_, offset, replayed_.has_value() ? &*replayed_ : nullptr);
     replayed_.reset();
     if (result.failure != BatchFailure::none) {
-      complain(failure_text(result, options_));
+      complain(failure_text(result, options_, output_.failed_target()));
       return false;
     }
     if (!result.status_held) {
-      output_.add(line_number_, result.status);
+      output_.add(Verdict{line_number_, &line, result});
     }
     // The first status goes out at once, so that an output that cannot be written stops the
     // batch after one line; later ones go out in blocks.
-    const bool first = line_number_ == first_line_;
+    const bool first = !printed_any_;
+    printed_any_ = true;
     if (first) {
       runner_.write_gathered();
     }
@@ -184,7 +256,7 @@ class BatchRun {
   bool flush_output() {
     const int error = output_.flush();
     if (error != 0) {
-      complain(failed("cannot write standard output", error));
+      complain(failed(output_text(output_.failed_target(), options_), error));
       return false;
     }
     return true;
@@ -206,11 +278,13 @@ class BatchRun {
   const StopSignals& signals_;
   const ManifestFile& manifest_;
   Journal& journal_;
+  RunReport report_;
   StatusOutput output_;
   LineRunner runner_;
   ManifestReader reader_;
   std::uint64_t line_number_ = 0;
-  std::uint64_t first_line_ = 1;
+  bool printed_any_ = false;
+  bool warned_of_cr_ = false;
   std::optional<Measurement> replayed_;
   JournalRecord resumed_;
 };
@@ -231,7 +305,13 @@ int run_batch(const BatchOptions& options) {
     complain(failed("cannot open the journal " + options.journal, errno));
     return kExitTrouble;
   }
-  BatchRun run(options, signals, manifest, journal);
+  OwnedFd status_file;
+  OwnedFd explain_file;
+  if (!open_report_file(options.status_file, "status file", options.resume, status_file.fd) ||
+      !open_report_file(options.explain, "explain file", options.resume, explain_file.fd)) {
+    return kExitTrouble;
+  }
+  BatchRun run(options, signals, manifest, journal, StatusFiles{status_file.fd, explain_file.fd});
   return run.run();
 }
 

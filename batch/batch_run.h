@@ -14,11 +14,15 @@ struct BatchOptions {
   std::string journal;   // empty: no journal
   bool resume = false;
   std::vector<std::string> tables;
+  std::string status_file;  // empty: none; every run line's final LINE<TAB>STATUS, once
+  std::string explain;      // empty: none; LINE<TAB>STATUS<TAB>REASON for every line not 0
 };
 
-// The batch's exit status: 0 when every line was run, 2 when the manifest, a journal or a table
-// cannot be used or standard output cannot be written (with a message on standard error). A
-// SIGTERM, SIGINT or SIGHUP ends the batch between two lines, by that signal.
+// The batch's exit status: 0 when every run line ended 0; 5 when every line was run and some did
+// not end 0 (a summary on standard error says which); 2 when the manifest, a journal or a table
+// cannot be used or standard output (or the status or explain file) cannot be written, with a
+// message on standard error. A SIGTERM, SIGINT or SIGHUP ends the batch between two lines, by
+// that signal.
 int run_batch(const BatchOptions& options);
 
 }  // namespace qor4::batch

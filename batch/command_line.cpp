@@ -34,13 +34,37 @@ Command usage_error(std::string message) {
 }  // namespace
 
 std::string_view usage_text() {
-  return "usage: qor4_batch [--jobs N] [--journal FILE [--resume]] [--table TABLE]... MANIFEST\n"
-         "       qor4_batch measure --shard K/N [--jobs N] --output TABLE MANIFEST\n"
+  return "usage: qor4_batch [-j N] [--journal FILE [--resume]] [--table TABLE]...\n"
+         "                  [--status-file FILE] [--explain FILE] MANIFEST\n"
+         "       qor4_batch check MANIFEST\n"
+         "       qor4_batch measure --shard K/N [-j N] --output TABLE MANIFEST\n"
          "       qor4_batch --help\n"
-         "Runs every line of MANIFEST (- for standard input) as enroll_qor4 or match_qor4 would\n"
-         "and prints LINE<TAB>STATUS for each. A line: "
-         "VERB<TAB>IMAGE<TAB>TEMPLATE<TAB>CONFIG<TAB>LOG,\n"
-         "VERB enroll or match. See qor4_batch(1).\n";
+         "\n"
+         "Runs every line of MANIFEST (- for standard input) as enroll_qor4 or match_qor4 would,\n"
+         "with the same files and statuses, and prints LINE<TAB>STATUS for each, in order.\n"
+         "A line is VERB<TAB>IMAGE<TAB>TEMPLATE<TAB>CONFIG<TAB>LOG, VERB enroll or match; an\n"
+         "empty line or one that begins with # is passed over (no status).\n"
+         "\n"
+         "  -j, --jobs N        threads that measure images (default: the CPUs it may use)\n"
+         "  --journal FILE      record each line before its effects; --resume continues there\n"
+         "  --table TABLE       take images measured earlier by `qor4_batch measure`\n"
+         "  --status-file FILE  the final LINE<TAB>STATUS of every line, once, also across "
+         "resumes\n"
+         "  --explain FILE      LINE<TAB>STATUS<TAB>REASON for every line that did not end 0\n"
+         "  check               says what would fail that can be known before running; writes "
+         "nothing\n"
+         "\n"
+         "Line statuses, as the programs': 0 done (OK or FAIL), 1 malformed line, 2 configuration\n"
+         "unreadable, 3 log cannot be opened, 4 image cannot be opened, 5 template unreadable,\n"
+         "6 image refused by the reader, 7 template cannot be written, 8 log line not written "
+         "whole.\n"
+         "Exit: 0 every line ended 0, 5 some did not (a summary on standard error), 1 bad usage,\n"
+         "2 the batch could not go on (a message says why).\n"
+         "\n"
+         "Example:\n"
+         "  printf 'enroll\\ta.tif\\ta.tpl\\tqor4.conf\\tresults.log\\n' >runs.tsv\n"
+         "  qor4_batch --explain why.tsv runs.tsv\n"
+         "See qor4_batch(1).\n";
 }
 
 unsigned default_job_count(const char* slurm_cpus) {
@@ -73,6 +97,7 @@ bool parse_shard(std::string_view value, unsigned& shard, unsigned& shards) {
 // What the words say, gathered before the checks of the whole.
 struct Words {
   bool measuring = false;
+  bool checking = false;
   bool help = false;
   std::string error;
   bool has_jobs = false;
@@ -84,15 +109,18 @@ struct Words {
   std::string journal;
   bool resume = false;
   std::vector<std::string> tables;
+  std::string status_file;
+  std::string explain;
   bool has_manifest = false;
   std::string manifest;
 };
 
 // One option with its value; an empty result means it was taken.
 std::string take_option(std::string_view option, std::string_view value, Words& words) {
-  if (option == "--jobs") {
+  const bool running = !words.measuring && !words.checking;
+  if (option == "--jobs" || option == "-j") {
     if (words.has_jobs || !parse_count(value, kMaxJobs, words.jobs)) {
-      return "--jobs takes one whole number from 1 to 4096";
+      return std::string(option) + " takes one whole number from 1 to 4096";
     }
     words.has_jobs = true;
   } else if (option == "--shard" && words.measuring) {
@@ -101,8 +129,12 @@ std::string take_option(std::string_view option, std::string_view value, Words& 
     }
     words.has_shard = true;
   } else if ((option == "--output" && words.measuring) ||
-             (option == "--journal" && !words.measuring)) {
-    std::string& name = option == "--output" ? words.output : words.journal;
+             ((option == "--journal" || option == "--status-file" || option == "--explain") &&
+              running)) {
+    std::string& name = option == "--output"        ? words.output
+                        : option == "--journal"     ? words.journal
+                        : option == "--status-file" ? words.status_file
+                                                    : words.explain;
     if (!name.empty()) {
       return std::string(option) + " given twice";
     }
@@ -110,7 +142,7 @@ std::string take_option(std::string_view option, std::string_view value, Words& 
       return std::string(option) + " needs a file name";
     }
     name = value;
-  } else if (option == "--table" && !words.measuring) {
+  } else if (option == "--table" && running) {
     words.tables.emplace_back(value);
   } else {
     return "unknown option " + std::string(option);
@@ -119,8 +151,9 @@ std::string take_option(std::string_view option, std::string_view value, Words& 
 }
 
 bool takes_value(std::string_view option) {
-  return option == "--jobs" || option == "--journal" || option == "--table" ||
-         option == "--shard" || option == "--output";
+  return option == "--jobs" || option == "-j" || option == "--journal" || option == "--table" ||
+         option == "--shard" || option == "--output" || option == "--status-file" ||
+         option == "--explain";
 }
 
 // The option at `at` and its value, if it takes one; returns how many words after it it used.
@@ -142,8 +175,9 @@ Words read_words(std::span<const char* const> arguments) {
   Words words;
   std::size_t at = 0;
   words.measuring = !arguments.empty() && std::string_view(arguments[0]) == "measure";
-  if (words.measuring) {
-    ++at;
+  words.checking = !arguments.empty() && std::string_view(arguments[0]) == "check";
+  if (words.measuring || words.checking) {
+    ++at;  // a manifest named like a subcommand is given as ./measure or ./check
   }
   for (; at < arguments.size() && words.error.empty(); ++at) {
     const std::string_view word = arguments[at];
@@ -154,7 +188,7 @@ Words read_words(std::span<const char* const> arguments) {
     }
     if (word == "--" && at + 2 == arguments.size()) {
       ++at;  // the one word after it is the manifest, whatever it looks like
-    } else if (word == "--resume" && !words.measuring) {
+    } else if (word == "--resume" && !words.measuring && !words.checking) {
       words.resume = true;
       continue;
     } else if (is_option) {
@@ -197,11 +231,17 @@ Command parse_command_line(std::span<const char* const> arguments, unsigned defa
     command.measure = MeasureOptions{jobs, words.shard, words.shards, words.output, words.manifest};
     return command;
   }
+  if (words.checking) {
+    command.kind = Command::Kind::check;
+    command.check = CheckOptions{words.manifest};
+    return command;
+  }
   if (words.resume && words.journal.empty()) {
     return usage_error("--resume needs --journal FILE");
   }
   command.kind = Command::Kind::run;
-  command.run = BatchOptions{jobs, words.manifest, words.journal, words.resume, words.tables};
+  command.run = BatchOptions{jobs,         words.manifest,    words.journal, words.resume,
+                             words.tables, words.status_file, words.explain};
   return command;
 }
 

@@ -1,4 +1,4 @@
-// qor4_batch's command line: the replay (the default) or the `measure` subcommand.
+// qor4_batch's command line: the replay (the default), or the `measure` or `check` subcommand.
 #pragma once
 
 #include <span>
@@ -6,15 +6,17 @@
 #include <string_view>
 
 #include "batch_run.h"
+#include "check_command.h"
 #include "measure_command.h"
 
 namespace qor4::batch {
 
 struct Command {
-  enum class Kind : std::uint8_t { run, measure, help, usage_error };
+  enum class Kind : std::uint8_t { run, measure, check, help, usage_error };
   Kind kind = Kind::usage_error;
   BatchOptions run;
   MeasureOptions measure;
+  CheckOptions check;
   std::string error;  // for usage_error
 };
 

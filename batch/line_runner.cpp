@@ -23,6 +23,7 @@ class CachingSteps {
       : runner_(runner), paths_(paths), number_(number), offset_(offset), replayed_(replayed) {}
 
   ExitStatus configuration() {
+    errno = 0;  // a failure without an errno of its own is not given a stale one
     if (facts().configurations.contains(paths_.configfile)) {
       return ExitStatus::ok;
     }
@@ -32,6 +33,7 @@ class CachingSteps {
   }
 
   ExitStatus image(GrayLevel& level) {
+    errno = 0;  // a failure without an errno of its own is not given a stale one
     if (replayed_ != nullptr) {
       measured_ = *replayed_;
     } else if (!known_image() && !runner_.ahead_.take(paths_.imagefile, measured_)) {
@@ -46,6 +48,7 @@ class CachingSteps {
   }
 
   ExitStatus stored_template(float& value) {
+    errno = 0;  // a failure without an errno of its own is not given a stale one
     const auto found = facts().templates.find(paths_.templatefile);
     if (found != facts().templates.end() && facts().holds(found->second.source)) {
       value = found->second.value;
@@ -79,11 +82,13 @@ class CachingSteps {
   }
 
   ExitStatus new_template(float mean) {
+    errno = 0;  // a failure without an errno of its own is not given a stale one
     const ExitStatus status = runner_.appender_.after_group([&] { return replace_template(mean); });
     return noted(status, FileRole::template_file);
   }
 
   ExitStatus log_line(const LogLine& line) {
+    errno = 0;  // a failure without an errno of its own is not given a stale one
     const LogAppender::Appended appended =
         runner_.appender_.append(paths_.outputfile, line, number_);
     result_.status_held = appended.held;

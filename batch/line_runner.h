@@ -9,6 +9,7 @@
 
 #include "file_facts.h"
 #include "journal.h"
+#include "line_result.h"
 #include "log_appender.h"
 #include "manifest.h"
 #include "measure_ahead.h"
@@ -16,31 +17,6 @@
 #include "status_output.h"
 
 namespace qor4::batch {
-
-// A failure of the batch itself, which ends it (exit 2), as against a line's own exit status.
-enum class BatchFailure : std::uint8_t { none, standard_output, journal };
-
-// The file a failure is about.
-enum class FileRole : std::uint8_t {
-  none,
-  configuration,
-  image,
-  template_file,
-  log,
-  journal,
-  standard_output
-};
-
-// What running one line gave.
-struct LineResult {
-  ExitStatus status = ExitStatus::ok;  // the line's exit status, when `failure` is none
-  // The status already waits in the output, held until its log line's group is written.
-  bool status_held = false;
-  BatchFailure failure = BatchFailure::none;
-  FileRole failed_role = FileRole::none;  // whose file failed, for a status other than ok
-  int saved_errno = 0;  // the errno the failing step left (image_refused: see reader_status)
-  ReaderStatus reader_status = ReaderStatus::ok;  // the image's, when it was measured
-};
 
 class LineRunner {
  public:

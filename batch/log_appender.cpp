@@ -126,7 +126,7 @@ void LogAppender::write_group() {
       const ExitStatus status = cut_back ? write_log_parts(group_.fd, &one, 1, end - start,
                                                            SignalsDuringWrite::held_by_caller)
                                          : ExitStatus::log_write_failed;
-      output_.settle(group_.slots[i], status);
+      output_.settle(group_.slots[i], status, status == ExitStatus::ok ? 0 : errno);
       start = end;
     }
   }

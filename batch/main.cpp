@@ -1,11 +1,14 @@
-// qor4_batch [--jobs N] [--journal FILE [--resume]] [--table TABLE]... MANIFEST
-// qor4_batch measure --shard K/N [--jobs N] --output TABLE MANIFEST
+// qor4_batch [-j N] [--journal FILE [--resume]] [--table TABLE]... [--status-file FILE]
+//            [--explain FILE] MANIFEST
+// qor4_batch check MANIFEST
+// qor4_batch measure --shard K/N [-j N] --output TABLE MANIFEST
 // Runs a manifest of enrolments and matchings in one process, with the programs' own results.
 #include <cstdlib>
 #include <span>
 #include <string>
 
 #include "batch_run.h"
+#include "check_command.h"
 #include "command_line.h"
 #include "measure_command.h"
 #include "sys_io.h"
@@ -26,6 +29,8 @@ int main(int argc, char* argv[]) {
       static_cast<void>(qor4::sys::write_all(2, text.data(), text.size()));
       return 1;
     }
+    case Command::Kind::check:
+      return qor4::batch::run_check(command.check);
     case Command::Kind::measure:
       return qor4::batch::run_measure(command.measure);
     case Command::Kind::run:

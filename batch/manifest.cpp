@@ -30,15 +30,28 @@ bool parse_verb(std::string_view word, Verb& verb) {
 }  // namespace
 
 bool parse_manifest_line(std::string_view line, ManifestLine& parsed) {
-  if (line.find('\0') != std::string_view::npos) {
+  parsed.first_field = line.substr(0, line.find('\t'));
+  parsed.field_count = 0;
+  if (line.empty() || line == "\r") {
+    parsed.kind = LineKind::blank;
     return false;
   }
+  if (line.front() == '#') {
+    parsed.kind = LineKind::comment;
+    return false;
+  }
+  if (line.find('\0') != std::string_view::npos) {
+    parsed.kind = LineKind::nul_byte;
+    return false;
+  }
+  parsed.kind = LineKind::field_count;
   std::array<std::string_view, kFieldCount> fields{};
   std::size_t count = 0;
   std::size_t start = 0;
   for (;;) {
     const std::size_t tab = line.find('\t', start);
     if (count == kFieldCount) {
+      parsed.field_count = static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) + 1;
       return false;  // a sixth field
     }
     const std::size_t stop = tab == std::string_view::npos ? line.size() : tab;
@@ -48,9 +61,15 @@ bool parse_manifest_line(std::string_view line, ManifestLine& parsed) {
     }
     start = tab + 1;
   }
-  if (count != kFieldCount || !parse_verb(fields[0], parsed.verb)) {
+  parsed.field_count = count;
+  if (count != kFieldCount) {
     return false;
   }
+  if (!parse_verb(fields[0], parsed.verb)) {
+    parsed.kind = LineKind::unknown_verb;
+    return false;
+  }
+  parsed.kind = LineKind::run;
   parsed.image = fields[1];
   parsed.template_path = fields[2];
   parsed.config = fields[3];
@@ -62,9 +81,14 @@ RunLine parse_run_line(std::span<char> line_and_end) {
   RunLine run;
   ManifestLine parsed;
   const std::span<char> line = line_and_end.first(line_and_end.size() - 1);
-  if (!parse_manifest_line(std::string_view(line.data(), line.size()), parsed)) {
+  const bool runs = parse_manifest_line(std::string_view(line.data(), line.size()), parsed);
+  run.kind = parsed.kind;
+  run.field_count = parsed.field_count;
+  run.first_field = parsed.first_field;
+  if (!runs) {
     return run;
   }
+  run.ends_in_cr = !line.empty() && line.back() == '\r';
   // Each field ends at a TAB or at the byte after the line: a NUL there makes it a C string.
   const auto terminated = [&line_and_end](std::string_view field) {
     const auto end = static_cast<std::size_t>(field.data() - line_and_end.data()) + field.size();

@@ -14,8 +14,21 @@ namespace qor4::batch {
 
 enum class Verb : std::uint8_t { enroll, match };
 
-// The five fields of a well-formed line; the paths view the line's own bytes.
+// What a line is: a run, no run at all (an empty line, one holding only a CR, or a comment, which
+// begins with #: the batch passes over them without a status), or a malformed line and why.
+enum class LineKind : std::uint8_t { run, blank, comment, field_count, unknown_verb, nul_byte };
+
+// True for the kinds that are not runs and get no status.
+constexpr bool is_passed_over(LineKind kind) {
+  return kind == LineKind::blank || kind == LineKind::comment;
+}
+
+// The five fields of a well-formed line; the paths view the line's own bytes. For a malformed
+// line, `field_count` and `first_field` say what was wrong.
 struct ManifestLine {
+  LineKind kind = LineKind::field_count;
+  std::size_t field_count = 0;
+  std::string_view first_field;
   Verb verb = Verb::enroll;
   std::string_view image;
   std::string_view template_path;
@@ -23,13 +36,18 @@ struct ManifestLine {
   std::string_view log;
 };
 
-// Splits one line (without its LF) into its fields. False for a malformed line: not exactly five
-// fields, an unknown verb, or a NUL byte anywhere (a NUL cannot be passed in an argument).
+// Splits one line (without its LF) into its fields and sets `parsed.kind`. False for every line
+// that is not a run: blank, a comment, or malformed (not exactly five fields, an unknown verb, or a
+// NUL byte anywhere, which cannot be passed in an argument).
 bool parse_manifest_line(std::string_view line, ManifestLine& parsed);
 
 // A line as the batch runs it: its verb and its four paths as the C strings a program is given.
 struct RunLine {
   bool well_formed = false;
+  LineKind kind = LineKind::field_count;
+  std::size_t field_count = 0;  // for a malformed line: what it was
+  std::string_view first_field;
+  bool ends_in_cr = false;  // a CR before the LF: it is the last byte of the log's path
   Verb verb = Verb::enroll;
   RunPaths paths;
 };

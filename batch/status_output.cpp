@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 
 #include "sys_io.h"
 
@@ -11,28 +10,60 @@ namespace qor4::batch {
 namespace {
 constexpr int kStandardOutput = 1;
 constexpr std::size_t kOutputFlushBytes = std::size_t{64} << 10;
+
+// "<line>\t<status>\n" without printf: the digits of `line`, then the one digit of the status.
+void append_status_line(std::string& text, std::uint64_t line, ExitStatus status) {
+  std::array<char, 24> digits{};
+  std::size_t count = 0;
+  do {
+    digits.at(count++) = static_cast<char>('0' + line % 10);
+    line /= 10;
+  } while (line != 0);
+  while (count > 0) {
+    text += digits.at(--count);
+  }
+  text += '\t';
+  text += static_cast<char>('0' + to_exit_code(status));
+  text += '\n';
+}
+
+int write_text(int fd, const std::string& text) {
+  if (fd < 0 || text.empty()) {
+    return 0;
+  }
+  return sys::write_all(fd, text.data(), text.size()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
-void StatusOutput::add(std::uint64_t line, ExitStatus status) {
+void StatusOutput::add(const Verdict& verdict) {
   if (!held_.empty()) {
-    held_.push_back({line, status});
+    held_.push_back(verdict);
     return;
   }
-  format(line, status);
+  format(verdict);
 }
 
 std::size_t StatusOutput::hold(std::uint64_t line) {
-  held_.push_back({line, ExitStatus::ok});
+  Verdict held;
+  held.line = line;
+  held.run = running_;
+  held_.push_back(held);
   return held_.size() - 1;
 }
 
-void StatusOutput::settle(std::size_t slot, ExitStatus status) {
-  held_.at(slot).status = status;
+void StatusOutput::settle(std::size_t slot, ExitStatus status, int error) {
+  Verdict& held = held_.at(slot);
+  held.result.status = status;
+  if (status != ExitStatus::ok) {
+    held.result.failed_role = FileRole::log;
+    held.result.saved_errno = error;
+  }
 }
 
 void StatusOutput::release() {
-  for (const Held& held : held_) {
-    format(held.line, held.status);
+  for (const Verdict& held : held_) {
+    format(held);
   }
   held_.clear();
 }
@@ -42,17 +73,23 @@ bool StatusOutput::full() const {
 }
 
 int StatusOutput::flush() {
-  const int written = sys::write_all(kStandardOutput, text_.data(), text_.size());
-  const int error = written == 0 ? 0 : errno;
+  int error = write_text(kStandardOutput, text_);
+  failed_target_ = Target::standard_output;
+  if (error == 0) {
+    error = write_text(files_.status_file, text_);
+    failed_target_ = Target::status_file;
+  }
+  if (error == 0) {
+    error = write_text(files_.explain_file, report_.take_explained());
+    failed_target_ = Target::explain_file;
+  }
   text_.clear();
   return error;
 }
 
-void StatusOutput::format(std::uint64_t line, ExitStatus status) {
-  std::array<char, 32> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
-                                   static_cast<unsigned long long>(line), to_exit_code(status));
-  text_.append(text.data(), static_cast<std::size_t>(length));
+void StatusOutput::format(const Verdict& verdict) {
+  append_status_line(text_, verdict.line, verdict.result.status);
+  report_.count(verdict);
 }
 
 }  // namespace qor4::batch

@@ -1,5 +1,7 @@
-// Standard output: one "<line>\t<status>" per manifest line, in manifest order, written in
-// blocks. A status may be held back while its line's effects are not complete yet.
+// Standard output: one "<line>\t<status>" per run line, in manifest order, written in blocks. A
+// status may be held back while its line's effects are not complete yet. Every final status also
+// goes to the run's report, and, when asked for, to the status file and (the reasons) the explain
+// file, in the same blocks.
 #pragma once
 
 #include <cstddef>
@@ -7,32 +9,48 @@
 #include <string>
 #include <vector>
 
+#include "run_report.h"
 #include "status.h"
 
 namespace qor4::batch {
 
+// Where the statuses go beside standard output: descriptors, -1 when not asked for.
+struct StatusFiles {
+  int status_file = -1;
+  int explain_file = -1;
+};
+
 class StatusOutput {
  public:
-  void add(std::uint64_t line, ExitStatus status);
+  explicit StatusOutput(RunReport& report, StatusFiles files = {})
+      : report_(report), files_(files) {}
+
+  void add(const Verdict& verdict);
   // Keeps the line's status (and every one after it) back until release(). Returns where to
   // settle it.
   std::size_t hold(std::uint64_t line);
-  void settle(std::size_t slot, ExitStatus status);
+  // The line about to run, whose status hold() keeps back when its log line is gathered.
+  void running(const RunLine& run) { running_ = &run; }
+  // `error`: the errno of a write that failed, for the reason.
+  void settle(std::size_t slot, ExitStatus status, int error = 0);
   void release();
   // True when enough is gathered to be worth a write.
   [[nodiscard]] bool full() const;
-  // Writes what is gathered: 0, or the errno of the write that failed.
+  // Writes what is gathered: 0, or the errno of the write that failed (of standard output, the
+  // status file or the explain file; `failed_file` says which).
   int flush();
+  enum class Target : std::uint8_t { standard_output, status_file, explain_file };
+  [[nodiscard]] Target failed_target() const { return failed_target_; }
 
  private:
-  void format(std::uint64_t line, ExitStatus status);
+  void format(const Verdict& verdict);
 
-  struct Held {
-    std::uint64_t line;
-    ExitStatus status;
-  };
-  std::vector<Held> held_;
+  RunReport& report_;
+  StatusFiles files_;
+  const RunLine* running_ = nullptr;
+  std::vector<Verdict> held_;
   std::string text_;
+  Target failed_target_ = Target::standard_output;
 };
 
 }  // namespace qor4::batch

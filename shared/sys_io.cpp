@@ -205,6 +205,13 @@ int remove_path(const char* path) {
   return ::unlink(path);
 }
 
+int access_path(const char* path, int mode) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::access(path, mode);
+}
+
 int write_all(int fd, const void* buffer, std::size_t size) {
   const auto* next = static_cast<const char*>(buffer);
   while (size > 0) {

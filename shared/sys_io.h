@@ -50,6 +50,9 @@ int truncate_path(const char* path, off_t size);
 int rename_path(const char* from, const char* to);
 int remove_path(const char* path);
 
+// access(2): whether the caller may `mode` (R_OK, W_OK, X_OK) the file, without opening it.
+int access_path(const char* path, int mode);
+
 // Writes all `size` bytes with as many writes as it takes, retrying a write that a signal
 // interrupted: 0, or -1 with the errno of the write that failed (EIO for one that wrote nothing).
 int write_all(int fd, const void* buffer, std::size_t size);

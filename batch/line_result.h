@@ -1,0 +1,34 @@
+// What running one manifest line gave: its exit status and, when it is not 0, what explains it.
+#pragma once
+
+#include <cstdint>
+
+#include "status.h"
+
+namespace qor4::batch {
+
+// A failure of the batch itself, which ends it (exit 2), as against a line's own exit status.
+enum class BatchFailure : std::uint8_t { none, standard_output, journal };
+
+// The file a failure is about.
+enum class FileRole : std::uint8_t {
+  none,
+  configuration,
+  image,
+  template_file,
+  log,
+  journal,
+  standard_output
+};
+
+struct LineResult {
+  ExitStatus status = ExitStatus::ok;  // the line's exit status, when `failure` is none
+  // The status already waits in the output, held until its log line's group is written.
+  bool status_held = false;
+  BatchFailure failure = BatchFailure::none;
+  FileRole failed_role = FileRole::none;  // whose file failed, for a status other than ok
+  int saved_errno = 0;  // the errno the failing step left (image_refused: see reader_status)
+  ReaderStatus reader_status = ReaderStatus::ok;  // the image's, when it was measured
+};
+
+}  // namespace qor4::batch

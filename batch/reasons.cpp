@@ -1,0 +1,103 @@
+#include "reasons.h"
+
+#include <array>
+#include <cstring>
+
+namespace qor4::batch {
+
+namespace {
+
+constexpr std::size_t kFieldCount = 5;
+
+std::string field_count_reason(const RunLine& line) {
+  std::string reason = std::to_string(line.field_count) +
+                       (line.field_count == 1 ? " field" : " fields") +
+                       ", not 5 (VERB<TAB>IMAGE<TAB>TEMPLATE<TAB>CONFIG<TAB>LOG)";
+  if (line.field_count < kFieldCount && line.first_field.find(' ') != std::string_view::npos) {
+    reason += "; the fields are separated by spaces, not TABs";
+  }
+  return reason;
+}
+
+// The path of the file a failure is about, and the word for its role.
+struct RoleFile {
+  const char* word;
+  const char* path;
+};
+RoleFile file_of(const RunLine& line, FileRole role) {
+  switch (role) {
+    case FileRole::configuration:
+      return {"configuration", line.paths.configfile};
+    case FileRole::image:
+      return {"image", line.paths.imagefile};
+    case FileRole::template_file:
+      return {"template", line.paths.templatefile};
+    case FileRole::log:
+      return {"log", line.paths.outputfile};
+    case FileRole::none:
+    case FileRole::journal:
+    case FileRole::standard_output:
+      break;
+  }
+  return {"file", ""};
+}
+
+// What went wrong with the file: the reader's words, the system's error, or what the status
+// itself says when no call failed (a template shorter than its 4 bytes).
+std::string what_failed(ExitStatus status, const LineResult& result) {
+  if (status == ExitStatus::image_refused) {
+    return reader_status_message(result.reader_status);
+  }
+  if (result.saved_errno != 0) {
+    return std::strerror(result.saved_errno);
+  }
+  if (status == ExitStatus::template_unreadable) {
+    return "holds fewer than 4 bytes";
+  }
+  return exit_status_message(status);
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  constexpr std::string_view kHex = "0123456789abcdef";
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kDelete = 0x7f;
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte < kFirstPrintable || byte == kDelete) {
+      out += "\\x";
+      out += kHex[byte >> 4U];
+      out += kHex[byte & 0xfU];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string line_reason(const RunLine& line, const LineResult& result) {
+  switch (line.kind) {
+    case LineKind::field_count:
+      return field_count_reason(line);
+    case LineKind::unknown_verb:
+      return "unknown verb \"" + printable(line.first_field) + "\" (enroll or match)";
+    case LineKind::nul_byte:
+      return "a NUL byte in the line (no path can hold one)";
+    case LineKind::blank:
+    case LineKind::comment:
+    case LineKind::run:
+      break;
+  }
+  const RoleFile file = file_of(line, result.failed_role);
+  return std::string(file.word) + " " + printable(file.path) + ": " +
+         what_failed(result.status, result);
+}
+
+}  // namespace qor4::batch
