@@ -44,6 +44,9 @@ cd "$work"
 images=(img*.tif)
 
 clean() { rm -f results.log ./*.tpl; }
+# qor4_batch, whose exit 5 says that some lines did not end 0: some matchings of the workload find
+# no template (their enrolment was a FAIL) and end 5, as the processes' do.
+batch() { "$bin/batch/qor4_batch" "$@" || [ $? -eq 5 ]; }
 now() { date +%s%N; }
 
 run_method() { # name
@@ -57,8 +60,8 @@ run_method() { # name
     parallel)
       parallel -j "$jobs" --colsep '\t' "$bin/enroll/enroll_qor4" {1} {2} {3} {4} :::: enroll.tsv || true
       parallel -j "$jobs" --colsep '\t' "$bin/match/match_qor4" {1} {2} {3} {4} :::: match.tsv || true ;;
-    batch1) "$bin/batch/qor4_batch" --jobs 1 manifest.tsv >statuses.txt ;;
-    batchN) "$bin/batch/qor4_batch" --jobs "$jobs" manifest.tsv >statuses.txt ;;
+    batch1) batch --jobs 1 manifest.tsv >statuses.txt ;;
+    batchN) batch --jobs "$jobs" manifest.tsv >statuses.txt ;;
     floor) "$bin/bench/batch_floor" read expected.log results.log "${images[@]}" ;;
     touch) "$bin/bench/batch_floor" touch expected.log results.log "${images[@]}" ;;
   esac
@@ -66,7 +69,7 @@ run_method() { # name
 
 # The batch's own results, which every runner must reproduce.
 clean
-"$bin/batch/qor4_batch" --jobs 1 manifest.tsv >expected-statuses.txt
+batch --jobs 1 manifest.tsv >expected-statuses.txt
 cp results.log expected.log
 cat ./*.tpl >expected-templates
 sorted_log() { sort results.log; }
@@ -140,17 +143,17 @@ ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
 
 # Peak memory: the manifest once and ten times over (same distinct files, ten times the lines).
 for ((i = 0; i < 10; i++)); do cat manifest.tsv; done >manifest10.tsv
-peak() { clean; /usr/bin/time -f %M "$bin/batch/qor4_batch" --jobs "$jobs" "$1" 2>&1 >/dev/null | tail -1; }
+peak() { clean; { /usr/bin/time -f %M "$bin/batch/qor4_batch" --jobs "$jobs" "$1" 2>&1 >/dev/null || [ $? -eq 5 ]; } | tail -1; }
 once=$(peak manifest.tsv)
 ten=$(peak manifest10.tsv)
 # 10 million lines: the match lines over and over, streamed through.
 awk 'NR > 200' manifest.tsv >matches.tsv  # 10,000 lines
 for ((i = 0; i < 1000; i++)); do cat matches.tsv; done >manifest10m.tsv
 clean
-"$bin/batch/qor4_batch" --jobs 1 manifest.tsv >/dev/null  # the templates
+batch --jobs 1 manifest.tsv >/dev/null  # the templates
 rm -f results.log
 start=$(now)
-big=$(/usr/bin/time -f %M "$bin/batch/qor4_batch" --jobs "$jobs" manifest10m.tsv 2>&1 >statuses10m.txt | tail -1)
+big=$({ /usr/bin/time -f %M "$bin/batch/qor4_batch" --jobs "$jobs" manifest10m.tsv 2>&1 >statuses10m.txt || [ $? -eq 5 ]; } | tail -1)
 stop=$(now)
 {
   echo

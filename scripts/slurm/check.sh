@@ -6,7 +6,8 @@
 #               nothing;
 #   comparison  a 10,000-line manifest (make-workload.sh) run by `qor4-sbatch --tasks 4 --wait`
 #               gives every status and every file's bytes of the same lines run one after another
-#               as processes, puts nothing but their effects into the working directory, and its
+#               as processes, ends with exit 5 (some of the lines fail, as qor4_batch's would),
+#               puts nothing but their effects into the working directory, and its
 #               replay job carries --no-requeue and --kill-on-invalid-dep and starts after the
 #               last measuring task;
 #   stdin       a manifest read from standard input gives the same statuses and files;
@@ -35,6 +36,8 @@ fail() {
 }
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
+# The exit status qor4_batch gives for the statuses in file $1: 0 when every line ended 0, else 5.
+batch_exit() { if awk -F'\t' '$2 != 0 { found = 1 } END { exit !found }' "$1"; then echo 5; else echo 0; fi; }
 
 echo "== options"
 : >"$scratch/empty.tsv"
@@ -94,7 +97,9 @@ status=0
 finished=$(now)
 echo "qor4-sbatch --tasks 4 --wait: $(seconds "$started" "$finished") s"
 sed 's/^/  /' "$scratch/cluster.err"
-[ "$status" -eq 0 ] || fail "qor4-sbatch --wait ended with $status"
+# Some lines of the workload fail (every status is among them): qor4_batch's exit 5 comes through.
+[ "$status" -eq "$(batch_exit "$scratch/processes.statuses")" ] ||
+  fail "qor4-sbatch --wait ended with $status, expected $(batch_exit "$scratch/processes.statuses")"
 lines=$(wc -l <"$scratch/processes.statuses")
 [ "$lines" -eq 10000 ] || fail "the reference run printed $lines statuses, not 10,000"
 for expected in 0 1 2 3 4 5 6 7 8; do
@@ -138,7 +143,8 @@ status=0
 (cd "$scratch/short-cluster" && "$sbatch_command" --tasks 2 --work "$scratch/short-work" \
   --batch "$batch" --wait - <"$scratch/short.tsv" >"$scratch/short-cluster.statuses" \
   2>"$scratch/short-cluster.err") || status=$?
-[ "$status" -eq 0 ] || fail "qor4-sbatch --wait - ended with $status: $(cat "$scratch/short-cluster.err")"
+[ "$status" -eq "$(batch_exit "$scratch/short-processes.statuses")" ] ||
+  fail "qor4-sbatch --wait - ended with $status: $(cat "$scratch/short-cluster.err")"
 cmp -s "$scratch/short-processes.statuses" "$scratch/short-cluster.statuses" ||
   fail "a manifest on standard input: the statuses differ"
 diff -r --no-dereference "$scratch/short-processes" "$scratch/short-cluster" >/dev/null ||

@@ -110,7 +110,7 @@ TEST_F(BatchCommand, TheManifestFromStandardInputAndStatusesThatCannotBeWritten)
       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n\nmatch\tb.tif\tt_new\tqor4.conf\tlog_main");
   const Outcome piped = run_batch(dir(), {"-"}, path("manifest"));
   EXPECT_EQ(piped.exit_code, 0);
-  EXPECT_EQ(piped.output, "1\t0\n2\t1\n3\t0\n");
+  EXPECT_EQ(piped.output, "1\t0\n3\t0\n");
   EXPECT_EQ(read_text(dir() / "log_main"), "a.tif t_new OK\nb.tif t_new OK 0.800000\n");
 
   const RunResult full =
@@ -171,7 +171,7 @@ TEST_F(BatchCommand, TableRowsAreTrustedOnlyWhileTheImageIsUnchangedAndUnwritten
   forge_first_row(dir() / "table1", 84.25F);
   test::write_bytes(dir() / "b.tif", test::uniform_tiff(300, 300, 151));
   const Outcome replay = run_batch(dir(), {"--table", "table0", "--table", "table1", "manifest"});
-  ASSERT_EQ(replay.exit_code, 0) << replay.errors;
+  ASSERT_EQ(replay.exit_code, 5) << replay.errors;
   EXPECT_EQ(replay.output, "1\t0\n2\t0\n3\t0\n4\t6\n5\t4\n");
   EXPECT_EQ(test::read_bytes(dir() / "t_a"), test::template_file_bytes(43.5F));
   EXPECT_EQ(test::read_bytes(dir() / "t_b"), test::template_file_bytes(151.0F));

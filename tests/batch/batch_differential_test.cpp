@@ -64,7 +64,7 @@ Comparison compare_runs(const std::string& manifest, const std::vector<std::stri
 }
 
 void expect_same(const Comparison& result) {
-  EXPECT_EQ(result.batch_exit, 0);
+  EXPECT_EQ(result.batch_exit, test::expected_batch_exit(result.expected_statuses));
   EXPECT_EQ(result.batch_statuses, result.expected_statuses);
   EXPECT_EQ(result.batch_tree, result.expected_tree);
 }
@@ -184,7 +184,7 @@ TEST(BatchDifferential, AFifoImageIsReadOnlyWhenItsLineRuns) {
   const RunResult run = run_program_in(
       batch.path().string(), "/usr/bin/timeout",
       {"20", batch_program(), "--jobs", "3", (manifests.path() / "manifest").string()});
-  if (run.exit_code != 0) {
+  if (run.exit_code != 5) {
     // Let the writer go if the batch never opened the FIFO.
     const int fd = ::open((batch.path() / "pipe.tif").c_str(), O_RDONLY | O_NONBLOCK);
     ::close(fd);
@@ -248,7 +248,7 @@ TEST(BatchDifferential, AFilesystemThatFillsEndsTheSameWay) {
   const std::string expected_tree = describe_tree(processes.path());
   const std::string batch_tree = describe_tree(batch.path());
   unmount();
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, 5);
   EXPECT_EQ(run.output, expected);
   EXPECT_NE(expected.find("\t8\n"), std::string::npos) << "the filesystem never filled";
   EXPECT_NE(expected.find("\t7\n"), std::string::npos) << "no template write failed";

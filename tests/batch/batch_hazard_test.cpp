@@ -363,7 +363,7 @@ TEST(MemoryLimit, ManyJobsUnderAnAddressSpaceLimitEndCleanly) {
   for (rlim_t tried = 4 * kStep; tried <= 256 * kStep && limit == 0; tried += kStep) {
     const fs::path dir = fresh_scene("calibration");
     const RunResult one = run_batch(dir, {"--jobs", "1", manifest_path}, {{RLIMIT_AS, tried}});
-    if (one.signal == 0 && one.exit_code == 0) {
+    if (one.signal == 0 && one.exit_code == test::expected_batch_exit(one.output)) {
       limit = tried + kStep;
     }
   }
@@ -373,7 +373,8 @@ TEST(MemoryLimit, ManyJobsUnderAnAddressSpaceLimitEndCleanly) {
   const RunResult result = run_batch(dir, {"--jobs", "15", manifest_path}, {{RLIMIT_AS, limit}});
   expect_not_aborted(result);
   const std::string expected = test::run_as_processes(fresh_scene("processes"), manifest);
-  if (result.exit_code == 0) {
+  if (result.exit_code == 0 || result.exit_code == 5) {  // it ran through
+    EXPECT_EQ(result.exit_code, test::expected_batch_exit(expected));
     EXPECT_EQ(result.output, expected);
     EXPECT_EQ(describe_tree(dir), describe_tree(work.path() / "processes"));
     return;
@@ -382,9 +383,11 @@ TEST(MemoryLimit, ManyJobsUnderAnAddressSpaceLimitEndCleanly) {
   EXPECT_FALSE(result.errors.empty()) << "exit 2 without a message";
   // What was printed is the processes' first lines, and the files are what those lines leave.
   ASSERT_EQ(expected.substr(0, result.output.size()), result.output);
+  // The manifest up to the last line printed (blank lines and comments print nothing).
   std::size_t done = 0;
-  for (const char c : result.output) {
-    done += c == '\n' ? 1 : 0;
+  if (!result.output.empty()) {
+    const std::size_t last = result.output.rfind('\n', result.output.size() - 2);
+    done = std::stoul(result.output.substr(last == std::string::npos ? 0 : last + 1));
   }
   std::size_t end = 0;
   for (std::size_t i = 0; i < done; ++i) {

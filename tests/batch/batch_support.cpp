@@ -97,7 +97,9 @@ std::string random_manifest(std::mt19937& random, const PathPool& pool, int line
       "match\ta.tif\tt_new\tqor4.conf\tlog_main\textra",
       "verify\ta.tif\tt_new\tqor4.conf\tlog_main",
       "Enroll\ta.tif\tt_new\tqor4.conf\tlog_main",
-      std::string("enroll\ta.tif\0x\tt\tqor4.conf\tlog_main", 33)};
+      std::string("enroll\ta.tif\0x\tt\tqor4.conf\tlog_main", 33),
+      "\r",
+      "#enroll\ta.tif\tt_new\tqor4.conf\tlog_main"};  // a run commented out: nothing runs
   std::string manifest;
   for (int i = 0; i < lines; ++i) {
     const int kind = std::uniform_int_distribution<int>(0, 29)(random);
@@ -131,6 +133,9 @@ std::string run_as_processes(const fs::path& dir, const std::string& manifest,
     const std::string line = manifest.substr(start, stop - start);
     start = stop + 1;
     ++number;
+    if (line.empty() || line == "\r" || line.front() == '#') {
+      continue;  // a blank line or a comment: no run, no status, the numbers go on
+    }
     std::vector<std::string> fields;
     std::size_t from = 0;
     for (;;) {
@@ -226,6 +231,19 @@ std::string describe_tree(const fs::path& dir) {
     text += entry + "\n";
   }
   return text;
+}
+
+int expected_batch_exit(const std::string& statuses) {
+  std::size_t start = 0;
+  while (start < statuses.size()) {
+    const std::size_t stop = statuses.find('\n', start);
+    const std::size_t tab = statuses.rfind('\t', stop);
+    if (statuses.substr(tab + 1, stop - tab - 1) != "0") {
+      return 5;
+    }
+    start = stop + 1;
+  }
+  return 0;
 }
 
 }  // namespace qor4::test

@@ -28,11 +28,13 @@ struct PathPool {
 };
 PathPool scene_paths();
 
-// A random manifest of `lines` lines over `pool`, with a few malformed lines among them.
+// A random manifest of `lines` lines over `pool`, with a few malformed, blank and commented-out
+// lines among them.
 std::string random_manifest(std::mt19937& random, const PathPool& pool, int lines);
 
 // The manifest's lines run one after another as separate processes in `dir`: "LINE\tSTATUS\n"
-// for each, as qor4_batch prints them; each process runs under `limits`.
+// for each run line, as qor4_batch prints them (a blank line or a comment gets none, and the
+// numbers count it); each process runs under `limits`.
 std::string run_as_processes(const std::filesystem::path& dir, const std::string& manifest,
                              const std::vector<Limit>& limits = {});
 
@@ -43,5 +45,8 @@ long batch_peak_memory_kib(const std::filesystem::path& dir,
 
 // Every entry under `dir` (type, bytes, link target), one line per entry, for comparing trees.
 std::string describe_tree(const std::filesystem::path& dir);
+
+// The batch's exit status for these printed statuses: 0 when every line ended 0, else 5.
+int expected_batch_exit(const std::string& statuses);
 
 }  // namespace qor4::test
