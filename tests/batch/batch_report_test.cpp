@@ -1,0 +1,433 @@
+// What qor4_batch tells its user beside the statuses: its exit status, the summary on standard
+// error, the reasons of --explain, the status file, the lines it passes over, the CR LF warning
+// and the `check` subcommand. None of it may change a status or a file.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "batch_support.h"
+#include "files.h"
+#include "process.h"
+#include "tiff_builder.h"
+
+namespace qor4 {
+namespace {
+
+namespace fs = std::filesystem;
+using test::batch_program;
+using test::describe_tree;
+using test::read_text;
+using test::RunResult;
+using test::write_text;
+
+// A well-formed image whose Compression entry says 5: the reader refuses it.
+std::vector<std::uint8_t> compressed_tiff() {
+  std::vector<test::Entry> entries = test::grayscale_entries(8, 4, 0);
+  const auto pixels = static_cast<std::uint32_t>(8 + 2 + 12 * entries.size() + 4);
+  entries = test::grayscale_entries(8, 4, pixels);
+  for (test::Entry& entry : entries) {
+    if (entry.tag == 259) {
+      entry.value = 5;
+    }
+  }
+  test::TiffBuilder builder;
+  builder.directory(entries);
+  builder.append(std::vector<std::uint8_t>(32, 77));
+  return builder.bytes();
+}
+
+// qor4_batch in `dir` with `arguments`, standard error captured.
+RunResult run_in(const fs::path& dir, const std::vector<std::string>& arguments) {
+  return test::run_program(batch_program(), arguments,
+                           test::Launch{.capture_errors = true, .directory = dir.string()});
+}
+
+class BatchReport : public ::testing::Test {
+ protected:
+  BatchReport() {
+    test::build_scene(dir());
+    test::write_bytes(dir() / "lzw.tif", compressed_tiff());
+  }
+  const fs::path& dir() const { return dir_.path(); }
+
+  RunResult run(const std::vector<std::string>& arguments) const {
+    return run_in(dir(), arguments);
+  }
+  // The same on `manifest`, written to m.tsv first; `options` come before its name.
+  RunResult run_manifest(const std::string& manifest, std::vector<std::string> options = {}) const {
+    write_text(dir() / "m.tsv", manifest);
+    options.emplace_back("m.tsv");
+    return run(options);
+  }
+
+ private:
+  test::TempDir dir_;
+};
+
+TEST_F(BatchReport, ExitStatusSaysWhetherEveryRunLineEndedZero) {
+  fs::create_directory(dir() / "reports");
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::vector<std::string> options;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"every line 0",
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\nmatch\tb.tif\tt_new\tqor4.conf\tlog_main\n",
+       {},
+       0},
+      {"FAIL outcomes end 0 too",
+       "enroll\tfail21.tif\tt_new\tqor4.conf\tlog_main\nmatch\tfail19.tif\tt_good\tqor4.conf\tlog_"
+       "main\n",
+       {},
+       0},
+      {"an empty manifest", "", {}, 0},
+      {"only blank lines and comments", "\n# nothing to run\n\r\n", {}, 0},
+      {"one image that cannot be opened among good lines",
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\nmatch\tmissing.tif\tt_new\tqor4.conf\tlog_"
+       "main\nmatch\tb.tif\tt_new\tqor4.conf\tlog_main\n",
+       {},
+       5},
+      {"one malformed line", "enroll a.tif t_new qor4.conf log_main\n", {}, 5},
+      {"a matching whose enrolment was a FAIL",
+       "enroll\tfail21.tif\tt_new\tqor4.conf\tlog_main\nmatch\ta.tif\tt_new\tqor4.conf\tlog_main\n",
+       {"-j", "2"},
+       5},
+      {"the explain file cannot be opened",
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n",
+       {"--explain", "reports"},
+       2},
+      {"the status file cannot be opened",
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n",
+       {"--status-file", "nowhere/statuses"},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir() / "t_new");
+    const RunResult result = run_manifest(c.manifest, c.options);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.errors;
+    if (c.exit_code == 0) {
+      EXPECT_EQ(result.errors, "") << "a batch that went well said something";
+    } else {
+      EXPECT_NE(result.errors, "") << "exit " << c.exit_code << " without a word";
+    }
+  }
+  EXPECT_EQ(run({"missing_manifest"}).exit_code, 2);
+}
+
+TEST_F(BatchReport, SummaryCountsFailuresByVerbAndStatusAndNamesTheFirstWithReasons) {
+  const std::string manifest =
+      "enroll\tmissing.tif\tt_new\tqor4.conf\tlog_main\n"   // 1: enroll 4
+      "match\tmissing.tif\tt_good\tqor4.conf\tlog_main\n"   // 2: match 4
+      "# a comment\n"                                       // 3: no status
+      "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"         // 4: 0
+      "enroll a.tif t_new qor4.conf log_main\n"             // 5: malformed 1
+      "match\ta.tif\tt_new\tmissing.conf\tlog_main\n"       // 6: match 2
+      "match\tmm.tif\tt_good\tqor4.conf\tlog_main\n"        // 7: match 6
+      "match\tmissing.tif\tt_good\tqor4.conf\tlog_main\n";  // 8: match 4, past the first five
+  const RunResult result = run_manifest(manifest);
+  EXPECT_EQ(result.exit_code, 5);
+  EXPECT_EQ(result.output, "1\t4\n2\t4\n4\t0\n5\t1\n6\t2\n7\t6\n8\t4\n");
+  EXPECT_EQ(result.errors,
+            "qor4_batch: 6 of 7 lines did not end 0: enroll status 4: 1; match status 2: 1; match "
+            "status 4: 2; match status 6: 1; malformed status 1: 1\n"
+            "  line 1 (4): image missing.tif: No such file or directory\n"
+            "  line 2 (4): image missing.tif: No such file or directory\n"
+            "  line 5 (1): 1 field, not 5 (VERB<TAB>IMAGE<TAB>TEMPLATE<TAB>CONFIG<TAB>LOG); the "
+            "fields are separated by spaces, not TABs\n"
+            "  line 6 (2): configuration missing.conf: No such file or directory\n"
+            "  line 7 (6): image mm.tif: "
+            "the byte order is not \"II\" (little-endian)\n"
+            "  (--explain FILE gives the reason of every line)\n");
+}
+
+// Each scene is one line that does not end 0; --explain must say why in words.
+TEST_F(BatchReport, ExplainGivesEachFailingLinesReason) {
+  const std::string long_name(300, 'x');
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string explained;  // LINE<TAB>STATUS<TAB>REASON
+  };
+  const Case cases[] = {
+      {"spaces instead of TABs", "enroll a.tif t_new qor4.conf log_main",
+       "1\t1\t1 field, not 5 (VERB<TAB>IMAGE<TAB>TEMPLATE<TAB>CONFIG<TAB>LOG); the fields are "
+       "separated by spaces, not TABs"},
+      {"a sixth field", "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\tmore",
+       "1\t1\t6 fields, not 5 (VERB<TAB>IMAGE<TAB>TEMPLATE<TAB>CONFIG<TAB>LOG)"},
+      {"an unknown verb", "verify\ta.tif\tt_new\tqor4.conf\tlog_main",
+       "1\t1\tunknown verb \"verify\" (enroll or match)"},
+      {"a NUL byte", std::string("enroll\ta.tif\0\tt_new\tqor4.conf\tlog_main", 38),
+       "1\t1\ta NUL byte in the line (no path can hold one)"},
+      {"a missing configuration", "enroll\ta.tif\tt_new\tmissing.conf\tlog_main",
+       "1\t2\tconfiguration missing.conf: No such file or directory"},
+      {"a log that is a folder", "enroll\ta.tif\tt_new\tqor4.conf\tfolder",
+       "1\t3\tlog folder: Is a directory"},
+      {"a log in a folder that does not exist, its CR shown",
+       "enroll\ta.tif\tt_new\tqor4.conf\tnowhere/log\r",
+       "1\t3\tlog nowhere/log\\r: No such file or directory"},
+      {"an image name too long", "enroll\t" + long_name + "\tt_new\tqor4.conf\tlog_main",
+       "1\t4\timage " + long_name + ": File name too long"},
+      {"a template shorter than 4 bytes", "match\ta.tif\tt_short\tqor4.conf\tlog_main",
+       "1\t5\ttemplate t_short: holds fewer than 4 bytes"},
+      {"a compressed image", "enroll\tlzw.tif\tt_new\tqor4.conf\tlog_main",
+       "1\t6\timage lzw.tif: Compression is not 1 (the pixels are compressed)"},
+      {"a template folder that does not exist", "enroll\ta.tif\tnowhere/t\tqor4.conf\tlog_main",
+       "1\t7\ttemplate nowhere/t: No such file or directory"},
+      {"a log on a full device", "match\ta.tif\tt_good\tqor4.conf\t/dev/full",
+       "1\t8\tlog /dev/full: No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run_manifest(c.line + "\n", {"--explain", "why.tsv"});
+    EXPECT_EQ(result.exit_code, 5) << result.errors;
+    EXPECT_EQ(read_text(dir() / "why.tsv"), c.explained + "\n");
+  }
+}
+
+// As root every file may be written, so a read-only bind mount stands in for a folder the user
+// may not write in.
+TEST_F(BatchReport, ExplainGivesTheSystemsErrorForAFolderThatCannotBeWrittenIn) {
+  const fs::path locked = dir() / "locked";
+  fs::create_directory(locked);
+  std::string expected = "1\t7\ttemplate locked/t: Permission denied\n";
+  bool mounted = false;
+  if (::geteuid() == 0) {
+    if (::mount(locked.c_str(), locked.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      GTEST_SKIP() << "root, and no bind mount here: no folder that cannot be written in";
+    }
+    mounted = true;
+    if (::mount(nullptr, locked.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::umount(locked.c_str());
+      GTEST_SKIP() << "the bind mount cannot be made read-only";
+    }
+    expected = "1\t7\ttemplate locked/t: Read-only file system\n";
+  } else {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  const RunResult result =
+      run_manifest("enroll\ta.tif\tlocked/t\tqor4.conf\tlog_main\n", {"--explain", "why.tsv"});
+  const RunResult checked = run({"check", "m.tsv"});
+  if (mounted) {
+    ::umount(locked.c_str());
+  } else {
+    fs::permissions(locked, fs::perms::owner_all);
+  }
+  EXPECT_EQ(result.exit_code, 5);
+  EXPECT_EQ(read_text(dir() / "why.tsv"), expected);
+  EXPECT_EQ(checked.exit_code, 5);
+  EXPECT_EQ(checked.output, expected);
+}
+
+// The reports are output only: a random manifest gives the same statuses and files with them as
+// without; the status file holds standard output; the explain file one line per status not 0.
+TEST(BatchReports, ChangeNoStatusAndNoFile) {
+  const test::PathPool pool = test::scene_paths();
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 random(seed);
+    const std::string manifest = test::random_manifest(random, pool, 120);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", manifest:\n" + manifest);
+    const test::TempDir plain;
+    const test::TempDir reported;
+    const test::TempDir outside;  // the manifest and the reports, so that the trees compare
+    test::build_scene(plain.path());
+    test::build_scene(reported.path());
+    write_text(outside.path() / "m.tsv", manifest);
+    const fs::path statuses = outside.path() / "statuses";
+    const fs::path why = outside.path() / "why";
+    write_text(statuses, "999\t9\nan earlier run's statuses\n");  // emptied first
+    const std::string m = (outside.path() / "m.tsv").string();
+    const RunResult without = run_in(plain.path(), {"-j", "2", m});
+    const RunResult with = run_in(reported.path(), {"-j", "2", "--status-file", statuses.string(),
+                                                    "--explain", why.string(), m});
+    EXPECT_EQ(with.exit_code, without.exit_code);
+    EXPECT_EQ(with.errors, without.errors);
+    EXPECT_EQ(with.output, without.output);
+    EXPECT_EQ(describe_tree(reported.path()), describe_tree(plain.path()));
+    EXPECT_EQ(read_text(statuses), with.output);
+    // The explain file's LINE<TAB>STATUS are the printed ones that are not 0, in order.
+    std::string failing;
+    std::size_t start = 0;
+    while (start < with.output.size()) {
+      const std::size_t stop = with.output.find('\n', start);
+      const std::string line = with.output.substr(start, stop - start);
+      if (line.substr(line.find('\t')) != "\t0") {
+        failing += line + "\n";
+      }
+      start = stop + 1;
+    }
+    std::string explained;
+    const std::string why_text = read_text(why);
+    start = 0;
+    while (start < why_text.size()) {
+      const std::size_t stop = why_text.find('\n', start);
+      const std::string line = why_text.substr(start, stop - start);
+      const std::size_t second_tab = line.find('\t', line.find('\t') + 1);
+      ASSERT_NE(second_tab, std::string::npos) << line;
+      EXPECT_GT(line.size(), second_tab + 1) << "no reason: " << line;
+      explained += line.substr(0, second_tab) + "\n";
+      start = stop + 1;
+    }
+    EXPECT_EQ(explained, failing);
+    if (HasFailure()) {
+      return;
+    }
+  }
+}
+
+TEST_F(BatchReport, BlankLinesAndCommentsAreNotRunAndKeepTheNumbers) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string output;  // with "enroll ... log_main" as line 2
+  };
+  const Case cases[] = {
+      {"an empty line", "", "2\t0\n"},
+      {"a line of only a CR", "\r", "2\t0\n"},
+      {"a comment", "# enrolments follow", "2\t0\n"},
+      {"a run commented out", "#enroll\tb.tif\tt_other\tqor4.conf\tlog_other", "2\t0\n"},
+      {"a comment holding a NUL", std::string("#a\0b", 4), "2\t0\n"},
+      {"a # after a space is no comment", " # note", "1\t1\n2\t0\n"},
+      {"two CRs are no blank line", "\r\r", "1\t1\n2\t0\n"},
+      {"a line of TABs", "\t\t\t\t", "1\t1\n2\t0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir() / "log_main");
+    const RunResult result = run_manifest(c.line + "\nenroll\ta.tif\tt_new\tqor4.conf\tlog_main\n",
+                                          {"--explain", "why.tsv"});
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.exit_code, c.output.size() > 4 ? 5 : 0);
+    EXPECT_EQ(read_text(dir() / "why.tsv").empty(), c.output.size() == 4);
+    EXPECT_FALSE(fs::exists(dir() / "t_other"));
+    EXPECT_FALSE(fs::exists(dir() / "log_other"));
+    EXPECT_EQ(read_text(dir() / "log_main"), "a.tif t_new OK\n");
+  }
+  // A last line without LF that is a comment, after lines that run.
+  const RunResult last = run_manifest("\n\nenroll\ta.tif\tt_new\tqor4.conf\tlog_main\n#end");
+  EXPECT_EQ(last.output, "3\t0\n");
+}
+
+TEST_F(BatchReport, ACrLfLineIsWarnedOfOnceNamingTheFirst) {
+  const RunResult result = run_manifest(
+      "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+      "\r\n"
+      "match\tb.tif\tt_new\tqor4.conf\tlog_main\r\n"
+      "match\ta.tif\tt_new\tqor4.conf\tlog_main\r\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.output, "1\t0\n3\t0\n4\t0\n");
+  EXPECT_NE(result.errors.find("line 3 ends in CR LF"), std::string::npos) << result.errors;
+  EXPECT_NE(result.errors.find("log_main\\r"), std::string::npos) << result.errors;
+  EXPECT_EQ(result.errors.find("line 4"), std::string::npos) << "warned twice:\n" << result.errors;
+  // It still runs as written: the CR is the last byte of the log's name.
+  EXPECT_EQ(read_text(dir() / "log_main\r"), "b.tif t_new OK 0.800000\na.tif t_new OK 1.000000\n");
+
+  const RunResult lf_only = run_manifest("enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n\r\n");
+  EXPECT_EQ(lf_only.errors, "") << "a line of only a CR is blank, not a CR LF run";
+}
+
+TEST_F(BatchReport, CheckForeseesWhatCanBeKnownBeforeTheRun) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string found;  // standard output
+  };
+  const Case cases[] = {
+      {"a malformed line", "enroll a.tif t_new qor4.conf log_main\n",
+       "1\t1\t1 field, not 5 (VERB<TAB>IMAGE<TAB>TEMPLATE<TAB>CONFIG<TAB>LOG); the fields are "
+       "separated by spaces, not TABs\n"},
+      {"a missing configuration", "enroll\ta.tif\tt_new\tmissing.conf\tlog_main\n",
+       "1\t2\tconfiguration missing.conf: No such file or directory\n"},
+      {"a missing image", "match\tmissing.tif\tt_good\tqor4.conf\tlog_main\n",
+       "1\t4\timage missing.tif: No such file or directory\n"},
+      {"an image the reader refuses", "enroll\tlzw.tif\tt_new\tqor4.conf\tlog_main\n",
+       "1\t6\timage lzw.tif: Compression is not 1 (the pixels are compressed)\n"},
+      {"a template folder that does not exist", "enroll\ta.tif\tnowhere/t\tqor4.conf\tlog_main\n",
+       "1\t7\ttemplate nowhere/t: No such file or directory\n"},
+      {"a log folder that does not exist", "match\ta.tif\tt_good\tqor4.conf\tnowhere/log\n",
+       "1\t3\tlog nowhere/log: No such file or directory\n"},
+      {"a log that is a folder", "match\ta.tif\tt_good\tqor4.conf\tfolder\n",
+       "1\t3\tlog folder: Is a directory\n"},
+      {"a template no line enrolls", "match\ta.tif\tt_new\tqor4.conf\tlog_main\n",
+       "1\t5\ttemplate t_new: No such file or directory\n"},
+      {"a template an earlier line enrolls",
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\nmatch\tb.tif\tt_new\tqor4.conf\tlog_main\n", ""},
+      {"good lines, a comment and a blank line",
+       "# runs\nenroll\ta.tif\tt_other\tqor4.conf\tlog_main\n\nmatch\tb.tif\tt_good\tqor4.conf\t"
+       "log_second\n",
+       ""},
+      {"lines keep their numbers",
+       "\n# two lines before\nmatch\tmissing.tif\tt_good\tqor4.conf\tlog_main\n",
+       "3\t4\timage missing.tif: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir() / "m.tsv", c.manifest);
+    const std::string before = describe_tree(dir());
+    const RunResult result = run({"check", "m.tsv"});
+    EXPECT_EQ(result.output, c.found);
+    EXPECT_EQ(result.exit_code, c.found.empty() ? 0 : 5) << result.errors;
+    EXPECT_NE(result.errors.find("not foreseen"), std::string::npos) << result.errors;
+    EXPECT_EQ(describe_tree(dir()), before) << "check changed the files";
+  }
+}
+
+TEST_F(BatchReport, CheckReadsAManifestNamedCheckAsDotSlashCheck) {
+  write_text(dir() / "check", "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n");
+  const RunResult checked = run({"check", "./check"});
+  EXPECT_EQ(checked.exit_code, 0) << checked.errors;
+  EXPECT_EQ(checked.output, "");
+  EXPECT_FALSE(fs::exists(dir() / "t_new"));
+
+  const RunResult alone = run({"check"});
+  EXPECT_EQ(alone.exit_code, 1);
+  EXPECT_NE(alone.errors.find("no manifest given"), std::string::npos) << alone.errors;
+
+  const RunResult missing = run({"check", "missing.tsv"});
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_EQ(missing.output, "");
+
+  const RunResult ran = run({"./check"});
+  EXPECT_EQ(ran.exit_code, 0) << ran.errors;
+  EXPECT_EQ(ran.output, "1\t0\n");
+  EXPECT_TRUE(fs::exists(dir() / "t_new"));
+}
+
+TEST(BatchOptions, DashJIsJobs) {
+  std::mt19937 random(5);
+  const std::string manifest = test::random_manifest(random, test::scene_paths(), 120);
+  const test::TempDir outside;
+  write_text(outside.path() / "m.tsv", manifest);
+  const std::string m = (outside.path() / "m.tsv").string();
+  std::vector<RunResult> results;
+  std::vector<std::string> trees;
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-j", "2"}, std::vector<std::string>{"--jobs", "2"}}) {
+    const test::TempDir scene;
+    test::build_scene(scene.path());
+    std::vector<std::string> arguments = options;
+    arguments.push_back(m);
+    results.push_back(run_in(scene.path(), arguments));
+    trees.push_back(describe_tree(scene.path()));
+  }
+  EXPECT_EQ(results[0].exit_code, results[1].exit_code);
+  EXPECT_EQ(results[0].output, results[1].output);
+  EXPECT_EQ(results[0].errors, results[1].errors);
+  EXPECT_EQ(trees[0], trees[1]);
+
+  const RunResult zero =
+      test::run_program(batch_program(), {"-j", "0", m}, test::Launch{.capture_errors = true});
+  EXPECT_EQ(zero.exit_code, 1);
+  EXPECT_NE(zero.errors.find("-j takes one whole number"), std::string::npos) << zero.errors;
+}
+
+}  // namespace
+}  // namespace qor4
