@@ -149,7 +149,7 @@ class BatchRun {
     if (finished) {
       return exit_status();
     }
-    Progress progress(lines_to_show(manifest_.fd()));
+    Progress progress(lines_to_show(manifest_.fd()), report_.counts());
     progress.starting_at(line_number_);
     Chunk chunk;
     for (;;) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "sys_io.h"
@@ -22,7 +23,38 @@ bool shown() {
 
 }  // namespace
 
-Progress::Progress(std::uint64_t total) : enabled_(shown()), total_(total) {}
+std::string progress_line(const ProgressFigures& figures) {
+  constexpr double kSettledSeconds = 1.0;
+  constexpr std::uint64_t kSettledPercent = 100;
+  const std::uint64_t passed = figures.done - std::min(figures.first, figures.done);
+  const double rate = figures.seconds > 0 ? static_cast<double>(passed) / figures.seconds : 0.0;
+  const std::uint64_t to_do = figures.total - std::min(figures.first, figures.total);
+  // 1 % of the lines to do, and at least one line.
+  const std::uint64_t settled_lines = std::max<std::uint64_t>(1, to_do / kSettledPercent);
+  const bool settled = figures.seconds >= kSettledSeconds || passed >= settled_lines;
+  std::array<char, 200> text{};
+  int length = 0;
+  const auto done = static_cast<unsigned long long>(figures.done);
+  const auto failed = static_cast<unsigned long long>(figures.failed);
+  if (figures.total > 0 && rate > 0 && settled) {
+    const double left =
+        static_cast<double>(figures.total - std::min(figures.done, figures.total)) / rate;
+    length = std::snprintf(text.data(), text.size(),
+                           "\r%llu of %llu lines, %llu failed, %.0f lines/s, %.0f s left   ", done,
+                           static_cast<unsigned long long>(figures.total), failed, rate, left);
+  } else if (figures.total > 0) {
+    length = std::snprintf(text.data(), text.size(),
+                           "\r%llu of %llu lines, %llu failed, %.0f lines/s   ", done,
+                           static_cast<unsigned long long>(figures.total), failed, rate);
+  } else {
+    length = std::snprintf(text.data(), text.size(), "\r%llu lines, %llu failed, %.0f lines/s   ",
+                           done, failed, rate);
+  }
+  return length > 0 ? std::string(text.data(), static_cast<std::size_t>(length)) : std::string();
+}
+
+Progress::Progress(std::uint64_t total, const LineCounts& counts)
+    : enabled_(shown()), total_(total), counts_(counts) {}
 
 void Progress::update(std::uint64_t done, bool last) {
   if (!enabled_) {
@@ -33,26 +65,17 @@ void Progress::update(std::uint64_t done, bool last) {
     return;
   }
   shown_ = now;
-  const double seconds = std::chrono::duration<double>(now - start_).count();
-  const double rate = seconds > 0 ? static_cast<double>(done - first_) / seconds : 0.0;
-  std::array<char, 160> text{};
-  int length = 0;
-  if (total_ > 0 && rate > 0) {
-    const double left = static_cast<double>(total_ - std::min(done, total_)) / rate;
-    length = std::snprintf(
-        text.data(), text.size(), "\r%llu of %llu lines, %.0f lines/s, %.0f s left   ",
-        static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_), rate, left);
-  } else {
-    length = std::snprintf(text.data(), text.size(), "\r%llu lines, %.0f lines/s   ",
-                           static_cast<unsigned long long>(done), rate);
-  }
-  if (length > 0) {
-    static_cast<void>(
-        sys::write_all(kStandardError, text.data(), static_cast<std::size_t>(length)));
-  }
+  ProgressFigures figures;
+  figures.done = done;
+  figures.total = total_;
+  figures.first = first_;
+  figures.failed = counts_.failed();
+  figures.seconds = std::chrono::duration<double>(now - start_).count();
+  std::string text = progress_line(figures);
   if (last) {
-    static_cast<void>(sys::write_all(kStandardError, "\n", 1));
+    text += '\n';
   }
+  static_cast<void>(sys::write_all(kStandardError, text.data(), text.size()));
 }
 
 std::uint64_t lines_to_show(int fd) {

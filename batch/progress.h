@@ -1,15 +1,33 @@
-// Progress on standard error, only when it is a terminal: lines done, rate and time left.
+// Progress on standard error, only when it is a terminal: lines done, lines failed so far, rate
+// and time left.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+
+#include "run_report.h"
 
 namespace qor4::batch {
 
+// What the progress line shows at one moment.
+struct ProgressFigures {
+  std::uint64_t done = 0;    // manifest lines passed, from its top
+  std::uint64_t total = 0;   // the manifest's lines, 0 when unknown
+  std::uint64_t first = 0;   // lines passed before this run started (a resume)
+  std::uint64_t failed = 0;  // run lines that did not end 0 so far
+  double seconds = 0;        // since this run started
+};
+
+// The line for `figures`, starting with a CR. The time left is given only once a second or 1 % of
+// the lines this run has to do has passed: before that the rate says little (the first lines
+// wait for the first images to be measured).
+std::string progress_line(const ProgressFigures& figures);
+
 class Progress {
  public:
-  // `total`: the manifest's lines, 0 when unknown.
-  explicit Progress(std::uint64_t total);
+  // `total`: the manifest's lines, 0 when unknown; `counts`: the report's, read when shown.
+  Progress(std::uint64_t total, const LineCounts& counts);
   // Shows `done` at most four times a second, and always when `last`.
   void update(std::uint64_t done, bool last = false);
   // The run started after `line` (a resume): the rate counts from there.
@@ -18,6 +36,7 @@ class Progress {
  private:
   bool enabled_;
   std::uint64_t total_;
+  const LineCounts& counts_;
   std::uint64_t first_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point shown_{};

@@ -1,5 +1,5 @@
 // qor4_batch's parts on their own: the manifest's lines and fields, when a cached fact about a
-// file holds, the measurement table's bytes, and the command line.
+// file holds, the measurement table's bytes, the command line and the progress line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include "file_facts.h"
 #include "files.h"
 #include "manifest.h"
+#include "progress.h"
 #include "table.h"
 
 namespace qor4::batch {
@@ -308,6 +309,42 @@ TEST(CommandLine, JobsDefaultToSlurmsCountElseTheCpusThisProcessMayUse) {
   EXPECT_EQ(default_job_count(""), affinity);
   EXPECT_EQ(default_job_count("0"), affinity);
   EXPECT_EQ(default_job_count("many"), affinity);
+}
+
+// The time left needs a second or 1 % of the lines this run does; the rate and the lines failed
+// are always there.
+TEST(ProgressLine, GivesTheTimeLeftOnlyOnceTheRateMeansSomething) {
+  struct Case {
+    const char* name;
+    ProgressFigures figures;  // done, total, first, failed, seconds
+    const char* line;
+  };
+  const Case cases[] = {
+      {"at the start", {0, 1000, 0, 0, 0.0}, "\r0 of 1000 lines, 0 failed, 0 lines/s   "},
+      {"a few lines in a few milliseconds",
+       {5, 100000, 0, 1, 0.01},
+       "\r5 of 100000 lines, 1 failed, 500 lines/s   "},
+      {"1 % of the lines within the second",
+       {1000, 100000, 0, 3, 0.25},
+       "\r1000 of 100000 lines, 3 failed, 4000 lines/s, 25 s left   "},
+      {"after a second, however few lines",
+       {10, 100000, 0, 10, 2.0},
+       "\r10 of 100000 lines, 10 failed, 5 lines/s, 19998 s left   "},
+      {"a resume: 1 % of the lines still to do",
+       {5000, 104000, 4000, 0, 0.25},
+       "\r5000 of 104000 lines, 0 failed, 4000 lines/s, 25 s left   "},
+      {"a resume: short of 1 % of the lines still to do",
+       {5000, 104000, 4100, 0, 0.25},
+       "\r5000 of 104000 lines, 0 failed, 3600 lines/s   "},
+      {"a short manifest: one line is 1 %",
+       {1, 50, 0, 0, 0.001},
+       "\r1 of 50 lines, 0 failed, 1000 lines/s, 0 s left   "},
+      {"the manifest's length unknown", {8, 0, 0, 2, 2.0}, "\r8 lines, 2 failed, 4 lines/s   "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(progress_line(c.figures), c.line);
+  }
 }
 
 }  // namespace
