@@ -315,9 +315,9 @@ TEST(CommandLine, JobsDefaultToSlurmsCountElseTheCpusThisProcessMayUse) {
 // are always there.
 TEST(ProgressLine, GivesTheTimeLeftOnlyOnceTheRateMeansSomething) {
   struct Case {
-    const char* name;
+    const char* name = "";
     ProgressFigures figures;  // done, total, first, failed, seconds
-    const char* line;
+    const char* line = "";
   };
   const Case cases[] = {
       {"at the start", {0, 1000, 0, 0, 0.0}, "\r0 of 1000 lines, 0 failed, 0 lines/s   "},
