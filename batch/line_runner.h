@@ -17,8 +17,9 @@
 
 namespace qor4::batch {
 
-// A failure of the batch itself, which ends it (exit 2), as against a line's own exit status.
-enum class BatchFailure : std::uint8_t { none, standard_output, journal };
+// A failure of the batch itself, which ends it (exit 2), as against a line's own exit status;
+// writes_journal: the line's template or log is the journal (failed_role says which).
+enum class BatchFailure : std::uint8_t { none, standard_output, journal, writes_journal };
 
 // The file a failure is about.
 enum class FileRole : std::uint8_t {
@@ -42,6 +43,14 @@ struct LineResult {
   ReaderStatus reader_status = ReaderStatus::ok;  // the image's, when it was measured
 };
 
+// Where a line is in the manifest: its number (from 1), where it starts, and with a journal the
+// hash of the manifest's bytes through it.
+struct ManifestPlace {
+  std::uint64_t number = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t hash = 0;
+};
+
 class LineRunner {
  public:
   // `journal`: null without one.
@@ -54,10 +63,10 @@ class LineRunner {
   FileFacts& facts() { return facts_; }
   // Measures ahead the images of the lines about to run.
   void measure_ahead(std::span<const RunLine> lines) { ahead_.start(lines); }
-  // Runs `line`, manifest line `number` starting at `offset`; `replayed` is the measurement a
-  // journal kept for a line being run again after a kill.
-  LineResult run_line(const RunLine& line, std::uint64_t number, std::uint64_t offset,
-                      const Measurement* replayed);
+  // Runs `line`, found at `place`; `replayed` is the measurement a journal kept for a line being
+  // run again after a kill. A path naming one of the batch's own descriptors gives what it gives
+  // in a process, which has none of them (own_descriptors.h).
+  LineResult run_line(const RunLine& line, const ManifestPlace& place, const Measurement* replayed);
   // Writes the log lines gathered so far, settling their held statuses.
   void write_gathered() { appender_.write_group(); }
 

@@ -125,6 +125,8 @@ bool ManifestReader::fill() {
 }
 
 ManifestReader::Next ManifestReader::next(std::string_view& line) {
+  last_begin_ = begin_;
+  last_offset_ = offset_;
   std::size_t scanned = begin_;
   for (;;) {
     const std::string_view held(buffer_.data(), end_);
@@ -148,6 +150,7 @@ ManifestReader::Next ManifestReader::next(std::string_view& line) {
     if (!fill()) {
       return Next::read_failed;
     }
+    last_begin_ = begin_;  // fill() moved the line's bytes to the front
   }
 }
 
@@ -159,6 +162,12 @@ bool ManifestReader::skip_to(std::uint64_t offset) {
     }
   }
   return offset_ == offset;
+}
+
+void ManifestReader::unread() {
+  // The line's bytes are still in the buffer: only fill() moves them, within next().
+  begin_ = last_begin_;
+  offset_ = last_offset_;
 }
 
 std::uint64_t fnv1a(std::span<const char> bytes, std::uint64_t hash) {

@@ -69,14 +69,18 @@ class ManifestReader {
   // Skips lines until `offset` bytes have been consumed; false when the manifest ends before or a
   // read fails.
   bool skip_to(std::uint64_t offset);
+  // Gives back the line the last next() returned: the next call returns it again.
+  void unread();
 
  private:
   bool fill();
 
   int fd_;
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
-  std::size_t begin_ = 0;  // first unconsumed byte in buffer_
-  std::size_t end_ = 0;    // one past the last byte read into buffer_
+  std::size_t begin_ = 0;          // first unconsumed byte in buffer_
+  std::size_t last_begin_ = 0;     // begin_ before the last line
+  std::uint64_t last_offset_ = 0;  // offset_ before the last line
+  std::size_t end_ = 0;            // one past the last byte read into buffer_
   bool at_eof_ = false;
   std::uint64_t offset_ = 0;
 };
