@@ -262,16 +262,15 @@ SCRIPT
 chmod +x "$scratch/five-batch"
 rm -rf "$scratch/five"
 cp -a "$scratch/pristine" "$scratch/five"
-mkdir "$scratch/home-five"
 status=0
-(cd "$scratch/five" && HOME=$scratch/home-five "$sbatch_command" --tasks 2 --keep-work \
+(cd "$scratch/five" && "$sbatch_command" --tasks 2 --work "$scratch/five-work" \
   --batch "$scratch/five-batch" --wait "$scratch/short.tsv" >"$scratch/five.statuses" \
   2>"$scratch/five.err") || status=$?
 [ "$status" -eq 5 ] || fail "a replay whose qor4_batch exits 5: --wait exited with $status, not 5"
 like_processes "a replay whose qor4_batch exits 5" "$scratch/five" "$scratch/five.statuses"
-five_work=$(default_work_folders "$scratch/home-five")
-replay_job=$(sed -n 's/^replay //p' "$five_work/jobs")
-[ "$(cat "$five_work/replay.status")" = 5 ] || fail "the replay did not record its exit status 5"
+replay_job=$(sed -n 's/^replay //p' "$scratch/five-work/jobs")
+[ "$(cat "$scratch/five-work/replay.status")" = 5 ] ||
+  fail "the replay did not record its exit status 5"
 record=$(scontrol show job "$replay_job")
 { grep -q 'JobState=COMPLETED' <<<"$record" && grep -q ' ExitCode=0:0' <<<"$record"; } ||
   fail "a replay whose qor4_batch exits 5 did not end COMPLETED: $(grep -o 'JobState=[A-Z]*' <<<"$record")"
@@ -284,8 +283,8 @@ for ((i = 0; i < 300; i++)); do
 done
 [ -e "$scratch/dependent-ran" ] ||
   fail "an afterok dependent of the replay did not run: $(scontrol show job "$dependent" | grep -o 'JobState=[A-Z]* Reason=[^ ]*')"
-# Without --keep-work, the default folder goes after 5 as after 0.
-rm -rf "$scratch/five" "$scratch/home-five"
+# A default work folder goes after 5 as after 0.
+rm -rf "$scratch/five"
 cp -a "$scratch/pristine" "$scratch/five"
 mkdir "$scratch/home-five"
 status=0
