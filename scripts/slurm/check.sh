@@ -66,7 +66,10 @@ seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 
 echo "== bash before 4.4"
 # There, "${a[@]}" of an empty array is an unbound variable under set -u; ${a[@]+"${a[@]}"} is not.
-for script in "$(dirname "$sbatch_command")/qor4-sbatch" "$here"/measure-job.sh "$here"/replay-job.sh; do
+# The job scripts that sbatch_command runs: installed beside it, or in the sources.
+jobs_dir=$(dirname "$sbatch_command")/../libexec/qor4
+[ -d "$jobs_dir" ] || jobs_dir=$(dirname "$sbatch_command")
+for script in "$sbatch_command" "$jobs_dir"/measure-job.sh "$jobs_dir"/replay-job.sh; do
   if unguarded=$(grep -n -v '^[[:space:]]*#' "$script" | grep -P '(?<!\+")\$\{\w+\[[@*]\]\}'); then
     fail "$script expands arrays that fail when empty on bash before 4.4: $unguarded"
   fi
