@@ -1,6 +1,7 @@
 #include "batch_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "line_runner.h"
 #include "manifest.h"
 #include "messages.h"
+#include "own_descriptors.h"
 #include "progress.h"
 #include "reasons.h"
 #include "run_report.h"
@@ -37,15 +39,18 @@ struct Chunk {
   std::string bytes;                   // each line followed by a NUL
   std::vector<std::size_t> starts;     // where each line starts in `bytes`
   std::vector<std::uint64_t> offsets;  // where each line starts in the manifest
+  std::vector<std::uint64_t> hashes;   // the manifest's hash through each line, with a journal
   std::vector<RunLine> lines;
 };
 
 enum class ChunkRead : std::uint8_t { more, last, failed };
 
-ChunkRead read_chunk(ManifestReader& reader, Chunk& chunk) {
+// `identity`: the manifest's hash so far, carried on through the lines read (null: not kept).
+ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& chunk) {
   chunk.bytes.clear();
   chunk.starts.clear();
   chunk.offsets.clear();
+  chunk.hashes.clear();
   chunk.lines.clear();
   ChunkRead result = ChunkRead::more;
   while (chunk.starts.size() < kChunkLines && chunk.bytes.size() < kChunkBytes) {
@@ -61,6 +66,10 @@ ChunkRead read_chunk(ManifestReader& reader, Chunk& chunk) {
     }
     chunk.starts.push_back(chunk.bytes.size());
     chunk.offsets.push_back(offset);
+    if (identity != nullptr) {
+      add_to_identity(*identity, line, reader.offset() - offset);
+      chunk.hashes.push_back(identity->hash);
+    }
     chunk.bytes.append(line);
     chunk.bytes.push_back('\0');
   }
@@ -87,10 +96,15 @@ std::string output_text(StatusOutput::Target target, const BatchOptions& options
 }
 
 // The message for a failure of the batch itself.
-std::string failure_text(const LineResult& result, const BatchOptions& options,
+std::string failure_text(const LineResult& result, std::uint64_t line, const BatchOptions& options,
                          StatusOutput::Target target) {
   if (result.failure == BatchFailure::journal) {
     return failed("cannot write the journal " + options.journal, result.saved_errno);
+  }
+  if (result.failure == BatchFailure::writes_journal) {
+    const char* role = result.failed_role == FileRole::log ? "log" : "template";
+    return "line " + std::to_string(line) + " would write the journal " + options.journal +
+           " (its " + role + "): stopped before it";
   }
   return failed(output_text(target, options), result.saved_errno);
 }
@@ -153,7 +167,7 @@ class BatchRun {
     progress.starting_at(line_number_);
     Chunk chunk;
     for (;;) {
-      const ChunkRead read = read_chunk(reader_, chunk);
+      const ChunkRead read = read_chunk(reader_, journal_.is_open() ? &identity_ : nullptr, chunk);
       if (read == ChunkRead::failed) {
         complain(failed("cannot read the manifest " + options_.manifest, errno));
         return kExitTrouble;
@@ -183,20 +197,48 @@ class BatchRun {
   }
 
  private:
-  // With --resume and a journal that holds a record: continues at the recorded line.
+  // With --resume and a journal that holds a record: continues at the recorded line, once the
+  // manifest's bytes through it hash as recorded (nothing is cut or run before).
   bool resume(bool& finished) {
     if (!options_.resume || !journal_.is_open() || !journal_.latest(resumed_)) {
       return true;
     }
-    if (!reader_.skip_to(resumed_.manifest_offset)) {
+    if (!reach_recorded_line()) {
       complain("the journal " + options_.journal + " does not belong to the manifest " +
-               options_.manifest);
+               options_.manifest + " (its bytes differ from those the journal recorded)");
       return false;
     }
     finished = resumed_.kind == JournalRecord::Kind::finished;
     line_number_ = resumed_.line - 1;
     replayed_ = Measurement{resumed_.image_status, resumed_.level};
     return true;
+  }
+
+  // Reads the manifest up to the recorded line, which is read and given back, or to its recorded
+  // end; true when that line starts where recorded and the bytes hash as recorded.
+  bool reach_recorded_line() {
+    const bool finished = resumed_.kind == JournalRecord::Kind::finished;
+    std::string_view line;
+    while (reader_.offset() < resumed_.manifest_offset) {
+      const std::uint64_t before = reader_.offset();
+      if (reader_.next(line) != ManifestReader::Next::line) {
+        return false;
+      }
+      add_to_identity(identity_, line, reader_.offset() - before);
+    }
+    if (reader_.offset() != resumed_.manifest_offset) {
+      return false;
+    }
+    if (finished) {
+      return identity_.hash == resumed_.manifest_hash;
+    }
+    ManifestIdentity through = identity_;
+    if (reader_.next(line) != ManifestReader::Next::line) {
+      return false;
+    }
+    add_to_identity(through, line, reader_.offset() - resumed_.manifest_offset);
+    reader_.unread();
+    return through.hash == resumed_.manifest_hash;
   }
 
   bool run_chunk(const Chunk& chunk, Progress& progress) {
@@ -207,7 +249,9 @@ class BatchRun {
         static_cast<void>(output_.flush());
         stop_by_signal(signals_.requested());
       }
-      if (!run_one(chunk.lines[i], chunk.offsets[i])) {
+      const ManifestPlace place{line_number_ + 1, chunk.offsets[i],
+                                chunk.hashes.empty() ? 0 : chunk.hashes[i]};
+      if (!run_one(chunk.lines[i], place)) {
         return false;
       }
       progress.update(line_number_);
@@ -217,7 +261,7 @@ class BatchRun {
     return flush_output();
   }
 
-  bool run_one(const RunLine& line, std::uint64_t offset) {
+  bool run_one(const RunLine& line, const ManifestPlace& place) {
     ++line_number_;
     if (is_passed_over(line.kind)) {
       return true;  // an empty line or a comment: no run, no status
@@ -229,15 +273,18 @@ class BatchRun {
                printable(line.paths.outputfile) + "); write the manifest with LF line ends");
     }
     output_.running(line);
-    if (replayed_.has_value() && line.well_formed) {
+    if (replayed_.has_value() && line.well_formed && !names_own_descriptor(line.paths.outputfile)) {
       // The line a kill may have stopped part way: its log goes back to the size recorded.
       restore_log(line.paths.outputfile, resumed_.log_size);
     }
     const LineResult result =
-        runner_.run_line(line, line_number_, offset, replayed_.has_value() ? &*replayed_ : nullptr);
+        runner_.run_line(line, place, replayed_.has_value() ? &*replayed_ : nullptr);
     replayed_.reset();
     if (result.failure != BatchFailure::none) {
-      complain(failure_text(result, options_, output_.failed_target()));
+      // The statuses of the lines before go out with the message.
+      runner_.write_gathered();
+      static_cast<void>(output_.flush());
+      complain(failure_text(result, line_number_, options_, output_.failed_target()));
       return false;
     }
     if (!result.status_held) {
@@ -267,6 +314,7 @@ class BatchRun {
     finished.kind = JournalRecord::Kind::finished;
     finished.line = line_number_;
     finished.manifest_offset = reader_.offset();
+    finished.manifest_hash = identity_.hash;
     if (!journal_.write(finished)) {
       complain(failed("cannot write the journal " + options_.journal, errno));
       return false;
@@ -287,6 +335,7 @@ class BatchRun {
   bool warned_of_cr_ = false;
   std::optional<Measurement> replayed_;
   JournalRecord resumed_;
+  ManifestIdentity identity_;  // of the manifest's bytes read so far, with a journal
 };
 
 }  // namespace
@@ -295,15 +344,23 @@ int run_batch(const BatchOptions& options) {
   // Static: the watcher thread refers to it until the process ends.
   static StopSignals signals;
   ManifestFile manifest;
-  const int manifest_error = manifest.open(options.manifest.c_str());
-  if (manifest_error != 0) {
-    complain(failed("cannot open the manifest " + options.manifest, manifest_error));
+  if (!manifest.open(options.manifest)) {
     return kExitTrouble;
   }
   Journal journal;
-  if (!options.journal.empty() && !journal.open(options.journal.c_str(), options.resume)) {
-    complain(failed("cannot open the journal " + options.journal, errno));
-    return kExitTrouble;
+  if (!options.journal.empty()) {
+    struct stat file {};
+    const bool known = sys::file_status(manifest.fd(), file) == 0;
+    const FileKey manifest_key = key_of(file);
+    const Journal::Opened opened =
+        journal.open(options.journal.c_str(), options.resume, known ? &manifest_key : nullptr);
+    if (!opened.warning.empty()) {
+      complain(opened.warning);
+    }
+    if (!opened.ok) {
+      complain(opened.problem);
+      return kExitTrouble;
+    }
   }
   OwnedFd status_file;
   OwnedFd explain_file;

@@ -178,8 +178,7 @@ LineResult foresee(const RunLine& line, Foresight& foresight) {
 
 int run_check(const CheckOptions& options) {
   ManifestFile manifest;
-  if (const int error = manifest.open(options.manifest.c_str()); error != 0) {
-    complain(failed("cannot open the manifest " + options.manifest, error));
+  if (!manifest.open(options.manifest)) {
     return kExitTrouble;
   }
   ManifestReader reader(manifest.fd());

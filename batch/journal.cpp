@@ -9,23 +9,31 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <string>
 
 #include "byte_order.h"
 #include "manifest.h"
+#include "messages.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
 
 namespace {
 
-constexpr std::array<char, 8> kMagic{'Q', 'O', 'R', '4', 'J', 'R', 'N', 'L'};
+constexpr std::array<char, 8> kHeaderMagic{'Q', 'O', 'R', '4', 'J', 'O', 'U', 'R'};
+// Format 1 began with its first slot, under this magic.
+constexpr std::array<char, 8> kFormatOneMagic{'Q', 'O', 'R', '4', 'J', 'R', 'N', 'L'};
+constexpr std::array<char, 8> kSlotMagic{'Q', 'O', 'R', '4', 'S', 'L', 'O', 'T'};
+constexpr std::size_t kHeaderBytes = 16;
 constexpr std::size_t kSlotBytes = 96;
 constexpr std::size_t kCheckedBytes = 80;  // the check value follows these
 
+using Header = std::array<std::uint8_t, kHeaderBytes>;
 using Slot = std::array<std::uint8_t, kSlotBytes>;
 
-void put32(Slot& slot, std::size_t at, std::uint32_t value) {
-  put_u32_le(std::span(slot).subspan(at).first<4>(), value);
+template <std::size_t N>
+void put32(std::array<std::uint8_t, N>& bytes, std::size_t at, std::uint32_t value) {
+  put_u32_le(std::span(bytes).subspan(at).template first<4>(), value);
 }
 void put64(Slot& slot, std::size_t at, std::uint64_t value) {
   put_u64_le(std::span(slot).subspan(at).first<8>(), value);
@@ -37,6 +45,19 @@ std::uint64_t get64(const Slot& slot, std::size_t at) {
   return u64_le_at(slot, at);
 }
 
+template <std::size_t N, std::size_t M>
+bool starts_with(const std::array<std::uint8_t, N>& bytes, const std::array<char, M>& magic) {
+  return std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+Header encode_header() {
+  Header header{};
+  std::memcpy(header.data(), kHeaderMagic.data(), kHeaderMagic.size());
+  put32(header, 8, kJournalVersion);
+  put32(header, 12, kSlotBytes);
+  return header;
+}
+
 std::uint64_t check_value(const Slot& slot) {
   return fnv1a(std::span<const char>(reinterpret_cast<const char*>(slot.data()),  // NOLINT
                                      kCheckedBytes));
@@ -44,7 +65,7 @@ std::uint64_t check_value(const Slot& slot) {
 
 Slot encode(const JournalRecord& record) {
   Slot slot{};
-  std::memcpy(slot.data(), kMagic.data(), kMagic.size());
+  std::memcpy(slot.data(), kSlotMagic.data(), kSlotMagic.size());
   put32(slot, 8, static_cast<std::uint32_t>(record.kind));
   put64(slot, 16, record.sequence);
   put64(slot, 24, record.line);
@@ -54,13 +75,13 @@ Slot encode(const JournalRecord& record) {
   put32(slot, 52, std::bit_cast<std::uint32_t>(record.level.pixel_sum));
   put64(slot, 56, std::bit_cast<std::uint64_t>(record.level.quotient));
   put32(slot, 64, std::bit_cast<std::uint32_t>(record.level.mean));
+  put64(slot, 72, record.manifest_hash);
   put64(slot, kCheckedBytes, check_value(slot));
   return slot;
 }
 
 bool decode(const Slot& slot, JournalRecord& record) {
-  if (std::memcmp(slot.data(), kMagic.data(), kMagic.size()) != 0 ||
-      get64(slot, kCheckedBytes) != check_value(slot)) {
+  if (!starts_with(slot, kSlotMagic) || get64(slot, kCheckedBytes) != check_value(slot)) {
     return false;
   }
   record.kind = static_cast<JournalRecord::Kind>(get32(slot, 8));
@@ -72,14 +93,24 @@ bool decode(const Slot& slot, JournalRecord& record) {
   record.level.pixel_sum = std::bit_cast<float>(get32(slot, 52));
   record.level.quotient = std::bit_cast<double>(get64(slot, 56));
   record.level.mean = std::bit_cast<float>(get32(slot, 64));
+  record.manifest_hash = get64(slot, 72);
   return true;
+}
+
+off_t slot_position(std::size_t index) {
+  return static_cast<off_t>(kHeaderBytes + index * kSlotBytes);
 }
 
 bool read_slot(int fd, std::size_t index, JournalRecord& record) {
   Slot slot{};
-  const ssize_t got =
-      sys::read_at(fd, slot.data(), slot.size(), static_cast<off_t>(index * kSlotBytes));
+  const ssize_t got = sys::read_at(fd, slot.data(), slot.size(), slot_position(index));
   return got == static_cast<ssize_t>(slot.size()) && decode(slot, record);
+}
+
+// Writes all of `bytes` at `position`, through the one write loop.
+bool write_at(int fd, std::span<const std::uint8_t> bytes, off_t position) {
+  return sys::seek_from_start(fd, position) == position &&
+         sys::write_all(fd, bytes.data(), bytes.size()) == 0;
 }
 
 }  // namespace
@@ -90,18 +121,97 @@ Journal::~Journal() {
   }
 }
 
-bool Journal::open(const char* path, bool keep) {
+Journal::Opened Journal::open(const char* path, bool resume, const FileKey* manifest) {
+  Opened opened;
+  const std::string name(path);
+  // Never O_TRUNC: whether the file may be emptied is known only once it has been looked at.
   constexpr mode_t kMode = 0666;
-  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | (keep ? 0 : O_TRUNC);
-  fd_ = sys::open_with_flags(path, flags, kMode);
+  fd_ = sys::open_with_flags(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, kMode);
   if (fd_ < 0) {
-    return false;
+    opened.problem = failed("cannot open the journal " + name, errno);
+    return opened;
   }
+  struct stat file {};
+  if (sys::file_status(fd_, file) != 0) {
+    opened.problem = failed("cannot open the journal " + name, errno);
+    return opened;
+  }
+  key_ = key_of(file);
+  if (manifest != nullptr && key_ == *manifest) {
+    opened.problem = "the journal " + name + " is the manifest";
+    return opened;
+  }
+  if (!S_ISREG(file.st_mode)) {
+    opened.problem = "the journal " + name + " is not a regular file";
+    return opened;
+  }
+  if (sys::lock_exclusive_now(fd_) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+      opened.problem = "the journal " + name + " is held by another batch";
+      return opened;
+    }
+    if (error != ENOLCK && error != EOPNOTSUPP && error != EINVAL) {
+      opened.problem = failed("cannot lock the journal " + name, error);
+      return opened;
+    }
+    // A filesystem without locks: a second batch on this journal is not kept out.
+    opened.warning = failed("cannot lock the journal " + name + ", going on without", error);
+  }
+  // Sized again under the lock: another batch may have written it meanwhile.
+  if (sys::file_status(fd_, file) != 0) {
+    opened.problem = failed("cannot open the journal " + name, errno);
+    return opened;
+  }
+  if (file.st_size > 0) {
+    opened.problem = check_existing(path, resume, file.st_size);
+    if (!opened.problem.empty()) {
+      return opened;
+    }
+  }
+  if (resume && file.st_size > 0) {
+    JournalRecord record;
+    if (latest(record)) {
+      next_sequence_ = record.sequence + 1;
+    }
+    opened.ok = true;
+    return opened;
+  }
+  const Header header = encode_header();
+  if ((file.st_size > 0 && sys::truncate_to(fd_, 0) != 0) || !write_at(fd_, header, 0)) {
+    opened.problem = failed("cannot write the journal " + name, errno);
+    return opened;
+  }
+  opened.ok = true;
+  return opened;
+}
+
+// Why the non-empty journal cannot be used, or nothing.
+std::string Journal::check_existing(const char* path, bool resume, off_t size) const {
+  const std::string name(path);
+  Header header{};
+  const ssize_t got = sys::read_at(fd_, header.data(), header.size(), 0);
+  if (got < 0) {
+    return failed("cannot read the journal " + name, errno);
+  }
+  if (got == static_cast<ssize_t>(header.size()) && starts_with(header, kFormatOneMagic)) {
+    return "the journal " + name + " was written by an earlier qor4_batch (format 1)";
+  }
+  if (got != static_cast<ssize_t>(header.size()) || !starts_with(header, kHeaderMagic)) {
+    return "the file " + name + " is not a journal";
+  }
+  const std::uint32_t version = u32_le_at(header, 8);
+  if (version != kJournalVersion || u32_le_at(header, 12) != kSlotBytes) {
+    return "the journal " + name + " has format " + std::to_string(version) + ", not " +
+           std::to_string(kJournalVersion);
+  }
+  // A header alone: killed before its first record, nothing to resume. Slot bytes without one
+  // whole record: damaged, and where the batch got to is unknown.
   JournalRecord record;
-  if (latest(record)) {
-    next_sequence_ = record.sequence + 1;
+  if (resume && size > static_cast<off_t>(kHeaderBytes) && !latest(record)) {
+    return "the journal " + name + " holds no whole record";
   }
-  return true;
+  return {};
 }
 
 bool Journal::latest(JournalRecord& record) const {
@@ -119,23 +229,19 @@ bool Journal::latest(JournalRecord& record) const {
 bool Journal::write(JournalRecord record) {
   record.sequence = next_sequence_;
   const Slot slot = encode(record);
-  const auto at = static_cast<off_t>((record.sequence % 2) * kSlotBytes);
-  ssize_t written = -1;
-  do {
-    written = sys::write_at(fd_, slot.data(), slot.size(), at);
-  } while (written < 0 && errno == EINTR);
-  if (written != static_cast<ssize_t>(slot.size())) {
+  if (!write_at(fd_, slot, slot_position((record.sequence - 1) % 2))) {
     return false;
   }
   ++next_sequence_;
   return true;
 }
 
-std::int64_t log_size_for_journal(const char* log_path) {
+std::int64_t log_size_for_journal(const char* log_path, FileKey& key) {
   struct stat file {};
   if (sys::path_status(log_path, file) != 0) {
     return errno == ENOENT ? kLogMissing : kLogNotRegular;
   }
+  key = key_of(file);
   return S_ISREG(file.st_mode) ? static_cast<std::int64_t>(file.st_size) : kLogNotRegular;
 }
 

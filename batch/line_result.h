@@ -7,8 +7,9 @@
 
 namespace qor4::batch {
 
-// A failure of the batch itself, which ends it (exit 2), as against a line's own exit status.
-enum class BatchFailure : std::uint8_t { none, standard_output, journal };
+// A failure of the batch itself, which ends it (exit 2), as against a line's own exit status;
+// writes_journal: the line's template or log is the journal (failed_role says which).
+enum class BatchFailure : std::uint8_t { none, standard_output, journal, writes_journal };
 
 // The file a failure is about.
 enum class FileRole : std::uint8_t {

@@ -7,6 +7,7 @@
 #include "enrolment.h"
 #include "image_measure.h"
 #include "matching.h"
+#include "own_descriptors.h"
 #include "run_steps.h"
 #include "sys_io.h"
 #include "template_record.h"
@@ -15,15 +16,20 @@ namespace qor4::batch {
 
 // The batch's steps for one line. Each step that looks at the filesystem (or has an effect) does
 // so through the appender's after_group, so that it sees the log lines before it as written; a
-// failing step leaves its file's role and errno for the line's result.
+// failing step leaves its file's role and errno for the line's result. Each step first decides
+// whether its path names one of the batch's own descriptors (names_own_descriptor): such a path
+// is opened nowhere, as in a process where that descriptor does not exist.
 class CachingSteps {
  public:
-  CachingSteps(LineRunner& runner, const RunPaths& paths, std::uint64_t number,
-               std::uint64_t offset, const Measurement* replayed)
-      : runner_(runner), paths_(paths), number_(number), offset_(offset), replayed_(replayed) {}
+  CachingSteps(LineRunner& runner, const RunPaths& paths, const ManifestPlace& place,
+               const Measurement* replayed)
+      : runner_(runner), paths_(paths), place_(place), replayed_(replayed) {}
 
   ExitStatus configuration() {
     errno = 0;  // a failure without an errno of its own is not given a stale one
+    if (names_own_descriptor(paths_.configfile)) {
+      return absent(ExitStatus::config_unreadable, FileRole::configuration);
+    }
     if (facts().configurations.contains(paths_.configfile)) {
       return ExitStatus::ok;
     }
@@ -36,6 +42,8 @@ class CachingSteps {
     errno = 0;  // a failure without an errno of its own is not given a stale one
     if (replayed_ != nullptr) {
       measured_ = *replayed_;
+    } else if (names_own_descriptor(paths_.imagefile)) {
+      return absent(ExitStatus::image_unopenable, FileRole::image);
     } else if (!known_image() && !runner_.ahead_.take(paths_.imagefile, measured_)) {
       const ExitStatus opened = runner_.appender_.after_group([this] { return open_image(); });
       if (opened != ExitStatus::ok) {
@@ -49,6 +57,9 @@ class CachingSteps {
 
   ExitStatus stored_template(float& value) {
     errno = 0;  // a failure without an errno of its own is not given a stale one
+    if (names_own_descriptor(paths_.templatefile)) {
+      return absent(ExitStatus::template_unreadable, FileRole::template_file);
+    }
     const auto found = facts().templates.find(paths_.templatefile);
     if (found != facts().templates.end() && facts().holds(found->second.source)) {
       value = found->second.value;
@@ -69,10 +80,19 @@ class CachingSteps {
       return batch_failed(BatchFailure::standard_output, FileRole::standard_output, output_error);
     }
     JournalRecord record;
-    record.line = number_;
-    record.manifest_offset = offset_;
-    record.log_size =
-        runner_.appender_.after_group([this] { return log_size_for_journal(paths_.outputfile); });
+    record.line = place_.number;
+    record.manifest_offset = place_.offset;
+    record.manifest_hash = place_.hash;
+    // A log through one of the batch's own descriptors is never opened: nothing to cut back.
+    record.log_size = kLogNotRegular;
+    if (!names_own_descriptor(paths_.outputfile)) {
+      FileKey log;
+      record.log_size = runner_.appender_.after_group(
+          [&] { return log_size_for_journal(paths_.outputfile, log); });
+      if (log == runner_.journal_->key()) {
+        return batch_failed(BatchFailure::writes_journal, FileRole::log, 0);
+      }
+    }
     record.image_status = measured_.status;
     record.level = measured_.level;
     if (!runner_.journal_->write(record)) {
@@ -83,14 +103,26 @@ class CachingSteps {
 
   ExitStatus new_template(float mean) {
     errno = 0;  // a failure without an errno of its own is not given a stale one
+    if (names_own_descriptor(paths_.templatefile)) {
+      return absent(ExitStatus::template_unwritable, FileRole::template_file);
+    }
+    if (runner_.journal_ != nullptr && writes_journal(paths_.templatefile)) {
+      // Its record is written, but no effect: a resume stops here again. The status ends the
+      // step order; the failure ends the batch.
+      batch_failed(BatchFailure::writes_journal, FileRole::template_file, 0);
+      return ExitStatus::template_unwritable;
+    }
     const ExitStatus status = runner_.appender_.after_group([&] { return replace_template(mean); });
     return noted(status, FileRole::template_file);
   }
 
   ExitStatus log_line(const LogLine& line) {
     errno = 0;  // a failure without an errno of its own is not given a stale one
+    if (names_own_descriptor(paths_.outputfile)) {
+      return absent(ExitStatus::log_unopenable, FileRole::log);
+    }
     const LogAppender::Appended appended =
-        runner_.appender_.append(paths_.outputfile, line, number_);
+        runner_.appender_.append(paths_.outputfile, line, place_.number);
     result_.status_held = appended.held;
     return noted(appended.status, FileRole::log);
   }
@@ -178,6 +210,19 @@ class CachingSteps {
     return ExitStatus::ok;
   }
 
+  // A step whose file does not exist for the line: one of the batch's own descriptors.
+  ExitStatus absent(ExitStatus status, FileRole role) {
+    errno = ENOENT;
+    return noted(status, role);
+  }
+
+  // Whether `path` is the journal's file.
+  bool writes_journal(const char* path) {
+    struct stat file {};
+    return runner_.appender_.after_group([&] { return sys::path_status(path, file) == 0; }) &&
+           key_of(file) == runner_.journal_->key();
+  }
+
   ExitStatus noted(ExitStatus status, FileRole role) {
     if (status != ExitStatus::ok) {
       result_.failed_role = role;
@@ -195,19 +240,18 @@ class CachingSteps {
 
   LineRunner& runner_;
   const RunPaths& paths_;
-  std::uint64_t number_;
-  std::uint64_t offset_;
+  const ManifestPlace& place_;
   const Measurement* replayed_;
   Measurement measured_;
   LineResult result_;
 };
 
-LineResult LineRunner::run_line(const RunLine& line, std::uint64_t number, std::uint64_t offset,
+LineResult LineRunner::run_line(const RunLine& line, const ManifestPlace& place,
                                 const Measurement* replayed) {
   if (!line.well_formed) {
     return LineResult{ExitStatus::usage};
   }
-  CachingSteps steps(*this, line.paths, number, offset, replayed);
+  CachingSteps steps(*this, line.paths, place, replayed);
   const RunEnd end = line.verb == Verb::enroll ? run_enrolment(line.paths, steps)
                                                : run_matching(line.paths, steps);
   return steps.result(end);

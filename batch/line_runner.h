@@ -18,6 +18,14 @@
 
 namespace qor4::batch {
 
+// Where a line is in the manifest: its number (from 1), where it starts, and with a journal the
+// hash of the manifest's bytes through it.
+struct ManifestPlace {
+  std::uint64_t number = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t hash = 0;
+};
+
 class LineRunner {
  public:
   // `journal`: null without one.
@@ -30,10 +38,10 @@ class LineRunner {
   FileFacts& facts() { return facts_; }
   // Measures ahead the images of the lines about to run.
   void measure_ahead(std::span<const RunLine> lines) { ahead_.start(lines); }
-  // Runs `line`, manifest line `number` starting at `offset`; `replayed` is the measurement a
-  // journal kept for a line being run again after a kill.
-  LineResult run_line(const RunLine& line, std::uint64_t number, std::uint64_t offset,
-                      const Measurement* replayed);
+  // Runs `line`, found at `place`; `replayed` is the measurement a journal kept for a line being
+  // run again after a kill. A path naming one of the batch's own descriptors gives what it gives
+  // in a process, which has none of them (own_descriptors.h).
+  LineResult run_line(const RunLine& line, const ManifestPlace& place, const Measurement* replayed);
   // Writes the log lines gathered so far, settling their held statuses.
   void write_gathered() { appender_.write_group(); }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "messages.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
@@ -110,14 +111,17 @@ ManifestFile::~ManifestFile() {
   }
 }
 
-int ManifestFile::open(const char* path) {
-  if (std::string_view(path) == "-") {
+bool ManifestFile::open(const std::string& path) {
+  if (path == "-") {
     fd_ = 0;
-    return 0;
+    return true;
   }
-  fd_ = sys::open_with_flags(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  fd_ = sys::open_with_flags(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   owned_ = fd_ >= 0;
-  return owned_ ? 0 : errno;
+  if (!owned_) {
+    complain(failed("cannot open the manifest " + path, errno));
+  }
+  return owned_;
 }
 
 bool ManifestReader::fill() {
@@ -149,6 +153,8 @@ bool ManifestReader::fill() {
 }
 
 ManifestReader::Next ManifestReader::next(std::string_view& line) {
+  last_begin_ = begin_;
+  last_offset_ = offset_;
   std::size_t scanned = begin_;
   for (;;) {
     const std::string_view held(buffer_.data(), end_);
@@ -172,6 +178,7 @@ ManifestReader::Next ManifestReader::next(std::string_view& line) {
     if (!fill()) {
       return Next::read_failed;
     }
+    last_begin_ = begin_;  // fill() moved the line's bytes to the front
   }
 }
 
@@ -183,6 +190,12 @@ bool ManifestReader::skip_to(std::uint64_t offset) {
     }
   }
   return offset_ == offset;
+}
+
+void ManifestReader::unread() {
+  // The line's bytes are still in the buffer: only fill() moves them, within next().
+  begin_ = last_begin_;
+  offset_ = last_offset_;
 }
 
 std::uint64_t fnv1a(std::span<const char> bytes, std::uint64_t hash) {

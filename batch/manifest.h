@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -63,8 +64,8 @@ class ManifestFile {
   ManifestFile(const ManifestFile&) = delete;
   ManifestFile& operator=(const ManifestFile&) = delete;
   ~ManifestFile();
-  // 0, or the errno of the open that failed.
-  int open(const char* path);
+  // False, after a message on standard error, when the file cannot be opened.
+  bool open(const std::string& path);
   [[nodiscard]] int fd() const { return fd_; }
 
  private:
@@ -87,14 +88,18 @@ class ManifestReader {
   // Skips lines until `offset` bytes have been consumed; false when the manifest ends before or a
   // read fails.
   bool skip_to(std::uint64_t offset);
+  // Gives back the line the last next() returned: the next call returns it again.
+  void unread();
 
  private:
   bool fill();
 
   int fd_;
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
-  std::size_t begin_ = 0;  // first unconsumed byte in buffer_
-  std::size_t end_ = 0;    // one past the last byte read into buffer_
+  std::size_t begin_ = 0;          // first unconsumed byte in buffer_
+  std::size_t last_begin_ = 0;     // begin_ before the last line
+  std::uint64_t last_offset_ = 0;  // offset_ before the last line
+  std::size_t end_ = 0;            // one past the last byte read into buffer_
   bool at_eof_ = false;
   std::uint64_t offset_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -210,6 +211,24 @@ int access_path(const char* path, int mode) {
     return -1;
   }
   return ::access(path, mode);
+}
+
+int lock_exclusive_now(int fd) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::flock(fd, LOCK_EX | LOCK_NB);
+}
+
+int descriptor_flags(int fd) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::fcntl(fd, F_GETFD);  // NOLINT(cppcoreguidelines-pro-type-vararg): fcntl(2)
+}
+
+pid_t process_id() {
+  return ::getpid();
 }
 
 int write_all(int fd, const void* buffer, std::size_t size) {

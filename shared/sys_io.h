@@ -49,6 +49,12 @@ int filesystem_status(int fd, struct statfs& status);
 int truncate_path(const char* path, off_t size);
 int rename_path(const char* from, const char* to);
 int remove_path(const char* path);
+// flock(LOCK_EX | LOCK_NB): takes the file's lock or fails at once (EWOULDBLOCK when it is held).
+int lock_exclusive_now(int fd);
+// fcntl(F_GETFD): the descriptor's flags (FD_CLOEXEC), -1 (EBADF) when it is not open.
+int descriptor_flags(int fd);
+// getpid, which cannot fail (so no failure is injected).
+pid_t process_id();
 
 // access(2): whether the caller may `mode` (R_OK, W_OK, X_OK) the file, without opening it.
 int access_path(const char* path, int mode);

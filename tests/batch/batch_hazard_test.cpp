@@ -490,7 +490,36 @@ INSTANTIATE_TEST_SUITE_P(
               ASSERT_GT(bytes.size(), 8U);
               std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0x5a});
               test::write_bytes(dir / "journal", bytes);
-            }}),
+            }},
+        // The same with the 16-byte header left whole: its slots hold no whole record.
+        DamagedJournal{
+            "HeaderWithoutAWholeSlot",
+            [](const fs::path& dir) {
+              ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
+              std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
+              ASSERT_GT(bytes.size(), 16U);
+              std::fill(bytes.begin() + 16, bytes.end(), std::uint8_t{0x5a});
+              test::write_bytes(dir / "journal", bytes);
+            }},
+        // A whole journal whose header names a later format.
+        DamagedJournal{
+            "LaterFormat",
+            [](const fs::path& dir) {
+              ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
+              std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
+              ASSERT_GT(bytes.size(), 8U);
+              bytes[8] = 3;
+              test::write_bytes(dir / "journal", bytes);
+            }},
+        // The earlier format: its first slot at the start of the file, no header.
+        DamagedJournal{"EarlierFormat",
+                       [](const fs::path& dir) {
+                         std::vector<std::uint8_t> bytes(192, 0);
+                         const std::string magic = "QOR4JRNL";
+                         std::copy(magic.begin(), magic.end(), bytes.begin());
+                         bytes[8] = 2;
+                         test::write_bytes(dir / "journal", bytes);
+                       }}),
     [](const testing::TestParamInfo<DamagedJournal>& param) { return param.param.name; });
 
 TEST(JournalIdentity, JournalThatIsTheManifestIsRefused) {
@@ -506,6 +535,63 @@ TEST(JournalIdentity, JournalThatIsTheManifestIsRefused) {
     const fs::path dir = journal_scene(work);
     fs::create_hard_link(dir / "plain.tsv", dir / "plain_link.tsv");
     expect_refused(dir, arguments);
+  }
+}
+
+// Pins: a file that is not a journal is not emptied by a batch that would start a journal in it.
+TEST(JournalIdentity, AFileThatIsNoJournalIsNotEmptied) {
+  const test::TempDir work;
+  const fs::path dir = journal_scene(work);
+  test::write_text(dir / "notes", "a file that must stay\n");
+  expect_refused(dir, {"--journal", "notes", "plain.tsv"});
+}
+
+// Pins: one slot torn beside a whole one is an ordinary kill: the resume runs again from the
+// whole slot's line, and the files end as the uninterrupted batch left them.
+TEST(JournalIdentity, OneTornSlotBesideAWholeOneResumes) {
+  const test::TempDir work;
+  const fs::path dir = journal_scene(work);
+  const std::string journal = (work.path() / "journal").string();
+  ASSERT_EQ(run_batch(dir, {"--journal", journal, "plain.tsv"}).exit_code, 0);
+  const std::string after = describe_tree(dir);
+  // Four line records and the finished one: the last, in the first slot (at 16), is torn.
+  std::vector<std::uint8_t> bytes = test::read_bytes(journal);
+  ASSERT_EQ(bytes.size(), 16U + 2 * 96);
+  bytes[16 + 40] ^= 0xff;
+  test::write_bytes(journal, bytes);
+
+  const RunResult resumed = run_batch(dir, {"--journal", journal, "--resume", "plain.tsv"});
+  expect_not_aborted(resumed);
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.errors;
+  EXPECT_EQ(resumed.output, "4\t0\n");
+  EXPECT_EQ(describe_tree(dir), after);
+}
+
+// Pins: a line whose log or template is the journal, under another name, ends the batch with
+// exit 2 before its effects; the lines before it are done and their statuses printed.
+TEST(JournalIdentity, ALineThatWouldWriteTheJournalEndsTheBatch) {
+  const std::vector<std::string> cases = {"match\tb.tif\tt_good\tqor4.conf\t./journal",
+                                          "match\tb.tif\tt_good\tqor4.conf\tjournal_link",
+                                          "enroll\ta.tif\t./journal\tqor4.conf\tlog_late"};
+  for (const std::string& line : cases) {
+    SCOPED_TRACE(line);
+    const test::TempDir work;
+    const fs::path dir = journal_scene(work);
+    test::write_text(dir / "journal", "");
+    fs::create_hard_link(dir / "journal", dir / "journal_link");
+    test::write_text(dir / "writes.tsv",
+                     lines_of({"enroll\ta.tif\tt_new\tqor4.conf\tlog_main", line,
+                               "match\tb.tif\tt_good\tqor4.conf\tlog_late"}));
+    const RunResult result = run_batch(dir, {"--journal", "journal", "writes.tsv"});
+    expect_not_aborted(result);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output, "1\t0\n");
+    EXPECT_NE(result.errors.find("journal"), std::string::npos) << result.errors;
+    EXPECT_TRUE(fs::exists(dir / "t_new"));
+    EXPECT_FALSE(fs::exists(dir / "log_late"));
+    const std::string journal = test::read_text(dir / "journal");
+    EXPECT_EQ(journal.substr(0, 8), "QOR4JOUR") << "the journal's header was written over";
+    EXPECT_EQ(journal.find("b.tif"), std::string::npos) << "a log line went into the journal";
   }
 }
 
@@ -527,7 +613,8 @@ TEST(OwnDescriptors, FdPathsGiveWhatAChildProcessGets) {
   std::vector<std::string> lines = {"enroll\ta.tif\tt_keep\tqor4.conf\tlog_keep",
                                     "match\tb.tif\tt_good\tqor4.conf\tlog_second"};
   for (int n = 3; n <= 12; ++n) {
-    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+    for (const std::string prefix :
+         {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", "//dev/./fd//"}) {
       const std::string fd = prefix + std::to_string(n);
       lines.push_back("match\ta.tif\tt_good\tqor4.conf\t" + fd);
       lines.push_back("enroll\tb.tif\tt_keep\tqor4.conf\t" + fd);
@@ -554,6 +641,42 @@ TEST(OwnDescriptors, FdPathsGiveWhatAChildProcessGets) {
   EXPECT_EQ(result.output, test::run_as_processes(processes, manifest));
   EXPECT_EQ(describe_tree(batch), describe_tree(processes));
   EXPECT_EQ(test::read_text(work.path() / "manifest"), manifest);
+}
+
+// Pins: a descriptor the batch was started with is a child's too: a line's log /dev/stdin or
+// /proc/self/fd/0, standard input open on a file for writing, appends to that file as the line's
+// process does.
+TEST(OwnDescriptors, InheritedDescriptorsBehaveAsInAChildProcess) {
+  const test::TempDir work;
+  const fs::path dir = work.path() / "batch";
+  const fs::path processes = work.path() / "processes";
+  fs::create_directories(dir);
+  fs::create_directories(processes);
+  build_scene(dir);
+  build_scene(processes);
+  const std::vector<std::string> lines = {"match\ta.tif\tt_good\tqor4.conf\t",
+                                          "enroll\tb.tif\tt_keep\tqor4.conf\t"};
+  std::string batch_manifest;
+  std::string process_manifest;
+  for (const std::string& line : lines) {
+    for (const std::string log : {"/dev/stdin", "/proc/self/fd/0"}) {
+      batch_manifest += line + log + "\n";
+      process_manifest += line + "inherited\n";
+    }
+  }
+  test::write_text(work.path() / "manifest", batch_manifest);
+  test::write_text(dir / "inherited", "");
+  const int input = ::open((dir / "inherited").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  const RunResult result = test::run_program(batch_program(), {(work.path() / "manifest").string()},
+                                             Launch{.capture_errors = true,
+                                                    .directory = dir.string(),
+                                                    .input_fd = input,
+                                                    .deadline_ms = kDeadlineMs});
+  ::close(input);
+  expect_not_aborted(result);
+  EXPECT_EQ(result.output, test::run_as_processes(processes, process_manifest));
+  EXPECT_EQ(describe_tree(dir), describe_tree(processes));
 }
 
 // --- Stopping ---------------------------------------------------------------------------------

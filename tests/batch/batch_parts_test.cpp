@@ -11,6 +11,7 @@
 #include "file_facts.h"
 #include "files.h"
 #include "manifest.h"
+#include "own_descriptors.h"
 #include "progress.h"
 #include "table.h"
 
@@ -163,6 +164,72 @@ TEST(ManifestLines, SkippingLandsOnlyOnTheStartOfALine) {
     EXPECT_EQ(reader.skip_to(offset), lands);
     ::close(fd);
   }
+}
+
+TEST(ManifestLines, AnUnreadLineComesAgainAlsoAfterTheBufferWasRefilled) {
+  const std::string long_line(200'000, 'y');  // read in several fills, which move the bytes
+  const test::TempDir dir;
+  test::write_text(dir.path() / "manifest", "one\n" + long_line + "\nthree");
+  const int fd = ::open((dir.path() / "manifest").c_str(), O_RDONLY);
+  ManifestReader reader(fd);
+  std::string_view line;
+  for (const std::string& expected : {std::string("one"), long_line, std::string("three")}) {
+    const std::uint64_t start = reader.offset();
+    ASSERT_EQ(reader.next(line), ManifestReader::Next::line);
+    const std::uint64_t after = reader.offset();
+    reader.unread();
+    EXPECT_EQ(reader.offset(), start);
+    ASSERT_EQ(reader.next(line), ManifestReader::Next::line);
+    EXPECT_EQ(line, expected);
+    EXPECT_EQ(reader.offset(), after);
+  }
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::end);
+  ::close(fd);
+}
+
+// Which paths name a descriptor of this process that a child would not have: here one opened
+// close-on-exec (as the batch opens all of its own), one without (as if inherited), one closed.
+TEST(OwnDescriptorPaths, FormsOfTheProcesssOwnDescriptorsAndWhatAChildWouldInherit) {
+  const int own = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int inherited = ::open("/dev/null", O_RDONLY);
+  const int closed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(own, 0);
+  ASSERT_GE(inherited, 0);
+  ASSERT_GE(closed, 0);
+  ::close(closed);
+  const std::string pid = std::to_string(::getpid());
+  const auto forms = [&pid](int fd) {
+    const std::string n = std::to_string(fd);
+    return std::vector<std::string>{"/dev/fd/" + n,
+                                    "/proc/self/fd/" + n,
+                                    "/proc/thread-self/fd/" + n,
+                                    "/proc/" + pid + "/fd/" + n,
+                                    "/proc/" + pid + "/task/" + pid + "/fd/" + n,
+                                    "/proc/self/task/" + pid + "/fd/" + n,
+                                    "//dev/./fd//" + n + "/"};
+  };
+  for (const int fd : {own, closed}) {
+    for (const std::string& path : forms(fd)) {
+      EXPECT_TRUE(names_own_descriptor(path.c_str())) << path;
+    }
+  }
+  for (const std::string& path : forms(inherited)) {
+    EXPECT_FALSE(names_own_descriptor(path.c_str())) << path;
+  }
+  const std::string n = std::to_string(own);
+  // Not this process's descriptor table, not a descriptor number the kernel reads, not a form.
+  for (const std::string& path :
+       {"/proc/1/fd/" + n, "/proc/self/fdinfo/" + n, "/dev/fd/0" + n, "/dev/fd/+" + n,
+        "/dev/fdx/" + n, "dev/fd/" + n, std::string("/dev/fd"), "/dev/" + n, "/tmp/fd/" + n,
+        "/proc/thread-self/task/" + pid + "/fd/" + n}) {
+    EXPECT_FALSE(names_own_descriptor(path.c_str())) << path;
+  }
+  // The standard streams by name are descriptors 0 to 2, inherited here.
+  for (const char* path : {"/dev/stdin", "/dev/stdout", "/dev/stderr"}) {
+    EXPECT_FALSE(names_own_descriptor(path)) << path;
+  }
+  ::close(own);
+  ::close(inherited);
 }
 
 TableRow row(std::string path, std::uint64_t inode, float mean) {
