@@ -184,7 +184,7 @@ class BatchRun {
 
   // The line a kill may have stopped part way: its log goes back to the size recorded. A cut
   // that cannot be made leaves the resume inexact: the batch stops.
-  bool restore(const char* log) {
+  bool restore(const char* log) const {
     const LogRestore restored = restore_log(log, resumed_.log_size);
     const std::string what = "the log " + std::string(log) + " back to " +
                              std::to_string(std::max<std::int64_t>(resumed_.log_size, 0)) +

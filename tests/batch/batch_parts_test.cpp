@@ -327,9 +327,9 @@ class FullDescriptorTable {
  public:
   FullDescriptorTable(rlim_t limit, int left) {
     ::getrlimit(RLIMIT_NOFILE, &saved_);
-    struct rlimit lowered = saved_;
-    lowered.rlim_cur = limit;
-    lowered_ = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    struct rlimit soft = saved_;
+    soft.rlim_cur = limit;
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &soft) == 0;
     for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
          fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
       taken_.push_back(fd);
