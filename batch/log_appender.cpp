@@ -45,7 +45,7 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
                                           std::uint64_t line_number) {
   const auto open = open_logs_.find(path);
   if (open != open_logs_.end()) {
-    open->second.used = ++uses_;
+    recency_.splice(recency_.begin(), recency_, open->second.recency);
     if (grouping_) {
       return gather(open->second.fd, open->second.key, line, line_number);
     }
@@ -81,16 +81,16 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
 // Keeps the log open, closing the least recently used one when as many as may be are open.
 void LogAppender::keep(const char* path, int fd, const FileKey& key) {
   if (open_logs_.size() >= keep_open_) {
-    const auto oldest = std::min_element(
-        open_logs_.begin(), open_logs_.end(),
-        [](const auto& one, const auto& other) { return one.second.used < other.second.used; });
+    const auto oldest = open_logs_.find(recency_.back());
     if (oldest->second.fd == group_.fd) {
       write_group();
     }
     static_cast<void>(sys::close(oldest->second.fd));
     open_logs_.erase(oldest);
+    recency_.pop_back();
   }
-  open_logs_.emplace(path, OpenLog{fd, key, ++uses_});
+  recency_.emplace_front(path);
+  open_logs_.emplace(path, OpenLog{fd, key, recency_.begin()});
 }
 
 bool LogAppender::close_kept_logs() {
@@ -102,6 +102,7 @@ bool LogAppender::close_kept_logs() {
     static_cast<void>(sys::close(log.fd));
   }
   open_logs_.clear();
+  recency_.clear();
   return true;
 }
 

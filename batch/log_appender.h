@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -85,11 +86,11 @@ class LogAppender {
   std::size_t keep_open_;
   struct OpenLog {
     int fd = -1;
-    FileKey key;             // cppcheck-suppress unusedStructMember ; marked written with each line
-    std::uint64_t used = 0;  // when a line last appended to it, on uses_
+    FileKey key;  // cppcheck-suppress unusedStructMember ; marked written with each line
+    std::list<std::string>::iterator recency;
   };
   PathMap<OpenLog> open_logs_;
-  std::uint64_t uses_ = 0;
+  std::list<std::string> recency_;  // the paths of the open logs, the most recently used first
   struct Group {
     int fd = -1;            // -1: no line waits
     off_t size_before = 0;  // where the group starts in the file, for its page boundaries
