@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "journal.h"
@@ -205,9 +207,10 @@ class BatchRun {
 
   bool run_one(const RunLine& line, const ManifestPlace& place) {
     ++line_number_;
-    if (replayed_.has_value() && line.well_formed && !names_own_descriptor(line.paths.outputfile)) {
-      // The line a kill may have stopped part way: its log goes back to the size recorded.
-      restore_log(line.paths.outputfile, resumed_.log_size);
+    // The line a kill may have stopped part way: its log goes back to the size recorded.
+    if (replayed_.has_value() && line.well_formed && !names_own_descriptor(line.paths.outputfile) &&
+        !restore(line.paths.outputfile)) {
+      return false;
     }
     const LineResult result =
         runner_.run_line(line, place, replayed_.has_value() ? &*replayed_ : nullptr);
@@ -229,6 +232,21 @@ class BatchRun {
       runner_.write_gathered();
     }
     return !(output_.full() || first) || flush_output();
+  }
+
+  // The line a kill may have stopped part way: its log goes back to the size recorded. A cut
+  // that cannot be made leaves the resume inexact: the batch stops.
+  bool restore(const char* log) const {
+    const LogRestore restored = restore_log(log, resumed_.log_size);
+    const std::string what = "the log " + std::string(log) + " back to " +
+                             std::to_string(std::max<std::int64_t>(resumed_.log_size, 0)) +
+                             " bytes";
+    if (restored == LogRestore::cut_failed) {
+      complain(failed("cannot cut " + what, errno));
+    } else if (restored == LogRestore::other_size) {
+      complain("cannot cut " + what + ": it has another size after the cut");
+    }
+    return restored == LogRestore::done;
   }
 
   bool flush_output() {

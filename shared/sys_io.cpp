@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -148,6 +149,13 @@ int get_signal_action(int signal, struct sigaction& current) {
     return -1;
   }
   return ::sigaction(signal, nullptr, &current);
+}
+
+int descriptor_limit(struct rlimit& limit) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::getrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int open_with_flags(const char* path, int flags, mode_t mode) {

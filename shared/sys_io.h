@@ -2,6 +2,7 @@
 // these wrappers, so that tests can see and fail each one.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -38,6 +39,8 @@ void* map_for_reading(int fd, std::size_t size);
 int unmap(void* address, std::size_t size);
 int set_signal_action(int signal, const struct sigaction& action, struct sigaction& previous);
 int get_signal_action(int signal, struct sigaction& current);
+// getrlimit(RLIMIT_NOFILE): the most descriptors the process may hold open.
+int descriptor_limit(struct rlimit& limit);
 
 // The batch's further calls, each what the system call of the same name returns: open with the
 // caller's flags (and mode, for O_CREAT), pread, pwrite, stat, fstatfs, truncate, rename, unlink.
