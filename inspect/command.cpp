@@ -28,6 +28,19 @@ bool report_failures(const std::vector<FileReport>& reports, std::ostream& err) 
   return failed;
 }
 
+// Names a folder in which the walk took no file; one named like an image is called a folder.
+void say_empty_folder(const std::string& folder, bool all_files, std::ostream& err) {
+  std::string name = folder;
+  while (name.size() > 1 && name.back() == '/') {
+    name.pop_back();  // "x.tif/" is the folder x.tif
+  }
+  const std::string what = all_files ? "no file" : "no image";
+  err << "qor4_inspect: " << folder << ": "
+      << (is_tiff_name(name) ? "a folder, not an image, and " + what + " found in it"
+                             : what + " found in the folder")
+      << "\n";
+}
+
 }  // namespace
 
 int run_command(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
@@ -41,8 +54,16 @@ int run_command(const std::vector<std::string>& arguments, std::ostream& out, st
     err << kUsage;
     return kUsageOrFailure;
   }
+  std::vector<std::string> empty_folders;
   const std::vector<FileReport> reports =
-      inspect_all(collect_inputs(options), options, progress, err);
+      inspect_all(collect_inputs(options, empty_folders), options, progress, err);
+  // A folder that holds no image is not what the caller meant to inspect: said, and not as meant.
+  for (const std::string& folder : empty_folders) {
+    say_empty_folder(folder, options.all_files, err);
+  }
+  if (reports.empty() && !empty_folders.empty()) {
+    return kSomeNotAsMeant;  // nothing to report: no summary of 0 files
+  }
   const Counts counts = count(reports);
   errno = 0;
   if (options.json) {
@@ -61,7 +82,7 @@ int run_command(const std::vector<std::string>& arguments, std::ostream& out, st
   }
   const bool all_good = options.fix_dir ? counts.fixed == reports.size()
                                         : counts.verdicts.at("as-meant") == reports.size();
-  return all_good ? kAllAsMeant : kSomeNotAsMeant;
+  return all_good && empty_folders.empty() ? kAllAsMeant : kSomeNotAsMeant;
 }
 
 }  // namespace qor4::inspect

@@ -18,8 +18,11 @@ struct Input {
 
 // Files named on the command line are always taken; inside folders only TIFF names, unless
 // --all-files, in the order of their paths. Symbolic links to folders are not followed, so a walk
-// cannot loop.
-std::vector<Input> collect_inputs(const Options& options);
+// cannot loop. A folder whose walk takes no file is added to `empty_folders` instead.
+std::vector<Input> collect_inputs(const Options& options, std::vector<std::string>& empty_folders);
+
+// Whether `path` ends in .tif or .tiff, in any case.
+bool is_tiff_name(const std::filesystem::path& path);
 
 // The whole file at `path`; false with `error` set when it cannot be opened or read, or is far
 // larger than any image the programs read.

@@ -15,7 +15,8 @@ const char* const kUsage =
     "                meant, to OUTDIR (folders keep their inner layout; of a multi-page file,\n"
     "                its first page)\n"
     "Exit status: 0 every file read as meant (with --fix: every file got a copy),\n"
-    "             1 some file not, 2 usage error, unreadable path or failed write.\n";
+    "             1 some file not or a folder without images, 2 usage error, unreadable\n"
+    "             path or failed write.\n";
 
 namespace {
 

@@ -661,6 +661,67 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"zero_jobs", {"--jobs", "0", "writers/"}, 2, "--jobs takes a number"},
         ExitCase{"help", {"--help"}, 0, "usage: qor4_inspect"}));
 
+// A folder in which the walk finds no image is named on standard error and ends with 1, not with
+// a report of 0 files and 0; beside a file that is read as meant it still makes the run 1.
+TEST(Command, FolderWithoutImagesIsSaidAndEndsWithOne) {
+  const test::TempDir dir;
+  fs::create_directories(dir.path() / "empty");
+  fs::create_directories(dir.path() / "x.tif");
+  fs::create_directories(dir.path() / "notes" / "deeper");
+  test::write_text(dir.path() / "notes" / "README.txt", "not an image\n");
+  test::write_text(dir.path() / "notes" / "deeper" / "source.pgm", "P5 1 1 255\n0");
+  const std::string image = (writers_folder() / "imagemagick.tif").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;
+    const char* report;  // what standard output holds, or nullptr: nothing
+  };
+  const Case cases[] = {
+      {"an empty folder",
+       {dir.file("empty")},
+       dir.file("empty") + ": no image found in the folder",
+       nullptr},
+      {"a folder named like an image",
+       {dir.file("x.tif") + "/"},
+       dir.file("x.tif") + "/: a folder, not an image, and no image found in it",
+       nullptr},
+      {"a folder of other files only",
+       {dir.file("notes")},
+       dir.file("notes") + ": no image found in the folder",
+       nullptr},
+      {"the same as JSON",
+       {"--json", dir.file("empty")},
+       ": no image found in the folder",
+       nullptr},
+      {"beside an image read as meant",
+       {image, dir.file("empty")},
+       dir.file("empty") + ": no image found in the folder",
+       "1 as-meant, 0 misread, 0 refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(inspect::run_command(c.arguments, out, err, false), inspect::kSomeNotAsMeant)
+        << out.str() << err.str();
+    EXPECT_NE(err.str().find("qor4_inspect: "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(c.message + "\n"), std::string::npos) << err.str();
+    if (c.report == nullptr) {
+      EXPECT_EQ(out.str(), "");
+    } else {
+      EXPECT_NE(out.str().find(c.report), std::string::npos) << out.str();
+    }
+  }
+  // With --all-files the folder of other files is inspected: its files are refused.
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(inspect::run_command({"--all-files", dir.file("notes")}, out, err, false),
+            inspect::kSomeNotAsMeant);
+  EXPECT_NE(out.str().find("summary: 2 files"), std::string::npos) << out.str();
+  EXPECT_EQ(err.str(), "");
+}
+
 // qor4_inspect's own failures: a report that does not reach standard output, an original that
 // cannot be read, a copy that cannot be written. Each ends with 2 and says why on standard error.
 TEST(Command, FailuresOfItsOwnEndWithTwoAndAMessage) {

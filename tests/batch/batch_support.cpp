@@ -118,7 +118,8 @@ std::string random_manifest(std::mt19937& random, const PathPool& pool, int line
   return manifest;
 }
 
-std::string run_as_processes(const fs::path& dir, const std::string& manifest) {
+std::string run_as_processes(const fs::path& dir, const std::string& manifest,
+                             const std::vector<Limit>& limits) {
   std::string statuses;
   std::size_t start = 0;
   int number = 0;
@@ -152,8 +153,8 @@ std::string run_as_processes(const fs::path& dir, const std::string& manifest) {
         program = match_program();
       }
       if (!program.empty()) {
-        const RunResult result =
-            run_program_in(dir.string(), program, {fields[1], fields[2], fields[3], fields[4]});
+        const RunResult result = run_program(program, {fields[1], fields[2], fields[3], fields[4]},
+                                             Launch{.directory = dir.string(), .limits = limits});
         if (result.signal != 0) {
           throw std::runtime_error("a program was killed by signal " +
                                    std::to_string(result.signal));

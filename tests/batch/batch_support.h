@@ -32,8 +32,9 @@ PathPool scene_paths();
 std::string random_manifest(std::mt19937& random, const PathPool& pool, int lines);
 
 // The manifest's lines run one after another as separate processes in `dir`: "LINE\tSTATUS\n"
-// for each, as qor4_batch prints them. `first_line` skips the lines before it.
-std::string run_as_processes(const std::filesystem::path& dir, const std::string& manifest);
+// for each, as qor4_batch prints them; each process runs under `limits`.
+std::string run_as_processes(const std::filesystem::path& dir, const std::string& manifest,
+                             const std::vector<Limit>& limits = {});
 
 // Runs qor4_batch with `arguments` in `dir` (standard output to /dev/null) and returns its peak
 // resident memory in KiB, or -1 when it did not end with status 0.

@@ -7,15 +7,23 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor4::test {
 
 struct RunResult {
-  int exit_code = -1;  // the exit status, or -1 when the process was killed by a signal
-  int signal = 0;      // the signal that ended it, or 0
-  std::string output;  // everything written to standard output (unless it went to a file)
-  std::string errors;  // everything written to standard error, when it was captured
+  int exit_code = -1;      // the exit status, or -1 when the process was killed by a signal
+  int signal = 0;          // the signal that ended it, or 0
+  std::string output;      // everything written to standard output (unless it went to a file)
+  std::string errors;      // everything written to standard error, when it was captured
+  bool timed_out = false;  // the deadline passed and the process was killed
+};
+
+// A resource limit the started process runs under: RLIMIT_NOFILE, RLIMIT_AS, RLIMIT_FSIZE...
+struct Limit {
+  int resource = 0;
+  rlim_t value = 0;  // both the soft and the hard limit
 };
 
 struct Launch {
@@ -24,6 +32,9 @@ struct Launch {
   bool capture_errors = false;             // else standard error is this process's own
   std::string directory{};                 // the working directory; none: this process's own
   bool append_output = false;              // output_file is appended to instead of emptied first
+  std::vector<Limit> limits{};             // set in the child before the program starts
+  int input_fd = -1;                       // when set, standard input is this descriptor
+  int deadline_ms = 0;                     // run_program: killed (SIGKILL) after this; 0: never
 };
 
 // Runs `program` with `arguments` (argv[1]...), standard input from /dev/null, and waits for it.
@@ -38,9 +49,10 @@ RunResult run_program_in(const std::string& directory, const std::string& progra
                          const std::vector<std::string>& arguments,
                          const std::string& input = "/dev/null");
 
-// Starts `program` without waiting for it, standard input from /dev/null and standard output to
-// launch.output_file or /dev/null (standard error is not captured): for tests that act on a run
-// while it goes on. Returns its process id, or -1 when it cannot be started.
+// Starts `program` without waiting for it, standard input from /dev/null (or launch.input_fd)
+// and standard output to launch.output_file or /dev/null (standard error is not captured): for
+// tests that act on a run while it goes on. Returns its process id, or -1 when it cannot be
+// started.
 pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
                     const Launch& launch);
 pid_t start_program(const std::string& program, const std::vector<std::string>& arguments,
