@@ -221,9 +221,7 @@ int run_batch(const BatchOptions& options) {
   // Static: the watcher thread refers to it until the process ends.
   static StopSignals signals;
   ManifestFile manifest;
-  const int manifest_error = manifest.open(options.manifest.c_str());
-  if (manifest_error != 0) {
-    complain(failed("cannot open the manifest " + options.manifest, manifest_error));
+  if (!manifest.open(options.manifest)) {
     return kExitTrouble;
   }
   Journal journal;

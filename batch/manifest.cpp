@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 
+#include "messages.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
@@ -86,14 +87,17 @@ ManifestFile::~ManifestFile() {
   }
 }
 
-int ManifestFile::open(const char* path) {
-  if (std::string_view(path) == "-") {
+bool ManifestFile::open(const std::string& path) {
+  if (path == "-") {
     fd_ = 0;
-    return 0;
+    return true;
   }
-  fd_ = sys::open_with_flags(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  fd_ = sys::open_with_flags(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   owned_ = fd_ >= 0;
-  return owned_ ? 0 : errno;
+  if (!owned_) {
+    complain(failed("cannot open the manifest " + path, errno));
+  }
+  return owned_;
 }
 
 bool ManifestReader::fill() {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,8 +46,8 @@ class ManifestFile {
   ManifestFile(const ManifestFile&) = delete;
   ManifestFile& operator=(const ManifestFile&) = delete;
   ~ManifestFile();
-  // 0, or the errno of the open that failed.
-  int open(const char* path);
+  // False, after a message on standard error, when the file cannot be opened.
+  bool open(const std::string& path);
   [[nodiscard]] int fd() const { return fd_; }
 
  private:

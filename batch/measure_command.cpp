@@ -46,9 +46,7 @@ int write_table_file(const std::string& path, const std::vector<std::uint8_t>& b
 
 int run_measure(const MeasureOptions& options) {
   ManifestFile manifest;
-  const int manifest_error = manifest.open(options.manifest.c_str());
-  if (manifest_error != 0) {
-    complain(failed("cannot open the manifest " + options.manifest, manifest_error));
+  if (!manifest.open(options.manifest)) {
     return kExitTrouble;
   }
   // The distinct image paths in order of first appearance; path i belongs to shard i mod N.
