@@ -1,7 +1,10 @@
 #include "batch_run.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -13,6 +16,7 @@
 #include "progress.h"
 #include "status_output.h"
 #include "stop_signals.h"
+#include "sys_io.h"
 #include "table_facts.h"
 
 namespace qor4::batch {
@@ -21,6 +25,7 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitTrouble = 2;
+constexpr int kStandardError = 2;
 // Lines read and measured ahead at a time: bounds memory whatever the manifest's length.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
@@ -33,7 +38,9 @@ struct Chunk {
   std::vector<RunLine> lines;
 };
 
-enum class ChunkRead : std::uint8_t { more, last, failed };
+// more: the chunk is full; paused: the input paused (the lines read so far run before it is
+// waited for); stopped: a stop signal came while it was waited for.
+enum class ChunkRead : std::uint8_t { more, paused, last, failed, stopped };
 
 ChunkRead read_chunk(ManifestReader& reader, Chunk& chunk) {
   chunk.bytes.clear();
@@ -48,8 +55,10 @@ ChunkRead read_chunk(ManifestReader& reader, Chunk& chunk) {
     if (next == ManifestReader::Next::read_failed) {
       return ChunkRead::failed;
     }
-    if (next == ManifestReader::Next::end) {
-      result = ChunkRead::last;
+    if (next != ManifestReader::Next::line) {
+      result = next == ManifestReader::Next::end      ? ChunkRead::last
+               : next == ManifestReader::Next::paused ? ChunkRead::paused
+                                                      : ChunkRead::stopped;
       break;
     }
     chunk.starts.push_back(chunk.bytes.size());
@@ -77,16 +86,32 @@ std::string failure_text(const LineResult& result, const BatchOptions& options) 
 // One batch run: the manifest, the journal, the line runner and where the lines have got to.
 class BatchRun {
  public:
-  BatchRun(const BatchOptions& options, const StopSignals& signals, const ManifestFile& manifest,
+  BatchRun(const BatchOptions& options, StopSignals& signals, const ManifestFile& manifest,
            Journal& journal)
       : options_(options),
         signals_(signals),
         manifest_(manifest),
         journal_(journal),
         runner_(options.jobs, journal.is_open() ? &journal : nullptr, output_),
-        reader_(manifest.fd()) {}
+        reader_(manifest.fd(), can_pause(manifest.fd()) ? &signals : nullptr) {}
 
   int run() {
+    try {
+      return run_lines();
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
+  }
+
+ private:
+  // A manifest that is not a regular file may pause: its lines are run when it does, and a stop
+  // signal is waited for together with its input.
+  static bool can_pause(int fd) {
+    struct stat file {};
+    return sys::file_status(fd, file) != 0 || !S_ISREG(file.st_mode);
+  }
+
+  int run_lines() {
     if (!load_tables(options_.tables, options_.manifest, manifest_.fd(), runner_.facts())) {
       return kExitTrouble;
     }
@@ -110,6 +135,9 @@ class BatchRun {
       if (!run_chunk(chunk, progress)) {
         return kExitTrouble;
       }
+      if (read == ChunkRead::stopped) {
+        stop();
+      }
       if (read == ChunkRead::last) {
         break;
       }
@@ -121,13 +149,15 @@ class BatchRun {
     return kExitDone;
   }
 
- private:
   // With --resume and a journal that holds a record: continues at the recorded line.
   bool resume(bool& finished) {
     if (!options_.resume || !journal_.is_open() || !journal_.latest(resumed_)) {
       return true;
     }
     if (!reader_.skip_to(resumed_.manifest_offset)) {
+      if (signals_.requested() != 0) {
+        stop();
+      }
       complain("the journal " + options_.journal + " does not belong to the manifest " +
                options_.manifest);
       return false;
@@ -142,9 +172,7 @@ class BatchRun {
     runner_.measure_ahead(chunk.lines);
     for (std::size_t i = 0; i < chunk.lines.size(); ++i) {
       if (signals_.requested() != 0) {
-        runner_.write_gathered();
-        static_cast<void>(output_.flush());
-        stop_by_signal(signals_.requested());
+        stop();
       }
       if (!run_one(chunk.lines[i], chunk.offsets[i])) {
         return false;
@@ -181,6 +209,24 @@ class BatchRun {
     return !(output_.full() || first) || flush_output();
   }
 
+  // A stop signal came: the statuses of the lines done go out, and the batch ends by the signal.
+  [[noreturn]] void stop() {
+    runner_.write_gathered();
+    static_cast<void>(output_.flush());
+    stop_by_signal(signals_.requested());
+  }
+
+  // Memory ran out in a line before its first effect (or between chunks): what the lines before
+  // settled is written and printed, and the batch ends.
+  int out_of_memory() {
+    runner_.write_gathered();
+    static_cast<void>(output_.flush());
+    constexpr std::string_view kText =
+        "qor4_batch: out of memory: the batch stops after the lines whose statuses are printed\n";
+    static_cast<void>(sys::write_all(kStandardError, kText.data(), kText.size()));
+    return kExitTrouble;
+  }
+
   bool flush_output() {
     const int error = output_.flush();
     if (error != 0) {
@@ -203,7 +249,7 @@ class BatchRun {
   }
 
   const BatchOptions& options_;
-  const StopSignals& signals_;
+  StopSignals& signals_;
   const ManifestFile& manifest_;
   Journal& journal_;
   StatusOutput output_;
@@ -218,8 +264,7 @@ class BatchRun {
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
-  // Static: the watcher thread refers to it until the process ends.
-  static StopSignals signals;
+  StopSignals signals;
   ManifestFile manifest;
   if (!manifest.open(options.manifest)) {
     return kExitTrouble;
