@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "sys_io.h"
 
@@ -64,8 +65,7 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
   struct stat file {};
   const bool known = sys::file_status(fd, file) == 0;
   if (known && S_ISREG(file.st_mode) && on_local_filesystem(fd) &&
-      open_logs_.size() < kMaxOpenLogs) {
-    open_logs_.emplace(path, OpenLog{fd, key_of(file)});
+      open_logs_.size() < kMaxOpenLogs && keep_open(path, OpenLog{fd, key_of(file)})) {
     const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
     facts_.written(key_of(file));
     return {status};
@@ -78,10 +78,37 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
   return {status};
 }
 
+// A log without room to note it open is closed after its line, as a process closes it.
+bool LogAppender::keep_open(const char* path, const OpenLog& log) noexcept {
+  try {
+    open_logs_.emplace(path, log);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
 // Gathered with the lines before when they go to the same log and nothing else happened in
 // between (every other effect and every look at the filesystem writes the group first).
 LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogLine& line,
                                           std::uint64_t line_number) {
+  const LogLineParts parts = log_line_parts(line);
+  std::size_t length = 0;
+  for (int i = 0; i < parts.count; ++i) {
+    length += parts.parts.at(static_cast<std::size_t>(i)).iov_len;
+  }
+  // The room first: a line without it is written alone, nothing of it gathered.
+  try {
+    group_.bytes.reserve(group_.bytes.size() + length);
+    group_.ends.reserve(group_.ends.size() + 1);
+    group_.slots.reserve(group_.slots.size() + 1);
+    output_.reserve_hold();
+  } catch (const std::bad_alloc&) {
+    write_group();
+    const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
+    facts_.written(key);
+    return {status};
+  }
   if (group_.fd != fd) {
     write_group();
     struct stat file {};
@@ -91,7 +118,6 @@ LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogL
     group_.fd = fd;
     group_.size_before = file.st_size;
   }
-  const LogLineParts parts = log_line_parts(line);
   for (int i = 0; i < parts.count; ++i) {
     const iovec& part = parts.parts.at(static_cast<std::size_t>(i));
     group_.bytes.append(static_cast<const char*>(part.iov_base), part.iov_len);

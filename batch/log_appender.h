@@ -53,6 +53,8 @@ class LogAppender {
 
  private:
   Appended gather(int fd, const FileKey& key, const LogLine& line, std::uint64_t line_number);
+  struct OpenLog;
+  bool keep_open(const char* path, const OpenLog& log) noexcept;
 
   FileFacts& facts_;
   StatusOutput& output_;

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <string>
+#include <system_error>
 
+#include "messages.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
@@ -19,8 +23,13 @@ namespace {
 constexpr std::size_t kReadWholeBytes = std::size_t{16} << 20;
 
 // Reads the whole file open as `fd` into `bytes`; false when a read fails.
+// Memory that cannot be had is a read that failed: the file is then mapped or read in pieces.
 bool read_whole_file(int fd, std::size_t size, std::vector<std::uint8_t>& bytes) {
-  bytes.resize(size);
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   std::size_t done = 0;
   while (done < size) {
     const std::span<std::uint8_t> rest = std::span<std::uint8_t>(bytes).subspan(done);
@@ -109,8 +118,23 @@ bool MeasurePool::take_one(WorkerSpace& space) {
 }
 
 void MeasurePool::work(std::size_t seen_round) {
-  // Each thread sets up its own space, in parallel with the others.
-  const auto space = std::make_unique<WorkerSpace>();
+  // Each thread sets up its own space, in parallel with the others; one that cannot counts as a
+  // thread that did not start.
+  std::unique_ptr<WorkerSpace> space;
+  try {
+    space = std::make_unique<WorkerSpace>();
+  } catch (const std::bad_alloc&) {
+    const std::lock_guard lock(mutex_);
+    ++lost_;
+    start_error_ = ENOMEM;
+    finished_.notify_all();
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    ++working_;
+    finished_.notify_all();
+  }
   for (;;) {
     while (take_one(*space)) {
     }
@@ -139,10 +163,42 @@ void MeasurePool::start(std::span<const std::string> paths, std::span<MeasuredIm
   // Threads start when there is more than one image to measure, as many as help (a thread that
   // starts now joins this round at once).
   const std::size_t wanted = std::min<std::size_t>(jobs_ - 1, paths.size() - 1);
-  while (threads_.size() < wanted) {
-    threads_.emplace_back([this, round = round_] { work(round); });
+  if (threads_.size() < wanted && !cannot_start_) {
+    start_threads(wanted);
   }
   wake_.notify_all();
+}
+
+// A thread that cannot be started (no memory for its stack or its space) is not tried again: the
+// batch goes on with those that started, and says so once.
+void MeasurePool::start_threads(std::size_t wanted) {
+  int error = 0;
+  while (threads_.size() < wanted) {
+    try {
+      threads_.emplace_back([this, round = round_] { work(round); });
+    } catch (const std::system_error& failure) {
+      error = failure.code().value();
+      break;
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+      break;
+    }
+  }
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] { return working_ + lost_ == threads_.size(); });
+  if (error == 0 && lost_ == 0) {
+    return;
+  }
+  cannot_start_ = true;
+  if (error == 0) {
+    error = start_error_;
+  }
+  const std::size_t working = working_;
+  lock.unlock();
+  complain(failed("cannot start more than " + std::to_string(working) + " of the " +
+                      std::to_string(jobs_ - 1) + " measuring threads; going on with " +
+                      std::to_string(working + 1) + " jobs",
+                  error));
 }
 
 const MeasuredImage& MeasurePool::wait_for(std::size_t item) {

@@ -13,9 +13,14 @@ namespace qor4::batch {
 
 class StatusOutput {
  public:
+  // The text's room is taken once: a status is recorded (and a held one released) without memory
+  // that may not be there; a full text is written out first.
+  StatusOutput();
   void add(std::uint64_t line, ExitStatus status);
   // Keeps the line's status (and every one after it) back until release(). Returns where to
-  // settle it.
+  // settle it. reserve_hold() first makes the room for it, the one step that may fail for want
+  // of memory (std::bad_alloc, nothing held then).
+  void reserve_hold() { held_.reserve(held_.size() + 1); }
   std::size_t hold(std::uint64_t line);
   void settle(std::size_t slot, ExitStatus status);
   void release();
@@ -33,6 +38,7 @@ class StatusOutput {
   };
   std::vector<Held> held_;
   std::string text_;
+  int error_ = 0;  // a write made to make room failed: the next flush() reports it
 };
 
 }  // namespace qor4::batch
