@@ -4,12 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <new>
-#include <string>
 #include <system_error>
 
-#include "messages.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
@@ -20,6 +21,8 @@ namespace {
 // measured from memory: the same bytes the mapping of measure_image_file would show, without
 // mapping and unmapping on many threads at once (each unmapping interrupts the other running
 // threads). One thread maps, which is faster alone.
+constexpr int kStandardError = 2;
+
 constexpr std::size_t kReadWholeBytes = std::size_t{16} << 20;
 
 // Reads the whole file open as `fd` into `bytes`; false when a read fails.
@@ -81,6 +84,16 @@ ImageWorkspace& MeasurePool::caller_workspace() {
   return caller_space().image;
 }
 
+// The caller's space when there is memory for it: measuring ahead can go without it (and a
+// destructor waits through finish()).
+WorkerSpace* MeasurePool::spare_caller_space() noexcept {
+  try {
+    return &caller_space();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 WorkerSpace& MeasurePool::caller_space() {
   if (!caller_) {
     caller_ = std::make_unique<WorkerSpace>();
@@ -99,7 +112,7 @@ MeasurePool::~MeasurePool() {
   }
 }
 
-bool MeasurePool::take_one(WorkerSpace& space) {
+bool MeasurePool::take_one(WorkerSpace* space) {
   std::size_t item = 0;
   {
     const std::lock_guard lock(mutex_);
@@ -108,7 +121,10 @@ bool MeasurePool::take_one(WorkerSpace& space) {
     }
     item = next_++;
   }
-  MeasuredImage result = measure_regular_file(paths_[item].c_str(), space, jobs_ > 1);
+  // Without a space the image is left unmeasured: its line measures it when it runs.
+  const MeasuredImage result = space == nullptr
+                                   ? MeasuredImage{}
+                                   : measure_regular_file(paths_[item].c_str(), *space, jobs_ > 1);
   const std::lock_guard lock(mutex_);
   results_[item] = result;
   done_items_[item] = 1;
@@ -126,17 +142,10 @@ void MeasurePool::work(std::size_t seen_round) {
   } catch (const std::bad_alloc&) {
     const std::lock_guard lock(mutex_);
     ++lost_;
-    start_error_ = ENOMEM;
-    finished_.notify_all();
     return;
   }
-  {
-    const std::lock_guard lock(mutex_);
-    ++working_;
-    finished_.notify_all();
-  }
   for (;;) {
-    while (take_one(*space)) {
+    while (take_one(space.get())) {
     }
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return stopping_ || round_ != seen_round; });
@@ -172,33 +181,41 @@ void MeasurePool::start(std::span<const std::string> paths, std::span<MeasuredIm
 // A thread that cannot be started (no memory for its stack or its space) is not tried again: the
 // batch goes on with those that started, and says so once.
 void MeasurePool::start_threads(std::size_t wanted) {
-  int error = 0;
   while (threads_.size() < wanted) {
     try {
       threads_.emplace_back([this, round = round_] { work(round); });
     } catch (const std::system_error& failure) {
-      error = failure.code().value();
-      break;
+      cannot_start(failure.code().value());
+      return;
     } catch (const std::bad_alloc&) {
-      error = ENOMEM;
-      break;
+      cannot_start(ENOMEM);
+      return;
     }
   }
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return working_ + lost_ == threads_.size(); });
-  if (error == 0 && lost_ == 0) {
+}
+
+void MeasurePool::cannot_start(int error) {
+  cannot_start_ = true;
+  if (told_) {
     return;
   }
-  cannot_start_ = true;
-  if (error == 0) {
-    error = start_error_;
+  told_ = true;
+  std::size_t working = threads_.size();
+  {
+    const std::lock_guard lock(mutex_);
+    working -= lost_;
   }
-  const std::size_t working = working_;
-  lock.unlock();
-  complain(failed("cannot start more than " + std::to_string(working) + " of the " +
-                      std::to_string(jobs_ - 1) + " measuring threads; going on with " +
-                      std::to_string(working + 1) + " jobs",
-                  error));
+  // Written without memory of its own: it may be what ran out.
+  std::array<char, 256> text{};
+  const int length = std::snprintf(
+      text.data(), text.size(),
+      "qor4_batch: cannot start more than %zu of the %u measuring threads (%s); measuring on %zu "
+      "thread%s\n",
+      working, jobs_ - 1, std::strerror(error), working + 1, working == 0 ? "" : "s");
+  if (length > 0) {
+    static_cast<void>(sys::write_all(kStandardError, text.data(),
+                                     std::min(static_cast<std::size_t>(length), text.size() - 1)));
+  }
 }
 
 const MeasuredImage& MeasurePool::wait_for(std::size_t item) {
@@ -214,17 +231,23 @@ const MeasuredImage& MeasurePool::wait_for(std::size_t item) {
         return results_[item];
       }
     }
-    static_cast<void>(take_one(caller_space()));  // the caller measures the next one itself
+    static_cast<void>(take_one(spare_caller_space()));  // the caller measures the next one itself
   }
 }
 
 void MeasurePool::finish() {
-  while (take_one(caller_space())) {
+  WorkerSpace* const space = spare_caller_space();
+  while (take_one(space)) {
   }
   std::unique_lock lock(mutex_);
   finished_.wait(lock, [&] { return done_ == paths_.size(); });
   paths_ = {};
   results_ = {};
+  const bool lost = lost_ > 0;
+  lock.unlock();
+  if (lost && !told_) {
+    cannot_start(ENOMEM);
+  }
 }
 
 void MeasurePool::measure(std::span<const std::string> paths, std::span<MeasuredImage> results) {

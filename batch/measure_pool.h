@@ -60,9 +60,11 @@ class MeasurePool {
 
  private:
   WorkerSpace& caller_space();
+  WorkerSpace* spare_caller_space() noexcept;
   void start_threads(std::size_t wanted);
+  void cannot_start(int error);
   void work(std::size_t seen_round);
-  bool take_one(WorkerSpace& space);
+  bool take_one(WorkerSpace* space);
 
   unsigned jobs_;
   std::unique_ptr<WorkerSpace> caller_;
@@ -77,10 +79,9 @@ class MeasurePool {
   std::size_t done_ = 0;
   std::size_t round_ = 0;
   bool stopping_ = false;
-  std::size_t working_ = 0;  // threads that started and set up their space
-  std::size_t lost_ = 0;     // threads that started but could not set up their space
-  int start_error_ = 0;      // why the last of them could not
-  bool cannot_start_ = false;
+  std::size_t lost_ = 0;       // threads that started but could not set up their space
+  bool cannot_start_ = false;  // no more threads are tried
+  bool told_ = false;
 };
 
 }  // namespace qor4::batch

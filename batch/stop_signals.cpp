@@ -44,6 +44,7 @@ sigset_t held_signals() {
 
 StopSignals::StopSignals() : held_(held_signals()) {
   static_cast<void>(sys::block_signals(held_, previous_));
+  stop_requested.store(0, std::memory_order_relaxed);  // a batch run before in this process
   waiting_ = previous_;
   struct sigaction record {};
   record.sa_handler = record_stop;

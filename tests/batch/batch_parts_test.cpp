@@ -2,8 +2,11 @@
 // file holds, the measurement table's bytes, and the command line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <array>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "file_facts.h"
 #include "files.h"
 #include "manifest.h"
+#include "stop_signals.h"
 #include "table.h"
 
 namespace qor4::batch {
@@ -162,6 +166,33 @@ TEST(ManifestLines, SkippingLandsOnlyOnTheStartOfALine) {
     EXPECT_EQ(reader.skip_to(offset), lands);
     ::close(fd);
   }
+}
+
+// On a pipe, the lines that are all there come before any wait, a pause is given back once
+// before the reader waits, and a stop signal ends the wait.
+TEST(ManifestLines, APipeThatPausesGivesItsLinesThenWaitsUntilInputOrAStop) {
+  StopSignals signals;
+  std::array<int, 2> pipe_fds{};
+  ASSERT_EQ(::pipe2(pipe_fds.data(), O_CLOEXEC), 0);
+  const auto send = [&](std::string_view text) {
+    ASSERT_EQ(::write(pipe_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  ManifestReader reader(pipe_fds[0], &signals);
+  std::string_view line;
+  send("one\ntw");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::line);
+  EXPECT_EQ(line, "one");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::paused);
+  send("o\n");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::line);
+  EXPECT_EQ(line, "two");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::paused);
+  // Held on this thread, pending until the wait lets it in.
+  ASSERT_EQ(::pthread_kill(::pthread_self(), SIGTERM), 0);
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::stopped);
+  EXPECT_EQ(signals.requested(), SIGTERM);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 TableRow row(std::string path, std::uint64_t inode, float mean) {
