@@ -99,9 +99,9 @@ LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogL
   }
   // The room first: a line without it is written alone, nothing of it gathered.
   try {
-    group_.bytes.reserve(group_.bytes.size() + length);
-    group_.ends.reserve(group_.ends.size() + 1);
-    group_.slots.reserve(group_.slots.size() + 1);
+    room_for(group_.bytes, length);
+    room_for(group_.ends, 1);
+    room_for(group_.slots, 1);
     output_.reserve_hold();
   } catch (const std::bad_alloc&) {
     write_group();
