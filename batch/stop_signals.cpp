@@ -40,12 +40,18 @@ sigset_t held_signals() {
   return set;
 }
 
+// Holds `set` back from the calling thread; returns the mask before.
+sigset_t block(const sigset_t& set) {
+  sigset_t previous;
+  sigemptyset(&previous);
+  static_cast<void>(sys::block_signals(set, previous));
+  return previous;
+}
+
 }  // namespace
 
-StopSignals::StopSignals() : held_(held_signals()) {
-  static_cast<void>(sys::block_signals(held_, previous_));
+StopSignals::StopSignals() : held_(held_signals()), previous_(block(held_)), waiting_(previous_) {
   stop_requested.store(0, std::memory_order_relaxed);  // a batch run before in this process
-  waiting_ = previous_;
   struct sigaction record {};
   record.sa_handler = record_stop;
   sigfillset(&record.sa_mask);

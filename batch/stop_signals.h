@@ -32,9 +32,9 @@ class StopSignals {
   Input input(int fd, bool wait);
 
  private:
-  sigset_t held_{};
-  sigset_t previous_{};
-  sigset_t waiting_{};  // the mask while waiting: the previous one, with the stop signals in
+  sigset_t held_;
+  sigset_t previous_;
+  sigset_t waiting_;  // the mask while waiting: the previous one, with the stop signals in
   std::array<struct sigaction, _NSIG> previous_actions_{};  // by signal number
   std::chrono::steady_clock::time_point next_look_{};
 };

@@ -188,9 +188,9 @@ TEST(ManifestLines, APipeThatPausesGivesItsLinesThenWaitsUntilInputOrAStop) {
   EXPECT_EQ(line, "two");
   EXPECT_EQ(reader.next(line), ManifestReader::Next::paused);
   // Held on this thread, pending until the wait lets it in.
-  ASSERT_EQ(::pthread_kill(::pthread_self(), SIGTERM), 0);
+  ASSERT_EQ(::pthread_kill(::pthread_self(), SIGHUP), 0);
   EXPECT_EQ(reader.next(line), ManifestReader::Next::stopped);
-  EXPECT_EQ(signals.requested(), SIGTERM);
+  EXPECT_EQ(signals.requested(), SIGHUP);
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
 }
