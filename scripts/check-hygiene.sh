@@ -5,6 +5,7 @@
 #   tidy-*      clang-tidy (.clang-tidy, tests/.clang-tidy) on the project's own files
 #   cppcheck-*  cppcheck on the same compile commands
 #   presets     every test preset fails when no test ran
+#   shell       shellcheck on the Slurm scripts (qor4-sbatch, its job scripts, their checks)
 # Exits 1 when any check failed and names them. Build directories: build/hygiene-gcc,
 # build/hygiene-clang and, once fuzz/ exists, build/hygiene-fuzz (configured only).
 set -euo pipefail
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 packages=(cmake ninja-build g++ clang clang-format clang-tidy cppcheck libgtest-dev libgmock-dev
-  libtiff-dev)
+  libtiff-dev shellcheck)
 [ -f bench/CMakeLists.txt ] && packages+=(libbenchmark-dev)
 [ -f fuzz/CMakeLists.txt ] && packages+=(libclang-rt-14-dev)
 scripts/ensure-packages.sh "${packages[@]}"
@@ -169,8 +170,15 @@ for dir in "${databases[@]}"; do
 done
 check presets presets_check
 
+shellcheck_check() {
+  local files
+  mapfile -t files < <(git ls-files scripts/slurm .ci/steps/65-slurm.sh)
+  shellcheck --shell=bash "${files[@]}"
+}
+check shell shellcheck_check
+
 if [ ${#failed[@]} -ne 0 ]; then
   echo "check-hygiene: failed: ${failed[*]}" >&2
   exit 1
 fi
-echo "check-hygiene: all checks passed (format, gcc, clang, clang-tidy, cppcheck, presets)"
+echo "check-hygiene: all checks passed (format, gcc, clang, clang-tidy, cppcheck, presets, shell)"

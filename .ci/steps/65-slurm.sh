@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # qor4-sbatch on a real one-node Slurm cluster on this machine (scripts/slurm/local-cluster.sh,
-# every address 127.0.0.1): the installed qor4-sbatch and its manual page, then scripts/slurm/
-# check.sh, whose main check runs a 10,000-line manifest with `qor4-sbatch --tasks 4 --wait` and
-# compares every status and every file with the lines run one after another as processes. The
-# cluster's MaxArraySize is 3 here, so that the 4 tasks go into two arrays. The daemons are
-# stopped by their pids whatever happens.
+# every address 127.0.0.1): the installed qor4-sbatch (which finds its job scripts in the
+# installed libexec/qor4) and its manual page, then scripts/slurm/check.sh, whose main check runs
+# a 10,000-line manifest with `qor4-sbatch --tasks 4 --wait` and compares every status and every
+# file with the lines run one after another as processes. The cluster's MaxArraySize is 3 here,
+# so that the 4 tasks go into two arrays. The daemons are stopped by their pids whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 scripts/ensure-packages.sh cmake ninja-build g++ slurm-wlm munge iproute2 groff-base
