@@ -23,8 +23,16 @@ extern "C" void record_stop(int signal) {
   stop_requested.compare_exchange_strong(none, signal, std::memory_order_relaxed);
 }
 
-// Pending signals are looked at between lines at most this often.
-constexpr std::chrono::milliseconds kLookEvery{10};
+// Pending signals are looked at between lines at most this often, on the coarse clock (read
+// without a system call, in a few nanoseconds).
+constexpr std::int64_t kLookEveryNs = 10'000'000;
+constexpr std::int64_t kNsPerSecond = 1'000'000'000;
+
+std::int64_t coarse_now_ns() {
+  timespec now{};
+  static_cast<void>(::clock_gettime(CLOCK_MONOTONIC_COARSE, &now));
+  return static_cast<std::int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
 
 // The signals that end a process by default and can be held back.
 sigset_t held_signals() {
@@ -89,11 +97,11 @@ int StopSignals::requested() {
   if (signal != 0) {
     return signal;
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (now < next_look_) {
+  const std::int64_t now = coarse_now_ns();
+  if (now < next_look_ns_) {
     return 0;
   }
-  next_look_ = now + kLookEvery;
+  next_look_ns_ = now + kLookEveryNs;
   const timespec no_wait{};
   static_cast<void>(sys::wait_for_input(-1, &no_wait, waiting_));
   return stop_requested.load(std::memory_order_relaxed);

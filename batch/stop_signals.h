@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 
 namespace qor4::batch {
@@ -36,7 +35,7 @@ class StopSignals {
   sigset_t previous_;
   sigset_t waiting_;  // the mask while waiting: the previous one, with the stop signals in
   std::array<struct sigaction, _NSIG> previous_actions_{};  // by signal number
-  std::chrono::steady_clock::time_point next_look_{};
+  std::int64_t next_look_ns_ = 0;
 };
 
 // Ends the process by the signal that asked it to stop, as it would have ended without handler.
