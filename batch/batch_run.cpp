@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitTrouble = 2;
+constexpr int kStandardError = 2;
 // Lines read and measured ahead at a time: bounds memory whatever the manifest's length.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
@@ -40,7 +42,9 @@ struct Chunk {
   std::vector<RunLine> lines;
 };
 
-enum class ChunkRead : std::uint8_t { more, last, failed };
+// more: the chunk is full; paused: the input paused (the lines read so far run before it is
+// waited for); stopped: a stop signal came while it was waited for.
+enum class ChunkRead : std::uint8_t { more, paused, last, failed, stopped };
 
 // `identity`: the manifest's hash so far, carried on through the lines read (null: not kept).
 ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& chunk) {
@@ -57,8 +61,10 @@ ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& 
     if (next == ManifestReader::Next::read_failed) {
       return ChunkRead::failed;
     }
-    if (next == ManifestReader::Next::end) {
-      result = ChunkRead::last;
+    if (next != ManifestReader::Next::line) {
+      result = next == ManifestReader::Next::end      ? ChunkRead::last
+               : next == ManifestReader::Next::paused ? ChunkRead::paused
+                                                      : ChunkRead::stopped;
       break;
     }
     chunk.starts.push_back(chunk.bytes.size());
@@ -96,16 +102,32 @@ std::string failure_text(const LineResult& result, std::uint64_t line,
 // One batch run: the manifest, the journal, the line runner and where the lines have got to.
 class BatchRun {
  public:
-  BatchRun(const BatchOptions& options, const StopSignals& signals, const ManifestFile& manifest,
+  BatchRun(const BatchOptions& options, StopSignals& signals, const ManifestFile& manifest,
            Journal& journal)
       : options_(options),
         signals_(signals),
         manifest_(manifest),
         journal_(journal),
         runner_(options.jobs, journal.is_open() ? &journal : nullptr, output_),
-        reader_(manifest.fd()) {}
+        reader_(manifest.fd(), can_pause(manifest.fd()) ? &signals : nullptr) {}
 
   int run() {
+    try {
+      return run_lines();
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
+  }
+
+ private:
+  // A manifest that is not a regular file may pause: its lines are run when it does, and a stop
+  // signal is waited for together with its input.
+  static bool can_pause(int fd) {
+    struct stat file {};
+    return sys::file_status(fd, file) != 0 || !S_ISREG(file.st_mode);
+  }
+
+  int run_lines() {
     if (!load_tables(options_.tables, options_.manifest, manifest_.fd(), runner_.facts())) {
       return kExitTrouble;
     }
@@ -129,6 +151,9 @@ class BatchRun {
       if (!run_chunk(chunk, progress)) {
         return kExitTrouble;
       }
+      if (read == ChunkRead::stopped) {
+        stop();
+      }
       if (read == ChunkRead::last) {
         break;
       }
@@ -140,7 +165,6 @@ class BatchRun {
     return kExitDone;
   }
 
- private:
   // With --resume and a journal that holds a record: continues at the recorded line, once the
   // manifest's bytes through it hash as recorded (nothing is cut or run before).
   bool resume(bool& finished) {
@@ -158,6 +182,19 @@ class BatchRun {
     return true;
   }
 
+  // The next whole line of the manifest, waited for through the pauses of a pipe; a stop signal
+  // ends the batch.
+  ManifestReader::Next next_line(std::string_view& line) {
+    ManifestReader::Next next = reader_.next(line);
+    while (next == ManifestReader::Next::paused) {
+      next = reader_.next(line);
+    }
+    if (next == ManifestReader::Next::stopped) {
+      stop();
+    }
+    return next;
+  }
+
   // Reads the manifest up to the recorded line, which is read and given back, or to its recorded
   // end; true when that line starts where recorded and the bytes hash as recorded.
   bool reach_recorded_line() {
@@ -165,7 +202,7 @@ class BatchRun {
     std::string_view line;
     while (reader_.offset() < resumed_.manifest_offset) {
       const std::uint64_t before = reader_.offset();
-      if (reader_.next(line) != ManifestReader::Next::line) {
+      if (next_line(line) != ManifestReader::Next::line) {
         return false;
       }
       add_to_identity(identity_, line, reader_.offset() - before);
@@ -177,7 +214,7 @@ class BatchRun {
       return identity_.hash == resumed_.manifest_hash;
     }
     ManifestIdentity through = identity_;
-    if (reader_.next(line) != ManifestReader::Next::line) {
+    if (next_line(line) != ManifestReader::Next::line) {
       return false;
     }
     add_to_identity(through, line, reader_.offset() - resumed_.manifest_offset);
@@ -189,9 +226,7 @@ class BatchRun {
     runner_.measure_ahead(chunk.lines);
     for (std::size_t i = 0; i < chunk.lines.size(); ++i) {
       if (signals_.requested() != 0) {
-        runner_.write_gathered();
-        static_cast<void>(output_.flush());
-        stop_by_signal(signals_.requested());
+        stop();
       }
       const ManifestPlace place{line_number_ + 1, chunk.offsets[i],
                                 chunk.hashes.empty() ? 0 : chunk.hashes[i]};
@@ -249,6 +284,24 @@ class BatchRun {
     return restored == LogRestore::done;
   }
 
+  // A stop signal came: the statuses of the lines done go out, and the batch ends by the signal.
+  [[noreturn]] void stop() {
+    runner_.write_gathered();
+    static_cast<void>(output_.flush());
+    stop_by_signal(signals_.requested());
+  }
+
+  // Memory ran out in a line before its first effect (or between chunks): what the lines before
+  // settled is written and printed, and the batch ends.
+  int out_of_memory() {
+    runner_.write_gathered();
+    static_cast<void>(output_.flush());
+    constexpr std::string_view kText =
+        "qor4_batch: out of memory: the batch stops after the lines whose statuses are printed\n";
+    static_cast<void>(sys::write_all(kStandardError, kText.data(), kText.size()));
+    return kExitTrouble;
+  }
+
   bool flush_output() {
     const int error = output_.flush();
     if (error != 0) {
@@ -272,7 +325,7 @@ class BatchRun {
   }
 
   const BatchOptions& options_;
-  const StopSignals& signals_;
+  StopSignals& signals_;
   const ManifestFile& manifest_;
   Journal& journal_;
   StatusOutput output_;
@@ -288,8 +341,7 @@ class BatchRun {
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
-  // Static: the watcher thread refers to it until the process ends.
-  static StopSignals signals;
+  StopSignals signals;
   ManifestFile manifest;
   if (!manifest.open(options.manifest)) {
     return kExitTrouble;

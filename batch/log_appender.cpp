@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "sys_io.h"
 
@@ -64,8 +65,8 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
   }
   struct stat file {};
   const bool known = sys::file_status(fd, file) == 0;
-  if (known && S_ISREG(file.st_mode) && keep_open_ > 0 && on_local_filesystem(fd)) {
-    keep(path, fd, key_of(file));
+  if (known && S_ISREG(file.st_mode) && keep_open_ > 0 && on_local_filesystem(fd) &&
+      keep(path, fd, key_of(file))) {
     const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
     facts_.written(key_of(file));
     return {status};
@@ -78,8 +79,9 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
   return {status};
 }
 
-// Keeps the log open, closing the least recently used one when as many as may be are open.
-void LogAppender::keep(const char* path, int fd, const FileKey& key) {
+// Keeps the log open, closing the least recently used one when as many as may be are open. A log
+// without room to note it open is closed after its line, as a process closes it: false.
+bool LogAppender::keep(const char* path, int fd, const FileKey& key) noexcept {
   if (open_logs_.size() >= keep_open_) {
     const auto oldest = open_logs_.find(recency_.back());
     if (oldest->second.fd == group_.fd) {
@@ -89,8 +91,18 @@ void LogAppender::keep(const char* path, int fd, const FileKey& key) {
     open_logs_.erase(oldest);
     recency_.pop_back();
   }
-  recency_.emplace_front(path);
-  open_logs_.emplace(path, OpenLog{fd, key, recency_.begin()});
+  try {
+    recency_.emplace_front(path);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  try {
+    open_logs_.emplace(path, OpenLog{fd, key, recency_.begin()});
+  } catch (const std::bad_alloc&) {
+    recency_.pop_front();
+    return false;
+  }
+  return true;
 }
 
 bool LogAppender::close_kept_logs() {
@@ -110,6 +122,23 @@ bool LogAppender::close_kept_logs() {
 // between (every other effect and every look at the filesystem writes the group first).
 LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogLine& line,
                                           std::uint64_t line_number) {
+  const LogLineParts parts = log_line_parts(line);
+  std::size_t length = 0;
+  for (int i = 0; i < parts.count; ++i) {
+    length += parts.parts.at(static_cast<std::size_t>(i)).iov_len;
+  }
+  // The room first: a line without it is written alone, nothing of it gathered.
+  try {
+    room_for(group_.bytes, length);
+    room_for(group_.ends, 1);
+    room_for(group_.slots, 1);
+    output_.reserve_hold();
+  } catch (const std::bad_alloc&) {
+    write_group();
+    const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
+    facts_.written(key);
+    return {status};
+  }
   if (group_.fd != fd) {
     write_group();
     struct stat file {};
@@ -119,7 +148,6 @@ LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogL
     group_.fd = fd;
     group_.size_before = file.st_size;
   }
-  const LogLineParts parts = log_line_parts(line);
   for (int i = 0; i < parts.count; ++i) {
     const iovec& part = parts.parts.at(static_cast<std::size_t>(i));
     group_.bytes.append(static_cast<const char*>(part.iov_base), part.iov_len);

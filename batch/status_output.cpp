@@ -11,7 +11,12 @@ namespace qor4::batch {
 namespace {
 constexpr int kStandardOutput = 1;
 constexpr std::size_t kOutputFlushBytes = std::size_t{64} << 10;
+constexpr std::size_t kLongestStatus = 32;
 }  // namespace
+
+StatusOutput::StatusOutput() {
+  text_.reserve(kOutputFlushBytes + kLongestStatus);
+}
 
 void StatusOutput::add(std::uint64_t line, ExitStatus status) {
   if (!held_.empty()) {
@@ -43,16 +48,25 @@ bool StatusOutput::full() const {
 
 int StatusOutput::flush() {
   const int written = sys::write_all(kStandardOutput, text_.data(), text_.size());
-  const int error = written == 0 ? 0 : errno;
+  int error = written == 0 ? 0 : errno;
   text_.clear();
+  if (error_ != 0) {
+    error = error_;
+    error_ = 0;
+  }
   return error;
 }
 
 void StatusOutput::format(std::uint64_t line, ExitStatus status) {
-  std::array<char, 32> text{};
+  std::array<char, kLongestStatus> text{};
   const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
                                    static_cast<unsigned long long>(line), to_exit_code(status));
-  text_.append(text.data(), static_cast<std::size_t>(length));
+  const auto size = static_cast<std::size_t>(length);
+  if (text_.size() + size > text_.capacity()) {
+    const int error = flush();
+    error_ = error_ != 0 ? error_ : error;
+  }
+  text_.append(text.data(), size);
 }
 
 }  // namespace qor4::batch

@@ -1,6 +1,7 @@
 #include "sys_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -273,6 +274,21 @@ ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count) {
   }
   errno = write_error;
   return written;
+}
+
+int block_signals(const sigset_t& set, sigset_t& previous) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::pthread_sigmask(SIG_BLOCK, &set, &previous) == 0 ? 0 : -1;
+}
+
+int wait_for_input(int fd, const struct timespec* timeout, const sigset_t& mask) {
+  if (inject_failure()) {
+    return -1;
+  }
+  pollfd input{fd, POLLIN, 0};
+  return ::ppoll(&input, fd < 0 ? 0 : 1, timeout, &mask);
 }
 
 }  // namespace qor4::sys

@@ -68,4 +68,10 @@ int write_all(int fd, const void* buffer, std::size_t size);
 // writev returns, with its errno.
 ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count);
 
+// The batch's waits for input and stop signals together: pthread_sigmask(SIG_BLOCK) of `set`,
+// saving the mask in `previous` (0 or -1); ppoll for input on `fd` (-1: none) with `mask` in
+// force while it waits, for at most `timeout` (null: no limit).
+int block_signals(const sigset_t& set, sigset_t& previous);
+int wait_for_input(int fd, const struct timespec* timeout, const sigset_t& mask);
+
 }  // namespace qor4::sys

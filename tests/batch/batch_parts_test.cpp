@@ -3,9 +3,12 @@
 // limit are shared out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
+#include <csignal>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -21,6 +24,7 @@
 #include "measure_pool.h"
 #include "own_descriptors.h"
 #include "status_output.h"
+#include "stop_signals.h"
 #include "sys_io.h"
 #include "table.h"
 #include "tiff_builder.h"
@@ -240,6 +244,33 @@ TEST(OwnDescriptorPaths, FormsOfTheProcesssOwnDescriptorsAndWhatAChildWouldInher
   }
   ::close(own);
   ::close(inherited);
+}
+
+// On a pipe, the lines that are all there come before any wait, a pause is given back once
+// before the reader waits, and a stop signal ends the wait.
+TEST(ManifestLines, APipeThatPausesGivesItsLinesThenWaitsUntilInputOrAStop) {
+  StopSignals signals;
+  std::array<int, 2> pipe_fds{};
+  ASSERT_EQ(::pipe2(pipe_fds.data(), O_CLOEXEC), 0);
+  const auto send = [&](std::string_view text) {
+    ASSERT_EQ(::write(pipe_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  ManifestReader reader(pipe_fds[0], &signals);
+  std::string_view line;
+  send("one\ntw");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::line);
+  EXPECT_EQ(line, "one");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::paused);
+  send("o\n");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::line);
+  EXPECT_EQ(line, "two");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::paused);
+  // Held on this thread, pending until the wait lets it in.
+  ASSERT_EQ(::pthread_kill(::pthread_self(), SIGHUP), 0);
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::stopped);
+  EXPECT_EQ(signals.requested(), SIGHUP);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 TableRow row(std::string path, std::uint64_t inode, float mean) {
