@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "journal.h"
@@ -43,7 +46,9 @@ struct Chunk {
   std::vector<RunLine> lines;
 };
 
-enum class ChunkRead : std::uint8_t { more, last, failed };
+// more: the chunk is full; paused: the input paused (the lines read so far run before it is
+// waited for); stopped: a stop signal came while it was waited for.
+enum class ChunkRead : std::uint8_t { more, paused, last, failed, stopped };
 
 // `identity`: the manifest's hash so far, carried on through the lines read (null: not kept).
 ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& chunk) {
@@ -60,8 +65,10 @@ ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& 
     if (next == ManifestReader::Next::read_failed) {
       return ChunkRead::failed;
     }
-    if (next == ManifestReader::Next::end) {
-      result = ChunkRead::last;
+    if (next != ManifestReader::Next::line) {
+      result = next == ManifestReader::Next::end      ? ChunkRead::last
+               : next == ManifestReader::Next::paused ? ChunkRead::paused
+                                                      : ChunkRead::stopped;
       break;
     }
     chunk.starts.push_back(chunk.bytes.size());
@@ -141,7 +148,7 @@ struct OwnedFd {
 // One batch run: the manifest, the journal, the line runner and where the lines have got to.
 class BatchRun {
  public:
-  BatchRun(const BatchOptions& options, const StopSignals& signals, const ManifestFile& manifest,
+  BatchRun(const BatchOptions& options, StopSignals& signals, const ManifestFile& manifest,
            Journal& journal, StatusFiles files)
       : options_(options),
         signals_(signals),
@@ -150,9 +157,25 @@ class BatchRun {
         report_(!options.explain.empty()),
         output_(report_, files),
         runner_(options.jobs, journal.is_open() ? &journal : nullptr, output_),
-        reader_(manifest.fd()) {}
+        reader_(manifest.fd(), can_pause(manifest.fd()) ? &signals : nullptr) {}
 
   int run() {
+    try {
+      return run_lines();
+    } catch (const std::bad_alloc&) {
+      return out_of_memory();
+    }
+  }
+
+ private:
+  // A manifest that is not a regular file may pause: its lines are run when it does, and a stop
+  // signal is waited for together with its input.
+  static bool can_pause(int fd) {
+    struct stat file {};
+    return sys::file_status(fd, file) != 0 || !S_ISREG(file.st_mode);
+  }
+
+  int run_lines() {
     if (!load_tables(options_.tables, options_.manifest, manifest_.fd(), runner_.facts())) {
       return kExitTrouble;
     }
@@ -175,6 +198,9 @@ class BatchRun {
       if (!run_chunk(chunk, progress)) {
         return kExitTrouble;
       }
+      if (read == ChunkRead::stopped) {
+        stop();
+      }
       if (read == ChunkRead::last) {
         break;
       }
@@ -196,7 +222,6 @@ class BatchRun {
     return kExitLinesFailed;
   }
 
- private:
   // With --resume and a journal that holds a record: continues at the recorded line, once the
   // manifest's bytes through it hash as recorded (nothing is cut or run before).
   bool resume(bool& finished) {
@@ -214,6 +239,19 @@ class BatchRun {
     return true;
   }
 
+  // The next whole line of the manifest, waited for through the pauses of a pipe; a stop signal
+  // ends the batch.
+  ManifestReader::Next next_line(std::string_view& line) {
+    ManifestReader::Next next = reader_.next(line);
+    while (next == ManifestReader::Next::paused) {
+      next = reader_.next(line);
+    }
+    if (next == ManifestReader::Next::stopped) {
+      stop();
+    }
+    return next;
+  }
+
   // Reads the manifest up to the recorded line, which is read and given back, or to its recorded
   // end; true when that line starts where recorded and the bytes hash as recorded.
   bool reach_recorded_line() {
@@ -221,7 +259,7 @@ class BatchRun {
     std::string_view line;
     while (reader_.offset() < resumed_.manifest_offset) {
       const std::uint64_t before = reader_.offset();
-      if (reader_.next(line) != ManifestReader::Next::line) {
+      if (next_line(line) != ManifestReader::Next::line) {
         return false;
       }
       add_to_identity(identity_, line, reader_.offset() - before);
@@ -233,7 +271,7 @@ class BatchRun {
       return identity_.hash == resumed_.manifest_hash;
     }
     ManifestIdentity through = identity_;
-    if (reader_.next(line) != ManifestReader::Next::line) {
+    if (next_line(line) != ManifestReader::Next::line) {
       return false;
     }
     add_to_identity(through, line, reader_.offset() - resumed_.manifest_offset);
@@ -245,9 +283,7 @@ class BatchRun {
     runner_.measure_ahead(chunk.lines);
     for (std::size_t i = 0; i < chunk.lines.size(); ++i) {
       if (signals_.requested() != 0) {
-        runner_.write_gathered();
-        static_cast<void>(output_.flush());
-        stop_by_signal(signals_.requested());
+        stop();
       }
       const ManifestPlace place{line_number_ + 1, chunk.offsets[i],
                                 chunk.hashes.empty() ? 0 : chunk.hashes[i]};
@@ -273,9 +309,10 @@ class BatchRun {
                printable(line.paths.outputfile) + "); write the manifest with LF line ends");
     }
     output_.running(line);
-    if (replayed_.has_value() && line.well_formed && !names_own_descriptor(line.paths.outputfile)) {
-      // The line a kill may have stopped part way: its log goes back to the size recorded.
-      restore_log(line.paths.outputfile, resumed_.log_size);
+    // The line a kill may have stopped part way: its log goes back to the size recorded.
+    if (replayed_.has_value() && line.well_formed && !names_own_descriptor(line.paths.outputfile) &&
+        !restore(line.paths.outputfile)) {
+      return false;
     }
     const LineResult result =
         runner_.run_line(line, place, replayed_.has_value() ? &*replayed_ : nullptr);
@@ -298,6 +335,39 @@ class BatchRun {
       runner_.write_gathered();
     }
     return !(output_.full() || first) || flush_output();
+  }
+
+  // The line a kill may have stopped part way: its log goes back to the size recorded. A cut
+  // that cannot be made leaves the resume inexact: the batch stops.
+  bool restore(const char* log) const {
+    const LogRestore restored = restore_log(log, resumed_.log_size);
+    const std::string what = "the log " + std::string(log) + " back to " +
+                             std::to_string(std::max<std::int64_t>(resumed_.log_size, 0)) +
+                             " bytes";
+    if (restored == LogRestore::cut_failed) {
+      complain(failed("cannot cut " + what, errno));
+    } else if (restored == LogRestore::other_size) {
+      complain("cannot cut " + what + ": it has another size after the cut");
+    }
+    return restored == LogRestore::done;
+  }
+
+  // A stop signal came: the statuses of the lines done go out, and the batch ends by the signal.
+  [[noreturn]] void stop() {
+    runner_.write_gathered();
+    static_cast<void>(output_.flush());
+    stop_by_signal(signals_.requested());
+  }
+
+  // Memory ran out in a line before its first effect (or between chunks): what the lines before
+  // settled is written and printed, and the batch ends.
+  int out_of_memory() {
+    runner_.write_gathered();
+    static_cast<void>(output_.flush());
+    constexpr std::string_view kText =
+        "qor4_batch: out of memory: the batch stops after the lines whose statuses are printed\n";
+    static_cast<void>(sys::write_all(kStandardError, kText.data(), kText.size()));
+    return kExitTrouble;
   }
 
   bool flush_output() {
@@ -323,7 +393,7 @@ class BatchRun {
   }
 
   const BatchOptions& options_;
-  const StopSignals& signals_;
+  StopSignals& signals_;
   const ManifestFile& manifest_;
   Journal& journal_;
   RunReport report_;
@@ -341,8 +411,7 @@ class BatchRun {
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
-  // Static: the watcher thread refers to it until the process ends.
-  static StopSignals signals;
+  StopSignals signals;
   ManifestFile manifest;
   if (!manifest.open(options.manifest)) {
     return kExitTrouble;

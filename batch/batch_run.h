@@ -20,9 +20,9 @@ struct BatchOptions {
 
 // The batch's exit status: 0 when every run line ended 0; 5 when every line was run and some did
 // not end 0 (a summary on standard error says which); 2 when the manifest, a journal or a table
-// cannot be used or standard output (or the status or explain file) cannot be written, with a
-// message on standard error. A SIGTERM, SIGINT or SIGHUP ends the batch between two lines, by
-// that signal.
+// cannot be used, standard output (or the status or explain file) cannot be written or memory ran
+// out, with a message on standard error. A SIGTERM, SIGINT or SIGHUP ends the batch between two
+// lines, or while it waits for manifest input, by that signal.
 int run_batch(const BatchOptions& options);
 
 }  // namespace qor4::batch

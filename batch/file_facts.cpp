@@ -1,5 +1,7 @@
 #include "file_facts.h"
 
+#include <new>
+
 #include "sys_io.h"
 
 namespace qor4::batch {
@@ -9,7 +11,7 @@ FileKey key_of(const struct stat& file) {
 }
 
 bool FileFacts::holds(const FactSource& source, const struct stat* opened) const {
-  if (opened == nullptr && !source.seen) {
+  if ((opened == nullptr && !source.seen) || source.learnt_at < void_before_) {
     return false;
   }
   if (opened != nullptr && stamp_of(*opened) != source.stamp) {
@@ -19,15 +21,20 @@ bool FileFacts::holds(const FactSource& source, const struct stat* opened) const
   return found == last_write_.end() || found->second < source.learnt_at;
 }
 
-void FileFacts::written(const char* path) {
+void FileFacts::written(const char* path) noexcept {
   struct stat file {};
   if (sys::path_status(path, file) == 0) {
     written(key_of(file));
   }
 }
 
-void FileFacts::written(const FileKey& key) {
-  last_write_[key] = write_count_++;
+void FileFacts::written(const FileKey& key) noexcept {
+  try {
+    last_write_[key] = write_count_;
+  } catch (const std::bad_alloc&) {
+    void_before_ = write_count_ + 1;
+  }
+  ++write_count_;
 }
 
 }  // namespace qor4::batch

@@ -69,9 +69,10 @@ class FileFacts {
   // wrote it since.
   [[nodiscard]] bool holds(const FactSource& source, const struct stat* opened = nullptr) const;
 
-  // Marks the file as written by a line now.
-  void written(const char* path);
-  void written(const FileKey& key);
+  // Marks the file as written by a line now. Without memory to note it, every fact learnt so far
+  // stops holding instead.
+  void written(const char* path) noexcept;
+  void written(const FileKey& key) noexcept;
   // The current moment on the batch's count of writes.
   [[nodiscard]] std::uint64_t now() const { return write_count_; }
 
@@ -84,6 +85,7 @@ class FileFacts {
   // When each file the batch wrote was last written, on the count of writes.
   std::unordered_map<FileKey, std::uint64_t, FileKeyHash> last_write_;
   std::uint64_t write_count_ = 1;
+  std::uint64_t void_before_ = 0;  // facts learnt before this moment hold no more
 };
 
 }  // namespace qor4::batch

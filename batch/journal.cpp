@@ -245,18 +245,26 @@ std::int64_t log_size_for_journal(const char* log_path, FileKey& key) {
   return S_ISREG(file.st_mode) ? static_cast<std::int64_t>(file.st_size) : kLogNotRegular;
 }
 
-void restore_log(const char* log_path, std::int64_t size) {
+LogRestore restore_log(const char* log_path, std::int64_t size) {
   if (size == kLogNotRegular) {
-    return;
+    return LogRestore::done;
   }
   struct stat file {};
-  if (sys::path_status(log_path, file) != 0 || !S_ISREG(file.st_mode)) {
-    return;  // the line never created it
+  if (sys::path_status(log_path, file) != 0) {
+    // Missing: the line never created it.
+    return errno == ENOENT ? LogRestore::done : LogRestore::cut_failed;
+  }
+  if (!S_ISREG(file.st_mode)) {
+    return LogRestore::done;
   }
   const off_t keep = size == kLogMissing ? 0 : static_cast<off_t>(size);
-  if (file.st_size > keep) {
-    static_cast<void>(sys::truncate_path(log_path, keep));
+  if (file.st_size <= keep) {
+    return LogRestore::done;
   }
+  if (sys::truncate_path(log_path, keep) != 0 || sys::path_status(log_path, file) != 0) {
+    return LogRestore::cut_failed;
+  }
+  return file.st_size == keep ? LogRestore::done : LogRestore::other_size;
 }
 
 }  // namespace qor4::batch

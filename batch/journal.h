@@ -87,6 +87,9 @@ class Journal {
 std::int64_t log_size_for_journal(const char* log_path, FileKey& key);
 
 // Puts the log back as it was before the line: cut to `size`, emptied when it did not exist.
-void restore_log(const char* log_path, std::int64_t size);
+// cut_failed (errno set) when the cut fails or the file cannot be looked at; other_size when
+// the file does not have the size it was cut to afterwards.
+enum class LogRestore : std::uint8_t { done, cut_failed, other_size };
+LogRestore restore_log(const char* log_path, std::int64_t size);
 
 }  // namespace qor4::batch

@@ -1,8 +1,11 @@
 #include "line_runner.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 #include "enrolment.h"
 #include "image_measure.h"
@@ -15,10 +18,11 @@
 namespace qor4::batch {
 
 // The batch's steps for one line. Each step that looks at the filesystem (or has an effect) does
-// so through the appender's after_group, so that it sees the log lines before it as written; a
-// failing step leaves its file's role and errno for the line's result. Each step first decides
-// whether its path names one of the batch's own descriptors (names_own_descriptor): such a path
-// is opened nowhere, as in a process where that descriptor does not exist.
+// so through the appender's after_group (open_after_group for a step that opens a file), so that
+// it sees the log lines before it as written; a failing step leaves its file's role and errno for
+// the line's result. Each step first decides whether its path names one of the batch's own
+// descriptors (names_own_descriptor): such a path is opened nowhere, as in a process where that
+// descriptor does not exist.
 class CachingSteps {
  public:
   CachingSteps(LineRunner& runner, const RunPaths& paths, const ManifestPlace& place,
@@ -34,7 +38,7 @@ class CachingSteps {
       return ExitStatus::ok;
     }
     const ExitStatus status =
-        runner_.appender_.after_group([this] { return open_configuration(); });
+        runner_.appender_.open_after_group([this] { return open_configuration(); });
     return noted(status, FileRole::configuration);
   }
 
@@ -45,7 +49,7 @@ class CachingSteps {
     } else if (names_own_descriptor(paths_.imagefile)) {
       return absent(ExitStatus::image_unopenable, FileRole::image);
     } else if (!known_image() && !runner_.ahead_.take(paths_.imagefile, measured_)) {
-      const ExitStatus opened = runner_.appender_.after_group([this] { return open_image(); });
+      const ExitStatus opened = runner_.appender_.open_after_group([this] { return open_image(); });
       if (opened != ExitStatus::ok) {
         return noted(opened, FileRole::image);
       }
@@ -65,7 +69,8 @@ class CachingSteps {
       value = found->second.value;
       return ExitStatus::ok;
     }
-    const ExitStatus status = runner_.appender_.after_group([&] { return open_template(value); });
+    const ExitStatus status =
+        runner_.appender_.open_after_group([&] { return open_template(value); });
     return noted(status, FileRole::template_file);
   }
 
@@ -112,7 +117,8 @@ class CachingSteps {
       batch_failed(BatchFailure::writes_journal, FileRole::template_file, 0);
       return ExitStatus::template_unwritable;
     }
-    const ExitStatus status = runner_.appender_.after_group([&] { return replace_template(mean); });
+    const ExitStatus status =
+        runner_.appender_.open_after_group([&] { return replace_template(mean); });
     return noted(status, FileRole::template_file);
   }
 
@@ -245,6 +251,37 @@ class CachingSteps {
   Measurement measured_;
   LineResult result_;
 };
+
+namespace {
+
+// The descriptors free below RLIMIT_NOFILE, counted up to `enough`. An open takes the lowest free
+// number, so the free numbers counted from 0 are those the batch's opens get.
+std::size_t free_descriptors(std::size_t enough) {
+  struct rlimit limit {};
+  if (sys::descriptor_limit(limit) != 0) {
+    return 0;
+  }
+  std::size_t free = 0;
+  for (rlim_t fd = 0; fd < limit.rlim_cur && fd <= INT_MAX && free < enough; ++fd) {
+    struct stat file {};
+    if (sys::file_status(static_cast<int>(fd), file) != 0 && errno == EBADF) {
+      ++free;
+    }
+  }
+  return free;
+}
+
+}  // namespace
+
+DescriptorShare share_descriptors(unsigned jobs) {
+  const unsigned threads = jobs > 1 ? jobs - 1 : 0;
+  const std::size_t free = free_descriptors(1 + threads + LogAppender::kMostKeptOpen);
+  const std::size_t left = free > 0 ? free - 1 : 0;  // the line's own
+  DescriptorShare share;
+  share.jobs = 1 + static_cast<unsigned>(std::min<std::size_t>(threads, left));
+  share.logs = left - (share.jobs - 1);
+  return share;
+}
 
 LineResult LineRunner::run_line(const RunLine& line, const ManifestPlace& place,
                                 const Measurement* replayed) {

@@ -4,6 +4,7 @@
 // appender and record the line in the journal before its first effect.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -25,15 +26,20 @@ struct ManifestPlace {
   std::uint64_t offset = 0;
   std::uint64_t hash = 0;
 };
+// How the descriptors free below RLIMIT_NOFILE are shared out: one for the line's own opens (a
+// process holds one file open at a time), one for each measuring thread, as many as fit, and
+// what is left (up to LogAppender::kMostKeptOpen) for logs kept open.
+struct DescriptorShare {
+  unsigned jobs = 1;  // the measuring threads and the caller's own
+  std::size_t logs = 0;
+};
+DescriptorShare share_descriptors(unsigned jobs);
 
 class LineRunner {
  public:
-  // `journal`: null without one.
+  // `journal`: null without one; `jobs`: the most threads that measure (share_descriptors).
   LineRunner(unsigned jobs, Journal* journal, StatusOutput& output)
-      : ahead_(jobs, facts_),
-        journal_(journal),
-        output_(output),
-        appender_(facts_, output, journal == nullptr) {}
+      : LineRunner(share_descriptors(jobs), journal, output) {}
 
   FileFacts& facts() { return facts_; }
   // Measures ahead the images of the lines about to run.
@@ -47,6 +53,12 @@ class LineRunner {
 
  private:
   friend class CachingSteps;
+
+  LineRunner(DescriptorShare share, Journal* journal, StatusOutput& output)
+      : ahead_(share.jobs, facts_),
+        journal_(journal),
+        output_(output),
+        appender_(facts_, output, journal == nullptr, share.logs) {}
 
   FileFacts facts_;
   MeasureAhead ahead_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 
 #include "sys_io.h"
 
@@ -12,8 +13,6 @@ namespace qor4::batch {
 
 namespace {
 
-// Logs kept open at most: well below the usual limit of 1,024 descriptors.
-constexpr std::size_t kMaxOpenLogs = 256;
 constexpr std::size_t kPage = 4096;
 
 // Filesystems whose close(2) of a regular file reports nothing that the writes did not: there a
@@ -46,8 +45,11 @@ LogAppender::~LogAppender() {
 LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
                                           std::uint64_t line_number) {
   const auto open = open_logs_.find(path);
-  if (open != open_logs_.end() && grouping_) {
-    return gather(open->second.fd, open->second.key, line, line_number);
+  if (open != open_logs_.end()) {
+    recency_.splice(recency_.begin(), recency_, open->second.recency);
+    if (grouping_) {
+      return gather(open->second.fd, open->second.key, line, line_number);
+    }
   }
   write_group();
   if (open != open_logs_.end()) {
@@ -57,15 +59,14 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
     return {status};
   }
   int fd = -1;
-  const ExitStatus opened = open_log(path, fd);
+  const ExitStatus opened = open_after_group([&] { return open_log(path, fd); });
   if (opened != ExitStatus::ok) {
     return {opened};
   }
   struct stat file {};
   const bool known = sys::file_status(fd, file) == 0;
-  if (known && S_ISREG(file.st_mode) && on_local_filesystem(fd) &&
-      open_logs_.size() < kMaxOpenLogs) {
-    open_logs_.emplace(path, OpenLog{fd, key_of(file)});
+  if (known && S_ISREG(file.st_mode) && keep_open_ > 0 && on_local_filesystem(fd) &&
+      keep(path, fd, key_of(file))) {
     const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
     facts_.written(key_of(file));
     return {status};
@@ -78,10 +79,66 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
   return {status};
 }
 
+// Keeps the log open, closing the least recently used one when as many as may be are open. A log
+// without room to note it open is closed after its line, as a process closes it: false.
+bool LogAppender::keep(const char* path, int fd, const FileKey& key) noexcept {
+  if (open_logs_.size() >= keep_open_) {
+    const auto oldest = open_logs_.find(recency_.back());
+    if (oldest->second.fd == group_.fd) {
+      write_group();
+    }
+    static_cast<void>(sys::close(oldest->second.fd));
+    open_logs_.erase(oldest);
+    recency_.pop_back();
+  }
+  try {
+    recency_.emplace_front(path);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  try {
+    open_logs_.emplace(path, OpenLog{fd, key, recency_.begin()});
+  } catch (const std::bad_alloc&) {
+    recency_.pop_front();
+    return false;
+  }
+  return true;
+}
+
+bool LogAppender::close_kept_logs() {
+  if (open_logs_.empty()) {
+    return false;
+  }
+  write_group();
+  for (const auto& [path, log] : open_logs_) {
+    static_cast<void>(sys::close(log.fd));
+  }
+  open_logs_.clear();
+  recency_.clear();
+  return true;
+}
+
 // Gathered with the lines before when they go to the same log and nothing else happened in
 // between (every other effect and every look at the filesystem writes the group first).
 LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogLine& line,
                                           std::uint64_t line_number) {
+  const LogLineParts parts = log_line_parts(line);
+  std::size_t length = 0;
+  for (int i = 0; i < parts.count; ++i) {
+    length += parts.parts.at(static_cast<std::size_t>(i)).iov_len;
+  }
+  // The room first: a line without it is written alone, nothing of it gathered.
+  try {
+    room_for(group_.bytes, length);
+    room_for(group_.ends, 1);
+    room_for(group_.slots, 1);
+    output_.reserve_hold();
+  } catch (const std::bad_alloc&) {
+    write_group();
+    const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
+    facts_.written(key);
+    return {status};
+  }
   if (group_.fd != fd) {
     write_group();
     struct stat file {};
@@ -91,7 +148,6 @@ LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogL
     group_.fd = fd;
     group_.size_before = file.st_size;
   }
-  const LogLineParts parts = log_line_parts(line);
   for (int i = 0; i < parts.count; ++i) {
     const iovec& part = parts.parts.at(static_cast<std::size_t>(i));
     group_.bytes.append(static_cast<const char*>(part.iov_base), part.iov_len);
@@ -112,21 +168,27 @@ void LogAppender::write_group() {
   if (group_.fd < 0) {
     return;
   }
+  // One write to a file open for appending lands whole after whatever another program appended
+  // meanwhile; a short one ends at a limit (a full disk, a size limit) that a line written alone
+  // from the same place would have met at the same byte.
   const iovec all{group_.bytes.data(), group_.bytes.size()};
-  if (write_log_parts(group_.fd, &all, 1, group_.bytes.size(),
-                      SignalsDuringWrite::held_by_caller) != ExitStatus::ok) {
-    struct stat file {};
-    const bool cut_back = sys::truncate_to(group_.fd, group_.size_before) == 0 &&
-                          sys::file_status(group_.fd, file) == 0 &&
-                          file.st_size == group_.size_before;
+  const ssize_t result = sys::writev(group_.fd, &all, 1);
+  const std::size_t written = result > 0 ? static_cast<std::size_t>(result) : 0;
+  if (written < group_.bytes.size()) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < group_.slots.size(); ++i) {
       const std::size_t end = group_.ends[i];
-      iovec one{&group_.bytes.at(start), end - start};
-      const ExitStatus status = cut_back ? write_log_parts(group_.fd, &one, 1, end - start,
-                                                           SignalsDuringWrite::held_by_caller)
-                                         : ExitStatus::log_write_failed;
-      output_.settle(group_.slots[i], status, status == ExitStatus::ok ? 0 : errno);
+      ExitStatus status = ExitStatus::ok;
+      int error = 0;
+      if (end > written && start < written) {
+        status = ExitStatus::log_write_failed;  // its first bytes are in the log
+      } else if (start >= written) {
+        iovec one{&group_.bytes.at(start), end - start};
+        status =
+            write_log_parts(group_.fd, &one, 1, end - start, SignalsDuringWrite::held_by_caller);
+        error = status == ExitStatus::ok ? 0 : errno;
+      }
+      output_.settle(group_.slots[i], status, error);
       start = end;
     }
   }

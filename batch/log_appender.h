@@ -1,14 +1,18 @@
 // The batch's appends to result logs. A regular file on a local filesystem stays open for the
-// lines after (its close cannot fail there, so the close a process makes would change nothing);
+// lines after (its close cannot fail there, so the close a process makes would change nothing),
+// as many as the descriptor limit leaves room for, the least recently used closed first;
 // anything else is opened and closed for each line, as a process does. Without a journal, the
 // lines that go one after another to the same open log are gathered and written with one write,
-// their statuses held back until it is made.
+// their statuses held back until it is made. Nothing is ever cut from a log: bytes another
+// program appended meanwhile stay where they are.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -21,10 +25,13 @@ namespace qor4::batch {
 
 class LogAppender {
  public:
+  // Logs kept open at most, whatever the descriptor limit.
+  static constexpr std::size_t kMostKeptOpen = 256;
+
   // `grouping`: whether lines may be gathered (not with a journal, whose record before each line
-  // must see the log as that line found it).
-  LogAppender(FileFacts& facts, StatusOutput& output, bool grouping)
-      : facts_(facts), output_(output), grouping_(grouping) {}
+  // must see the log as that line found it); `keep_open`: the most logs kept open at once.
+  LogAppender(FileFacts& facts, StatusOutput& output, bool grouping, std::size_t keep_open)
+      : facts_(facts), output_(output), grouping_(grouping), keep_open_(keep_open) {}
   LogAppender(const LogAppender&) = delete;
   LogAppender& operator=(const LogAppender&) = delete;
   ~LogAppender();
@@ -39,8 +46,9 @@ class LogAppender {
   Appended append(const char* path, const LogLine& line, std::uint64_t line_number);
 
   // Writes the lines gathered with one write. When it falls short (a full disk, a size limit),
-  // the log is cut back to its size before and the lines are written one at a time, as separate
-  // runs would, each with its own status.
+  // the lines it wrote whole are in the log (0); the line it stopped in keeps the bytes that
+  // reached the log, as that line's own short write would have left them (8); the lines after
+  // are written one at a time, as separate runs would, each with its own status.
   void write_group();
 
   // Runs `look` (a look at the filesystem or an effect) once the gathered lines are written, so
@@ -51,20 +59,41 @@ class LogAppender {
     return look();
   }
 
+  // The same for a step of a line that opens a file: when its open finds no free descriptor
+  // (EMFILE) while logs are kept open, which a process would not hold, they are closed and the
+  // step runs once more (an open that failed had no effect).
+  template <typename Step>
+  ExitStatus open_after_group(Step step) {
+    write_group();
+    errno = 0;
+    const ExitStatus status = step();
+    if (status == ExitStatus::ok || errno != EMFILE || !close_kept_logs()) {
+      return status;
+    }
+    return step();
+  }
+
+  // Closes every log kept open (writing the group first): false when none was.
+  bool close_kept_logs();
+
  private:
   Appended gather(int fd, const FileKey& key, const LogLine& line, std::uint64_t line_number);
+  bool keep(const char* path, int fd, const FileKey& key) noexcept;
 
   FileFacts& facts_;
   StatusOutput& output_;
   bool grouping_;
+  std::size_t keep_open_;
   struct OpenLog {
     int fd = -1;
     FileKey key;  // cppcheck-suppress unusedStructMember ; marked written with each line
+    std::list<std::string>::iterator recency;
   };
   PathMap<OpenLog> open_logs_;
+  std::list<std::string> recency_;  // the paths of the open logs, the most recently used first
   struct Group {
-    int fd = -1;  // -1: no line waits
-    off_t size_before = 0;
+    int fd = -1;            // -1: no line waits
+    off_t size_before = 0;  // where the group starts in the file, for its page boundaries
     std::string bytes;
     std::vector<std::size_t> ends;   // where each line's bytes end
     std::vector<std::size_t> slots;  // where each line's status waits

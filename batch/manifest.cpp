@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "messages.h"
+#include "stop_signals.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
@@ -124,7 +125,7 @@ bool ManifestFile::open(const std::string& path) {
   return owned_;
 }
 
-bool ManifestReader::fill() {
+ManifestReader::Next ManifestReader::fill() {
   if (begin_ > 0) {
     const std::span<char> all(buffer_);
     std::copy(all.begin() + static_cast<std::ptrdiff_t>(begin_),
@@ -135,19 +136,34 @@ bool ManifestReader::fill() {
   if (end_ == buffer_.size()) {
     buffer_.resize(buffer_.size() * 2);  // a line longer than the buffer
   }
+  if (waits_ != nullptr) {
+    // Input that pauses gives back what was read first; only then is it waited for.
+    switch (waits_->input(fd_, paused_)) {
+      case StopSignals::Input::ready:
+        break;
+      case StopSignals::Input::none_yet:
+        paused_ = true;
+        return Next::paused;
+      case StopSignals::Input::stop:
+        return Next::stopped;
+      case StopSignals::Input::failed:
+        return Next::read_failed;
+    }
+    paused_ = false;
+  }
   for (;;) {
     const std::span<char> free = std::span<char>(buffer_).subspan(end_);
     const ssize_t got = sys::read(fd_, free.data(), free.size());
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
-      return true;
+      return Next::line;
     }
     if (got == 0) {
       at_eof_ = true;
-      return true;
+      return Next::line;
     }
     if (errno != EINTR) {
-      return false;
+      return Next::read_failed;
     }
   }
 }
@@ -175,8 +191,9 @@ ManifestReader::Next ManifestReader::next(std::string_view& line) {
       return Next::line;
     }
     scanned = end_ - begin_;  // the bytes already searched, after fill() moves them to the front
-    if (!fill()) {
-      return Next::read_failed;
+    const Next filled = fill();
+    if (filled != Next::line) {
+      return filled;
     }
     last_begin_ = begin_;  // fill() moved the line's bytes to the front
   }
@@ -185,7 +202,8 @@ ManifestReader::Next ManifestReader::next(std::string_view& line) {
 bool ManifestReader::skip_to(std::uint64_t offset) {
   std::string_view line;
   while (offset_ < offset) {
-    if (next(line) != Next::line) {
+    const Next got = next(line);
+    if (got != Next::line && got != Next::paused) {
       return false;
     }
   }

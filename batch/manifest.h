@@ -13,6 +13,8 @@
 
 namespace qor4::batch {
 
+class StopSignals;
+
 enum class Verb : std::uint8_t { enroll, match };
 
 // What a line is: a run, no run at all (an empty line, one holding only a CR, or a comment, which
@@ -77,24 +79,30 @@ class ManifestFile {
 // one read buffer) in memory, however long the manifest is.
 class ManifestReader {
  public:
-  explicit ManifestReader(int fd) : fd_(fd) {}
+  // `waits`: for a manifest whose input can pause (a pipe, a terminal), the stop signals it waits
+  // for together with its input; null for a regular file, which is read straight on.
+  explicit ManifestReader(int fd, StopSignals* waits = nullptr) : fd_(fd), waits_(waits) {}
 
-  enum class Next : std::uint8_t { line, end, read_failed };
+  enum class Next : std::uint8_t { line, end, read_failed, paused, stopped };
   // The next line, without its LF; a last line without LF counts, and nothing follows a final LF.
-  // `line` stays valid until the next call.
+  // `line` stays valid until the next call. With `waits` only: paused when no whole line is read
+  // and no input is ready (the caller runs the lines it has; the next call waits for input), and
+  // stopped when a stop signal came first.
   Next next(std::string_view& line);
   // Bytes of the manifest consumed so far (the start of the line the next call returns).
   [[nodiscard]] std::uint64_t offset() const { return offset_; }
-  // Skips lines until `offset` bytes have been consumed; false when the manifest ends before or a
-  // read fails.
+  // Skips lines until `offset` bytes have been consumed, waiting through pauses; false when the
+  // manifest ends before, a read fails or a stop signal came.
   bool skip_to(std::uint64_t offset);
   // Gives back the line the last next() returned: the next call returns it again.
   void unread();
 
  private:
-  bool fill();
+  Next fill();
 
   int fd_;
+  StopSignals* waits_;
+  bool paused_ = false;  // the last fill found no input: the next one waits for it
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
   std::size_t begin_ = 0;          // first unconsumed byte in buffer_
   std::size_t last_begin_ = 0;     // begin_ before the last line

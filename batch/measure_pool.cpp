@@ -4,7 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
 
 #include "sys_io.h"
 
@@ -16,11 +21,18 @@ namespace {
 // measured from memory: the same bytes the mapping of measure_image_file would show, without
 // mapping and unmapping on many threads at once (each unmapping interrupts the other running
 // threads). One thread maps, which is faster alone.
+constexpr int kStandardError = 2;
+
 constexpr std::size_t kReadWholeBytes = std::size_t{16} << 20;
 
 // Reads the whole file open as `fd` into `bytes`; false when a read fails.
+// Memory that cannot be had is a read that failed: the file is then mapped or read in pieces.
 bool read_whole_file(int fd, std::size_t size, std::vector<std::uint8_t>& bytes) {
-  bytes.resize(size);
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   std::size_t done = 0;
   while (done < size) {
     const std::span<std::uint8_t> rest = std::span<std::uint8_t>(bytes).subspan(done);
@@ -72,6 +84,16 @@ ImageWorkspace& MeasurePool::caller_workspace() {
   return caller_space().image;
 }
 
+// The caller's space when there is memory for it: measuring ahead can go without it (and a
+// destructor waits through finish()).
+WorkerSpace* MeasurePool::spare_caller_space() noexcept {
+  try {
+    return &caller_space();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 WorkerSpace& MeasurePool::caller_space() {
   if (!caller_) {
     caller_ = std::make_unique<WorkerSpace>();
@@ -90,7 +112,7 @@ MeasurePool::~MeasurePool() {
   }
 }
 
-bool MeasurePool::take_one(WorkerSpace& space) {
+bool MeasurePool::take_one(WorkerSpace* space) {
   std::size_t item = 0;
   {
     const std::lock_guard lock(mutex_);
@@ -99,7 +121,10 @@ bool MeasurePool::take_one(WorkerSpace& space) {
     }
     item = next_++;
   }
-  MeasuredImage result = measure_regular_file(paths_[item].c_str(), space, jobs_ > 1);
+  // Without a space the image is left unmeasured: its line measures it when it runs.
+  const MeasuredImage result = space == nullptr
+                                   ? MeasuredImage{}
+                                   : measure_regular_file(paths_[item].c_str(), *space, jobs_ > 1);
   const std::lock_guard lock(mutex_);
   results_[item] = result;
   done_items_[item] = 1;
@@ -109,10 +134,18 @@ bool MeasurePool::take_one(WorkerSpace& space) {
 }
 
 void MeasurePool::work(std::size_t seen_round) {
-  // Each thread sets up its own space, in parallel with the others.
-  const auto space = std::make_unique<WorkerSpace>();
+  // Each thread sets up its own space, in parallel with the others; one that cannot counts as a
+  // thread that did not start.
+  std::unique_ptr<WorkerSpace> space;
+  try {
+    space = std::make_unique<WorkerSpace>();
+  } catch (const std::bad_alloc&) {
+    const std::lock_guard lock(mutex_);
+    ++lost_;
+    return;
+  }
   for (;;) {
-    while (take_one(*space)) {
+    while (take_one(space.get())) {
     }
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return stopping_ || round_ != seen_round; });
@@ -139,10 +172,50 @@ void MeasurePool::start(std::span<const std::string> paths, std::span<MeasuredIm
   // Threads start when there is more than one image to measure, as many as help (a thread that
   // starts now joins this round at once).
   const std::size_t wanted = std::min<std::size_t>(jobs_ - 1, paths.size() - 1);
-  while (threads_.size() < wanted) {
-    threads_.emplace_back([this, round = round_] { work(round); });
+  if (threads_.size() < wanted && !cannot_start_) {
+    start_threads(wanted);
   }
   wake_.notify_all();
+}
+
+// A thread that cannot be started (no memory for its stack or its space) is not tried again: the
+// batch goes on with those that started, and says so once.
+void MeasurePool::start_threads(std::size_t wanted) {
+  while (threads_.size() < wanted) {
+    try {
+      threads_.emplace_back([this, round = round_] { work(round); });
+    } catch (const std::system_error& failure) {
+      cannot_start(failure.code().value());
+      return;
+    } catch (const std::bad_alloc&) {
+      cannot_start(ENOMEM);
+      return;
+    }
+  }
+}
+
+void MeasurePool::cannot_start(int error) {
+  cannot_start_ = true;
+  if (told_) {
+    return;
+  }
+  told_ = true;
+  std::size_t working = threads_.size();
+  {
+    const std::lock_guard lock(mutex_);
+    working -= lost_;
+  }
+  // Written without memory of its own: it may be what ran out.
+  std::array<char, 256> text{};
+  const int length = std::snprintf(
+      text.data(), text.size(),
+      "qor4_batch: cannot start more than %zu of the %u measuring threads (%s); measuring on %zu "
+      "thread%s\n",
+      working, jobs_ - 1, std::strerror(error), working + 1, working == 0 ? "" : "s");
+  if (length > 0) {
+    static_cast<void>(sys::write_all(kStandardError, text.data(),
+                                     std::min(static_cast<std::size_t>(length), text.size() - 1)));
+  }
 }
 
 const MeasuredImage& MeasurePool::wait_for(std::size_t item) {
@@ -158,17 +231,23 @@ const MeasuredImage& MeasurePool::wait_for(std::size_t item) {
         return results_[item];
       }
     }
-    static_cast<void>(take_one(caller_space()));  // the caller measures the next one itself
+    static_cast<void>(take_one(spare_caller_space()));  // the caller measures the next one itself
   }
 }
 
 void MeasurePool::finish() {
-  while (take_one(caller_space())) {
+  WorkerSpace* const space = spare_caller_space();
+  while (take_one(space)) {
   }
   std::unique_lock lock(mutex_);
   finished_.wait(lock, [&] { return done_ == paths_.size(); });
   paths_ = {};
   results_ = {};
+  const bool lost = lost_ > 0;
+  lock.unlock();
+  if (lost && !told_) {
+    cannot_start(ENOMEM);
+  }
 }
 
 void MeasurePool::measure(std::span<const std::string> paths, std::span<MeasuredImage> results) {

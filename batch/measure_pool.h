@@ -40,7 +40,8 @@ MeasuredImage measure_regular_file(const char* path, WorkerSpace& space, bool re
 
 class MeasurePool {
  public:
-  // `jobs` threads measure in all: the caller's and jobs - 1 of the pool's own.
+  // `jobs` threads measure in all: the caller's and jobs - 1 of the pool's own, or fewer when no
+  // more can be started (said once on standard error).
   explicit MeasurePool(unsigned jobs);
   ~MeasurePool();
   MeasurePool(const MeasurePool&) = delete;
@@ -59,8 +60,11 @@ class MeasurePool {
 
  private:
   WorkerSpace& caller_space();
+  WorkerSpace* spare_caller_space() noexcept;
+  void start_threads(std::size_t wanted);
+  void cannot_start(int error);
   void work(std::size_t seen_round);
-  bool take_one(WorkerSpace& space);
+  bool take_one(WorkerSpace* space);
 
   unsigned jobs_;
   std::unique_ptr<WorkerSpace> caller_;
@@ -75,6 +79,9 @@ class MeasurePool {
   std::size_t done_ = 0;
   std::size_t round_ = 0;
   bool stopping_ = false;
+  std::size_t lost_ = 0;       // threads that started but could not set up their space
+  bool cannot_start_ = false;  // no more threads are tried
+  bool told_ = false;
 };
 
 }  // namespace qor4::batch

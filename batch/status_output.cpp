@@ -10,6 +10,7 @@ namespace qor4::batch {
 namespace {
 constexpr int kStandardOutput = 1;
 constexpr std::size_t kOutputFlushBytes = std::size_t{64} << 10;
+constexpr std::size_t kLongestStatus = 24;  // the digits of a 64-bit line number, TAB, status, LF
 
 // "<line>\t<status>\n" without printf: the digits of `line`, then the one digit of the status.
 void append_status_line(std::string& text, std::uint64_t line, ExitStatus status) {
@@ -35,6 +36,10 @@ int write_text(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+StatusOutput::StatusOutput(RunReport& report, StatusFiles files) : report_(report), files_(files) {
+  text_.reserve(kOutputFlushBytes + kLongestStatus);
+}
 
 void StatusOutput::add(const Verdict& verdict) {
   if (!held_.empty()) {
@@ -84,10 +89,18 @@ int StatusOutput::flush() {
     failed_target_ = Target::explain_file;
   }
   text_.clear();
+  if (error_ != 0) {
+    error = error_;
+    error_ = 0;
+  }
   return error;
 }
 
 void StatusOutput::format(const Verdict& verdict) {
+  if (text_.size() + kLongestStatus > text_.capacity()) {
+    const int error = flush();
+    error_ = error_ != 0 ? error_ : error;
+  }
   append_status_line(text_, verdict.line, verdict.result.status);
   report_.count(verdict);
 }

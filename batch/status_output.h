@@ -4,6 +4,7 @@
 // file, in the same blocks.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,14 +21,25 @@ struct StatusFiles {
   int explain_file = -1;
 };
 
+// Makes room for `more` elements, growing as appending would (std::bad_alloc when there is none).
+template <typename Sequence>
+void room_for(Sequence& items, std::size_t more) {
+  if (items.size() + more > items.capacity()) {
+    items.reserve(std::max(items.size() + more, 2 * items.capacity()));
+  }
+}
+
 class StatusOutput {
  public:
-  explicit StatusOutput(RunReport& report, StatusFiles files = {})
-      : report_(report), files_(files) {}
+  // The text's room is taken once: a status is recorded (and a held one released) without memory
+  // that may not be there; a full text is written out first.
+  explicit StatusOutput(RunReport& report, StatusFiles files = {});
 
   void add(const Verdict& verdict);
   // Keeps the line's status (and every one after it) back until release(). Returns where to
-  // settle it.
+  // settle it. reserve_hold() first makes the room for it, the one step that may fail for want
+  // of memory (std::bad_alloc, nothing held then).
+  void reserve_hold() { room_for(held_, 1); }
   std::size_t hold(std::uint64_t line);
   // The line about to run, whose status hold() keeps back when its log line is gathered.
   void running(const RunLine& run) { running_ = &run; }
@@ -51,6 +63,7 @@ class StatusOutput {
   std::vector<Verdict> held_;
   std::string text_;
   Target failed_target_ = Target::standard_output;
+  int error_ = 0;  // a write made to make room failed: the next flush() reports it
 };
 
 }  // namespace qor4::batch

@@ -1,9 +1,11 @@
 #include "sys_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -150,6 +152,13 @@ int get_signal_action(int signal, struct sigaction& current) {
   return ::sigaction(signal, nullptr, &current);
 }
 
+int descriptor_limit(struct rlimit& limit) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::getrlimit(RLIMIT_NOFILE, &limit);
+}
+
 int open_with_flags(const char* path, int flags, mode_t mode) {
   if (inject_failure()) {
     return -1;
@@ -272,6 +281,21 @@ ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count) {
   }
   errno = write_error;
   return written;
+}
+
+int block_signals(const sigset_t& set, sigset_t& previous) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::pthread_sigmask(SIG_BLOCK, &set, &previous) == 0 ? 0 : -1;
+}
+
+int wait_for_input(int fd, const struct timespec* timeout, const sigset_t& mask) {
+  if (inject_failure()) {
+    return -1;
+  }
+  pollfd input{fd, POLLIN, 0};
+  return ::ppoll(&input, fd < 0 ? 0 : 1, timeout, &mask);
 }
 
 }  // namespace qor4::sys

@@ -2,6 +2,7 @@
 // these wrappers, so that tests can see and fail each one.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -38,6 +39,8 @@ void* map_for_reading(int fd, std::size_t size);
 int unmap(void* address, std::size_t size);
 int set_signal_action(int signal, const struct sigaction& action, struct sigaction& previous);
 int get_signal_action(int signal, struct sigaction& current);
+// getrlimit(RLIMIT_NOFILE): the most descriptors the process may hold open.
+int descriptor_limit(struct rlimit& limit);
 
 // The batch's further calls, each what the system call of the same name returns: open with the
 // caller's flags (and mode, for O_CREAT), pread, pwrite, stat, fstatfs, truncate, rename, unlink.
@@ -67,5 +70,11 @@ int write_all(int fd, const void* buffer, std::size_t size);
 // ends the write part way (SIGKILL cannot be held). Built from the wrappers above; returns what
 // writev returns, with its errno.
 ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count);
+
+// The batch's waits for input and stop signals together: pthread_sigmask(SIG_BLOCK) of `set`,
+// saving the mask in `previous` (0 or -1); ppoll for input on `fd` (-1: none) with `mask` in
+// force while it waits, for at most `timeout` (null: no limit).
+int block_signals(const sigset_t& set, sigset_t& previous);
+int wait_for_input(int fd, const struct timespec* timeout, const sigset_t& mask);
 
 }  // namespace qor4::sys

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +254,40 @@ TEST(BatchDifferential, AFilesystemThatFillsEndsTheSameWay) {
   EXPECT_NE(expected.find("\t8\n"), std::string::npos) << "the filesystem never filled";
   EXPECT_NE(expected.find("\t7\n"), std::string::npos) << "no template write failed";
   EXPECT_EQ(batch_tree, expected_tree);
+}
+
+// Lines gathered into one write that a file size limit stops: at a line's end, inside a line, at
+// the first byte, or not at all. The lines it wrote whole, the bytes of the line it stopped in
+// and every line after must be those of one process per line under the same limit.
+TEST(BatchDifferential, AFileSizeLimitEndsTheSameWay) {
+  std::string manifest;
+  for (int i = 0; i < 9; ++i) {
+    manifest += "match\ta.tif\tt_good\tqor4.conf\tlog_main\n";  // 25 bytes each
+  }
+  manifest += "enroll\tb.tif\tt_new\tqor4.conf\tlog_old\n";
+  for (int i = 0; i < 5; ++i) {
+    manifest += "match\tb.tif\tt_new\tqor4.conf\tlog_main\n";
+  }
+  for (int i = 0; i < 3; ++i) {
+    manifest += "match\ta.tif\tt_good\tqor4.conf\tlog_hard\n";
+  }
+  const test::TempDir manifests;
+  test::write_text(manifests.path() / "manifest", manifest);
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{60}, rlim_t{100}, rlim_t{137}, rlim_t{4096}}) {
+    SCOPED_TRACE("file size limit " + std::to_string(limit));
+    const std::vector<test::Limit> limits = {{RLIMIT_FSIZE, limit}};
+    const test::TempDir processes;
+    const test::TempDir batch;
+    build_scene(processes.path());
+    build_scene(batch.path());
+    const std::string expected = run_as_processes(processes.path(), manifest, limits);
+    const RunResult run = test::run_program(
+        batch_program(), {"--jobs", "2", (manifests.path() / "manifest").string()},
+        test::Launch{.directory = batch.path().string(), .limits = limits});
+    EXPECT_EQ(run.exit_code, test::expected_batch_exit(expected));
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(describe_tree(batch.path()), describe_tree(processes.path()));
+  }
 }
 
 }  // namespace

@@ -604,6 +604,22 @@ TEST(JournalIdentity, JournalHeldByAnotherBatchIsRefused) {
   expect_refused(dir, {"--journal", "journal", "plain.tsv"});
 }
 
+// Pins: a resume whose cut of the log back to its recorded size cannot be made (the log is
+// append-only) stops with exit 2 and a message before the line runs again, changing nothing.
+TEST(ResumeCut, ALogThatCannotBeCutBackEndsTheBatch) {
+  const test::TempDir work;
+  const fs::path dir = journal_scene(work);
+  {
+    const Child killed(start_blocked_batch(dir, "journal"));  // after line 1, as by a crash
+  }
+  ASSERT_FALSE(test::read_text(dir / "log_a").empty()) << "line 1 wrote no log line";
+  const AppendOnly log(dir / "log_a");
+  if (!log.set()) {
+    GTEST_SKIP() << "the filesystem of the scratch folder has no append-only attribute";
+  }
+  expect_refused(dir, {"--journal", "journal", "--resume", "blocking.tsv"});
+}
+
 // --- The batch's own descriptors -----------------------------------------------------------------
 // Pins: /dev/fd/N and /proc/self/fd/N in a line give what they give in a child process, where
 // the batch's own descriptors (manifest, journal, open logs, images) do not exist; no line writes

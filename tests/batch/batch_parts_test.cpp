@@ -1,19 +1,35 @@
 // qor4_batch's parts on their own: the manifest's lines and fields, when a cached fact about a
-// file holds, the measurement table's bytes, the command line and the progress line.
+// file holds, the measurement table's bytes, the command line, the progress line, and how the
+// descriptors below the limit are shared out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
+#include <csignal>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
 #include "file_facts.h"
 #include "files.h"
+#include "line_runner.h"
+#include "log_appender.h"
 #include "manifest.h"
+#include "measure_pool.h"
 #include "own_descriptors.h"
 #include "progress.h"
+#include "run_report.h"
+#include "status_output.h"
+#include "stop_signals.h"
+#include "sys_io.h"
 #include "table.h"
+#include "tiff_builder.h"
 
 namespace qor4::batch {
 namespace {
@@ -232,6 +248,33 @@ TEST(OwnDescriptorPaths, FormsOfTheProcesssOwnDescriptorsAndWhatAChildWouldInher
   ::close(inherited);
 }
 
+// On a pipe, the lines that are all there come before any wait, a pause is given back once
+// before the reader waits, and a stop signal ends the wait.
+TEST(ManifestLines, APipeThatPausesGivesItsLinesThenWaitsUntilInputOrAStop) {
+  StopSignals signals;
+  std::array<int, 2> pipe_fds{};
+  ASSERT_EQ(::pipe2(pipe_fds.data(), O_CLOEXEC), 0);
+  const auto send = [&](std::string_view text) {
+    ASSERT_EQ(::write(pipe_fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  ManifestReader reader(pipe_fds[0], &signals);
+  std::string_view line;
+  send("one\ntw");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::line);
+  EXPECT_EQ(line, "one");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::paused);
+  send("o\n");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::line);
+  EXPECT_EQ(line, "two");
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::paused);
+  // Held on this thread, pending until the wait lets it in.
+  ASSERT_EQ(::pthread_kill(::pthread_self(), SIGHUP), 0);
+  EXPECT_EQ(reader.next(line), ManifestReader::Next::stopped);
+  EXPECT_EQ(signals.requested(), SIGHUP);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
 TableRow row(std::string path, std::uint64_t inode, float mean) {
   TableRow r;
   r.path = std::move(path);
@@ -412,6 +455,172 @@ TEST(ProgressLine, GivesTheTimeLeftOnlyOnceTheRateMeansSomething) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(progress_line(c.figures), c.line);
   }
+}
+
+// Takes every descriptor below a soft RLIMIT_NOFILE lowered to `limit` but `left` of them, and
+// gives them and the limit back when it goes.
+class FullDescriptorTable {
+ public:
+  FullDescriptorTable(rlim_t limit, int left) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit soft = saved_;
+    soft.rlim_cur = limit;
+    lowered_ = ::setrlimit(RLIMIT_NOFILE, &soft) == 0;
+    for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+      taken_.push_back(fd);
+    }
+    for (int i = 0; i < left && !taken_.empty(); ++i) {
+      ::close(taken_.back());
+      taken_.pop_back();
+    }
+  }
+  FullDescriptorTable(const FullDescriptorTable&) = delete;
+  FullDescriptorTable& operator=(const FullDescriptorTable&) = delete;
+  ~FullDescriptorTable() {
+    for (const int fd : taken_) {
+      ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  [[nodiscard]] bool lowered() const { return lowered_; }
+
+ private:
+  struct rlimit saved_ {};
+  bool lowered_ = false;
+  std::vector<int> taken_;
+};
+
+// The names of the files this process holds open under `dir`.
+std::set<std::string> open_under(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.parent_path() == dir) {
+      names.insert(target.filename().string());
+    }
+  }
+  return names;
+}
+
+TEST(DescriptorShare, OneForTheLineOneForEachThreadAsManyAsFitTheRestForLogs) {
+  struct Case {
+    rlim_t limit;
+    int free;
+    unsigned jobs;
+    unsigned shared_jobs;
+    std::size_t logs;
+  };
+  const Case cases[] = {
+      {64, 10, 4, 4, 6}, {64, 10, 1, 1, 9}, {64, 3, 8, 3, 0},
+      {64, 1, 2, 1, 0},  {64, 0, 2, 1, 0},  {1024, 400, 2, 2, LogAppender::kMostKeptOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("limit " + std::to_string(c.limit) + ", " + std::to_string(c.free) +
+                 " free, --jobs " + std::to_string(c.jobs));
+    const FullDescriptorTable table(c.limit, c.free);
+    ASSERT_TRUE(table.lowered());
+    const DescriptorShare share = share_descriptors(c.jobs);
+    EXPECT_EQ(share.jobs, c.shared_jobs);
+    EXPECT_EQ(share.logs, c.logs);
+  }
+}
+
+LogLine line_of(const char* image) {
+  LogLine line;
+  line.imagefile = image;
+  line.templatefile = "t";
+  line.outcome = Outcome::ok;
+  return line;
+}
+
+TEST(KeptLogs, AtMostTheirShareStayOpenTheLeastRecentlyUsedClosedFirst) {
+  const test::TempDir dir;
+  FileFacts facts;
+  RunReport report(false);
+  StatusOutput output(report);
+  {
+    LogAppender appender(facts, output, false, 2);
+    const std::vector<std::pair<std::string, std::set<std::string>>> steps = {
+        {"a", {"a"}}, {"b", {"a", "b"}}, {"a", {"a", "b"}}, {"c", {"a", "c"}}, {"b", {"b", "c"}}};
+    std::uint64_t number = 0;
+    for (const auto& [log, kept] : steps) {
+      SCOPED_TRACE("line " + std::to_string(number + 1) + " to " + log);
+      EXPECT_EQ(appender.append(dir.file(log).c_str(), line_of(log.c_str()), ++number).status,
+                ExitStatus::ok);
+      EXPECT_EQ(open_under(dir.path()), kept);
+    }
+  }
+  EXPECT_TRUE(open_under(dir.path()).empty());
+  EXPECT_EQ(test::read_text(dir.path() / "a"), "a t OK\na t OK\n");
+  EXPECT_EQ(test::read_text(dir.path() / "b"), "b t OK\nb t OK\n");
+  EXPECT_EQ(test::read_text(dir.path() / "c"), "c t OK\n");
+}
+
+// A line's open that finds no free descriptor while logs are kept open gets one once they are
+// closed; without kept logs it fails, as it does in a process, and a failure other than EMFILE
+// is not made again.
+TEST(KeptLogs, AnOpenWithoutAFreeDescriptorClosesThemAndIsMadeAgain) {
+  struct Case {
+    const char* name;
+    bool log_kept;
+    int free;            // descriptors left free
+    const char* opened;  // in the scratch folder
+    ExitStatus status;
+    int opens;
+  };
+  const Case cases[] = {
+      {"a log kept, none free", true, 0, "image", ExitStatus::ok, 2},
+      {"no log kept, none free", false, 0, "image", ExitStatus::image_unopenable, 1},
+      {"a log kept, a missing file", true, 1, "missing", ExitStatus::image_unopenable, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir dir;
+    test::write_text(dir.path() / "image", "");
+    FileFacts facts;
+    RunReport report(false);
+  StatusOutput output(report);
+    LogAppender appender(facts, output, false, 4);
+    if (c.log_kept) {
+      ASSERT_EQ(appender.append(dir.file("log").c_str(), line_of("x"), 1).status, ExitStatus::ok);
+    }
+    const FullDescriptorTable table(64, c.free);
+    ASSERT_TRUE(table.lowered());
+    int opens = 0;
+    int fd = -1;
+    const std::string path = dir.file(c.opened);
+    const ExitStatus status = appender.open_after_group([&] {
+      ++opens;
+      fd = sys::open_for_reading(path.c_str());
+      return fd < 0 ? ExitStatus::image_unopenable : ExitStatus::ok;
+    });
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(opens, c.opens);
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    // The kept log is closed only when the open was made again.
+    EXPECT_EQ(open_under(dir.path()).count("log"), c.log_kept && c.opens == 1 ? 1U : 0U);
+  }
+}
+
+// A measuring thread whose open finds no free descriptor measures nothing: its line then opens
+// and measures the image itself, instead of taking a refusal from the thread.
+TEST(MeasuringThreads, AnImageThatCannotBeOpenedForWantOfDescriptorsIsNotMeasured) {
+  const test::TempDir dir;
+  test::write_bytes(dir.path() / "a.tif", test::uniform_tiff(8, 8, 100));
+  WorkerSpace space;
+  {
+    const FullDescriptorTable table(64, 0);
+    ASSERT_TRUE(table.lowered());
+    EXPECT_FALSE(measure_regular_file(dir.file("a.tif").c_str(), space, true).measured);
+  }
+  const MeasuredImage image = measure_regular_file(dir.file("a.tif").c_str(), space, true);
+  ASSERT_TRUE(image.measured);
+  EXPECT_EQ(image.measurement.status, ReaderStatus::ok);
+  EXPECT_EQ(image.measurement.level.mean, 100.0F);
 }
 
 }  // namespace
