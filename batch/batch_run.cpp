@@ -116,17 +116,76 @@ std::string failure_text(const LineResult& result, std::uint64_t line, const Bat
   return failed(output_text(target, options), result.saved_errno);
 }
 
-// The status file or the explain file, when asked for: emptied first unless a resume continues
-// it. -1 when not asked for; false, with a message, when it cannot be opened.
-bool open_report_file(const std::string& path, const char* what, bool resume, int& fd) {
+// The status file or the explain file, when asked for (emptied later, once it is known not to be
+// the manifest or the journal). -1 when not asked for; false, with a message, when it cannot be
+// opened.
+bool open_report_file(const std::string& path, const char* what, int& fd) {
   if (path.empty()) {
     return true;
   }
   constexpr mode_t kMode = 0666;
-  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | (resume ? 0 : O_TRUNC);
+  const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
   fd = sys::open_with_flags(path.c_str(), flags, kMode);
   if (fd < 0) {
     complain(failed(std::string("cannot open the ") + what + " " + path, errno));
+    return false;
+  }
+  return true;
+}
+
+// The inode of an open file, 0 for none (-1); false (errno set) when it cannot be looked at.
+bool inode_of(int fd, std::uint64_t& inode, FileKey& key) {
+  inode = 0;
+  if (fd < 0) {
+    return true;
+  }
+  struct stat file {};
+  if (sys::file_status(fd, file) != 0) {
+    return false;
+  }
+  inode = file.st_ino;
+  key = key_of(file);
+  return true;
+}
+
+// Neither the status file nor the explain file may be the manifest or the journal (it would be
+// emptied or written into); a run from the top empties them. With a journal they are kept as the
+// logs are: a fresh journal records which they are and a resume must name the same ones.
+bool prepare_report_files(const BatchOptions& options, const ManifestFile& manifest,
+                          Journal& journal, int status_fd, int explain_fd) {
+  KeptFiles files;
+  FileKey status_key;
+  FileKey explain_key;
+  struct stat manifest_file {};
+  if (!inode_of(status_fd, files.status_file, status_key) ||
+      !inode_of(explain_fd, files.explain_file, explain_key) ||
+      sys::file_status(manifest.fd(), manifest_file) != 0) {
+    complain(failed("cannot look at the status or explain file", errno));
+    return false;
+  }
+  const auto is_taken = [&](int fd, const FileKey& key) {
+    return fd >= 0 && (key == key_of(manifest_file) || (journal.is_open() && key == journal.key()));
+  };
+  if (is_taken(status_fd, status_key) || is_taken(explain_fd, explain_key)) {
+    complain("the status file and the explain file cannot be the manifest or the journal");
+    return false;
+  }
+  if (!options.resume) {
+    for (const int fd : {status_fd, explain_fd}) {
+      struct stat file {};
+      const bool regular = fd >= 0 && sys::file_status(fd, file) == 0 && S_ISREG(file.st_mode);
+      if (regular && sys::truncate_to(fd, 0) != 0) {
+        complain(failed("cannot empty the status or explain file", errno));
+        return false;
+      }
+    }
+  }
+  if (journal.is_open() && !journal.keep(files)) {
+    complain(options.resume
+                 ? "the journal " + options.journal +
+                       " was recorded with another status file or explain file (or none): a "
+                       "resume names the same --status-file and --explain"
+                 : failed("cannot write the journal " + options.journal, errno));
     return false;
   }
   return true;
@@ -224,19 +283,40 @@ class BatchRun {
 
   // With --resume and a journal that holds a record: continues at the recorded line, once the
   // manifest's bytes through it hash as recorded (nothing is cut or run before).
+  // The status and explain files go back to what they held before the recorded line, and the
+  // counts for the exit status and the summary start from what the lines before it had.
   bool resume(bool& finished) {
-    if (!options_.resume || !journal_.is_open() || !journal_.latest(resumed_)) {
+    if (!options_.resume || !journal_.is_open()) {
       return true;
+    }
+    if (!journal_.latest(resumed_)) {
+      return cut_report_files(0, 0);  // nothing recorded: the batch starts at the top
     }
     if (!reach_recorded_line()) {
       complain("the journal " + options_.journal + " does not belong to the manifest " +
                options_.manifest + " (its bytes differ from those the journal recorded)");
       return false;
     }
+    if (!cut_report_files(resumed_.status_file_size, resumed_.explain_file_size)) {
+      return false;
+    }
+    report_.resume_from(resumed_.counts, resumed_.first_failures);
     finished = resumed_.kind == JournalRecord::Kind::finished;
     line_number_ = resumed_.line - 1;
     replayed_ = Measurement{resumed_.image_status, resumed_.level};
     return true;
+  }
+
+  bool cut_report_files(std::int64_t status_file, std::int64_t explain_file) {
+    if (output_.cut_back_files(status_file, explain_file)) {
+      return true;
+    }
+    const bool status = output_.failed_target() == StatusOutput::Target::status_file;
+    complain(failed("cannot cut the " + std::string(status ? "status file " : "explain file ") +
+                        (status ? options_.status_file : options_.explain) +
+                        " back to the size the journal recorded",
+                    errno));
+    return false;
   }
 
   // The next whole line of the manifest, waited for through the pauses of a pipe; a stop signal
@@ -385,6 +465,13 @@ class BatchRun {
     finished.line = line_number_;
     finished.manifest_offset = reader_.offset();
     finished.manifest_hash = identity_.hash;
+    if (!flush_output()) {
+      return false;
+    }
+    if (!note_output(output_, finished)) {
+      complain(failed("cannot look at the status or explain file", errno));
+      return false;
+    }
     if (!journal_.write(finished)) {
       complain(failed("cannot write the journal " + options_.journal, errno));
       return false;
@@ -433,8 +520,9 @@ int run_batch(const BatchOptions& options) {
   }
   OwnedFd status_file;
   OwnedFd explain_file;
-  if (!open_report_file(options.status_file, "status file", options.resume, status_file.fd) ||
-      !open_report_file(options.explain, "explain file", options.resume, explain_file.fd)) {
+  if (!open_report_file(options.status_file, "status file", status_file.fd) ||
+      !open_report_file(options.explain, "explain file", explain_file.fd) ||
+      !prepare_report_files(options, manifest, journal, status_file.fd, explain_file.fd)) {
     return kExitTrouble;
   }
   BatchRun run(options, signals, manifest, journal, StatusFiles{status_file.fd, explain_file.fd});

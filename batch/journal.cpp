@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
@@ -24,9 +25,14 @@ constexpr std::array<char, 8> kHeaderMagic{'Q', 'O', 'R', '4', 'J', 'O', 'U', 'R
 // Format 1 began with its first slot, under this magic.
 constexpr std::array<char, 8> kFormatOneMagic{'Q', 'O', 'R', '4', 'J', 'R', 'N', 'L'};
 constexpr std::array<char, 8> kSlotMagic{'Q', 'O', 'R', '4', 'S', 'L', 'O', 'T'};
-constexpr std::size_t kHeaderBytes = 16;
-constexpr std::size_t kSlotBytes = 96;
-constexpr std::size_t kCheckedBytes = 80;  // the check value follows these
+constexpr std::size_t kHeaderBytes = 32;
+constexpr std::size_t kCountsAt = 96;
+constexpr std::size_t kExamplesAt = kCountsAt + 8 * LineCounts::kKinds * LineCounts::kStatuses;
+constexpr std::size_t kExampleBytes = 128;
+constexpr std::size_t kReasonAt = 16;  // within an example
+constexpr std::size_t kReasonBytes = kExampleBytes - kReasonAt;
+constexpr std::size_t kCheckedBytes = kExamplesAt + RunReport::kExamples * kExampleBytes;
+constexpr std::size_t kSlotBytes = kCheckedBytes + 8;  // the check value follows the checked bytes
 
 using Header = std::array<std::uint8_t, kHeaderBytes>;
 using Slot = std::array<std::uint8_t, kSlotBytes>;
@@ -35,8 +41,9 @@ template <std::size_t N>
 void put32(std::array<std::uint8_t, N>& bytes, std::size_t at, std::uint32_t value) {
   put_u32_le(std::span(bytes).subspan(at).template first<4>(), value);
 }
-void put64(Slot& slot, std::size_t at, std::uint64_t value) {
-  put_u64_le(std::span(slot).subspan(at).first<8>(), value);
+template <std::size_t N>
+void put64(std::array<std::uint8_t, N>& bytes, std::size_t at, std::uint64_t value) {
+  put_u64_le(std::span(bytes).subspan(at).template first<8>(), value);
 }
 std::uint32_t get32(const Slot& slot, std::size_t at) {
   return u32_le_at(slot, at);
@@ -45,16 +52,63 @@ std::uint64_t get64(const Slot& slot, std::size_t at) {
   return u64_le_at(slot, at);
 }
 
+std::size_t count_position(std::size_t kind, std::size_t status) {
+  return kCountsAt + 8 * (kind * LineCounts::kStatuses + status);
+}
+
+void encode_report(const JournalRecord& record, Slot& slot) {
+  put64(slot, 80, static_cast<std::uint64_t>(record.status_file_size));
+  put64(slot, 88, static_cast<std::uint64_t>(record.explain_file_size));
+  for (std::size_t kind = 0; kind < LineCounts::kKinds; ++kind) {
+    for (std::size_t status = 0; status < LineCounts::kStatuses; ++status) {
+      put64(slot, count_position(kind, status), record.counts.by_kind.at(kind).at(status));
+    }
+  }
+  for (std::size_t i = 0; i < record.first_failures.size() && i < RunReport::kExamples; ++i) {
+    const FailedLine& failed_line = record.first_failures[i];
+    const std::size_t at = kExamplesAt + i * kExampleBytes;
+    const std::size_t length = std::min(failed_line.reason.size(), kReasonBytes);
+    put64(slot, at, failed_line.line);
+    put32(slot, at + 8, static_cast<std::uint32_t>(failed_line.status));
+    put32(slot, at + 12, static_cast<std::uint32_t>(length));
+    std::memcpy(&slot.at(at + kReasonAt), failed_line.reason.data(), length);
+  }
+}
+
+void decode_report(const Slot& slot, JournalRecord& record) {
+  record.status_file_size = static_cast<std::int64_t>(get64(slot, 80));
+  record.explain_file_size = static_cast<std::int64_t>(get64(slot, 88));
+  for (std::size_t kind = 0; kind < LineCounts::kKinds; ++kind) {
+    for (std::size_t status = 0; status < LineCounts::kStatuses; ++status) {
+      record.counts.by_kind.at(kind).at(status) = get64(slot, count_position(kind, status));
+    }
+  }
+  record.first_failures.clear();
+  for (std::size_t i = 0; i < RunReport::kExamples; ++i) {
+    const std::size_t at = kExamplesAt + i * kExampleBytes;
+    const std::uint64_t line = get64(slot, at);
+    if (line == 0) {
+      break;
+    }
+    const std::size_t length = std::min<std::size_t>(get32(slot, at + 12), kReasonBytes);
+    const auto* reason = reinterpret_cast<const char*>(&slot.at(at + kReasonAt));  // NOLINT
+    record.first_failures.push_back(
+        FailedLine{line, static_cast<int>(get32(slot, at + 8)), std::string(reason, length)});
+  }
+}
+
 template <std::size_t N, std::size_t M>
 bool starts_with(const std::array<std::uint8_t, N>& bytes, const std::array<char, M>& magic) {
   return std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
-Header encode_header() {
+Header encode_header(const KeptFiles& kept) {
   Header header{};
   std::memcpy(header.data(), kHeaderMagic.data(), kHeaderMagic.size());
   put32(header, 8, kJournalVersion);
   put32(header, 12, kSlotBytes);
+  put64(header, 16, kept.status_file);
+  put64(header, 24, kept.explain_file);
   return header;
 }
 
@@ -76,6 +130,7 @@ Slot encode(const JournalRecord& record) {
   put64(slot, 56, std::bit_cast<std::uint64_t>(record.level.quotient));
   put32(slot, 64, std::bit_cast<std::uint32_t>(record.level.mean));
   put64(slot, 72, record.manifest_hash);
+  encode_report(record, slot);
   put64(slot, kCheckedBytes, check_value(slot));
   return slot;
 }
@@ -94,6 +149,7 @@ bool decode(const Slot& slot, JournalRecord& record) {
   record.level.quotient = std::bit_cast<double>(get64(slot, 56));
   record.level.mean = std::bit_cast<float>(get32(slot, 64));
   record.manifest_hash = get64(slot, 72);
+  decode_report(slot, record);
   return true;
 }
 
@@ -174,10 +230,17 @@ Journal::Opened Journal::open(const char* path, bool resume, const FileKey* mani
     if (latest(record)) {
       next_sequence_ = record.sequence + 1;
     }
+    Header header{};
+    if (sys::read_at(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+      opened.problem = failed("cannot read the journal " + name, errno);
+      return opened;
+    }
+    kept_ = KeptFiles{u64_le_at(header, 16), u64_le_at(header, 24)};
     opened.ok = true;
     return opened;
   }
-  const Header header = encode_header();
+  fresh_ = true;
+  const Header header = encode_header(kept_);
   if ((file.st_size > 0 && sys::truncate_to(fd_, 0) != 0) || !write_at(fd_, header, 0)) {
     opened.problem = failed("cannot write the journal " + name, errno);
     return opened;
@@ -212,6 +275,15 @@ std::string Journal::check_existing(const char* path, bool resume, off_t size) c
     return "the journal " + name + " holds no whole record";
   }
   return {};
+}
+
+bool Journal::keep(const KeptFiles& files) {
+  if (!fresh_) {
+    return files == kept_;
+  }
+  kept_ = files;
+  const Header header = encode_header(kept_);
+  return write_at(fd_, header, 0);
 }
 
 bool Journal::latest(JournalRecord& record) const {

@@ -5,14 +5,23 @@
 // size and runs the line again from that measurement, so the files end as an uninterrupted batch
 // leaves them.
 //
+// The status file and the explain file (--status-file, --explain) are kept as the logs are: each
+// record holds their sizes and what the run had counted before the line, so that after any kills
+// and resumes they, the exit status and the summary are those of an uninterrupted batch.
+//
 // Layout, all numbers little-endian:
-//   header  "QOR4JOUR", u32 format version (2), u32 slot size (96)
-//   slot 0  at 16, slot 1 at 112, written in turn (record n in slot (n - 1) % 2):
+//   header  "QOR4JOUR", u32 format version (2), u32 slot size (960), u64 inode of the status
+//           file, u64 inode of the explain file (0: none; the device is left out, as in a table)
+//   slot 0  at 32, slot 1 at 992, written in turn (record n in slot (n - 1) % 2):
 //           "QOR4SLOT", u32 kind (1 line, 2 finished), u32 0, u64 sequence, u64 line number,
 //           u64 manifest offset of the line (of the end, when finished), i64 log size,
 //           i32 reader status, u32 pixel sum (float bits), u64 quotient (double bits),
 //           u32 mean (float bits), u32 0, u64 manifest hash (FNV-1a of its bytes through the
-//           line, of all of them when finished), u64 FNV-1a of the 80 bytes before it, 8 zero
+//           line, of all of them when finished), i64 status file size, i64 explain file size
+//           (-1: none), 27 x u64 the lines before counted by kind (enrolment, matching,
+//           malformed) and exit status 0 to 8, then 5 x 128 bytes the first lines that did not
+//           end 0 (u64 line, u32 status, u32 reason length, 112 bytes of reason), u64 FNV-1a of
+//           the 952 bytes before it
 // A record torn by a kill leaves the other slot, the line before, which is then run again instead
 // (its effects are repeated exactly once more, which leaves the same bytes). Format 1 (an
 // earlier batch's) had no header and no manifest hash: it is refused, not read.
@@ -22,9 +31,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "file_facts.h"
 #include "gray_level.h"
+#include "run_report.h"
 #include "status.h"
 
 namespace qor4::batch {
@@ -46,6 +57,17 @@ struct JournalRecord {
   std::int64_t log_size = kLogMissing;
   ReaderStatus image_status = ReaderStatus::ok;
   GrayLevel level;
+  std::int64_t status_file_size = -1;
+  std::int64_t explain_file_size = -1;
+  LineCounts counts;                   // of the lines before (finished: of all)
+  std::vector<FailedLine> first_failures;  // at most RunReport::kExamples
+};
+
+// Which status file and explain file a journal's run keeps (inodes; 0 for none).
+struct KeptFiles {
+  std::uint64_t status_file = 0;
+  std::uint64_t explain_file = 0;
+  bool operator==(const KeptFiles&) const = default;
 };
 
 class Journal {
@@ -60,6 +82,10 @@ class Journal {
     std::string problem;  // why it cannot be used, when not ok
     std::string warning;  // something to say even though it is used (it cannot be locked)
   };
+  // The files a fresh journal's run keeps, written into its header; for a resume, false when
+  // they are not the ones the header names.
+  bool keep(const KeptFiles& files);
+  [[nodiscard]] const KeptFiles& kept() const { return kept_; }
   // Opens (creating) the journal at `path` and takes its lock. Refused, with nothing changed: the
   // file is `manifest` (a null `manifest`: no file to compare), another batch holds it, it is not
   // a regular file, or it is neither empty nor a journal of this format; with `resume`, also one
@@ -79,6 +105,8 @@ class Journal {
 
   int fd_ = -1;
   FileKey key_;
+  bool fresh_ = false;
+  KeptFiles kept_;
   std::uint64_t next_sequence_ = 1;
 };
 

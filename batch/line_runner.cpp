@@ -100,6 +100,9 @@ class CachingSteps {
     }
     record.image_status = measured_.status;
     record.level = measured_.level;
+    if (!note_output(runner_.output_, record)) {
+      return batch_failed(BatchFailure::standard_output, FileRole::standard_output, errno);
+    }
     if (!runner_.journal_->write(record)) {
       return batch_failed(BatchFailure::journal, FileRole::journal, errno);
     }
@@ -272,6 +275,12 @@ std::size_t free_descriptors(std::size_t enough) {
 }
 
 }  // namespace
+
+bool note_output(const StatusOutput& output, JournalRecord& record) {
+  record.counts = output.report().counts();
+  record.first_failures = output.report().first_failures();
+  return output.file_sizes(record.status_file_size, record.explain_file_size);
+}
 
 DescriptorShare share_descriptors(unsigned jobs) {
   const unsigned threads = jobs > 1 ? jobs - 1 : 0;

@@ -26,6 +26,12 @@ struct ManifestPlace {
   std::uint64_t offset = 0;
   std::uint64_t hash = 0;
 };
+
+// Puts into a journal's record what the output holds before its line (the statuses printed, once
+// flushed): the counts, the first failures and the sizes of the status and explain files. False
+// (errno set) when a size cannot be learnt.
+bool note_output(const StatusOutput& output, JournalRecord& record);
+
 // How the descriptors free below RLIMIT_NOFILE are shared out: one for the line's own opens (a
 // process holds one file open at a time), one for each measuring thread, as many as fit, and
 // what is left (up to LogAppender::kMostKeptOpen) for logs kept open.

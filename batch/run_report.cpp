@@ -1,15 +1,13 @@
 #include "run_report.h"
 
 #include <numeric>
+#include <utility>
 
 #include "reasons.h"
 
 namespace qor4::batch {
 
 namespace {
-
-// Lines named with their reason in the summary.
-constexpr std::size_t kExamples = 5;
 
 constexpr std::array<const char*, LineCounts::kKinds> kKindWords = {"enroll", "match", "malformed"};
 
@@ -78,7 +76,7 @@ std::string RunReport::summary() const {
     }
   }
   text.back() = '\n';
-  for (const Example& example : first_failures_) {
+  for (const FailedLine& example : first_failures_) {
     text += "  line " + std::to_string(example.line) + " (" + std::to_string(example.status) +
             "): " + example.reason + "\n";
   }

@@ -31,8 +31,18 @@ struct LineCounts {
   [[nodiscard]] std::uint64_t failed() const;
 };
 
+// A line that did not end 0, as the summary names it.
+struct FailedLine {
+  std::uint64_t line = 0;
+  int status = 0;
+  std::string reason;
+};
+
 class RunReport {
  public:
+  // Lines named with their reason in the summary.
+  static constexpr std::size_t kExamples = 5;
+
   // `explaining`: --explain was given, so every failure's reason is gathered.
   explicit RunReport(bool explaining) : explaining_(explaining) {}
 
@@ -42,21 +52,20 @@ class RunReport {
   std::string take_explained();
 
   [[nodiscard]] const LineCounts& counts() const { return counts_; }
+  [[nodiscard]] const std::vector<FailedLine>& first_failures() const { return first_failures_; }
   // Starts from what an interrupted run of the same manifest had counted (a resume).
-  void resume_from(const LineCounts& counts) { counts_ = counts; }
+  void resume_from(const LineCounts& counts, std::vector<FailedLine> first_failures) {
+    counts_ = counts;
+    first_failures_ = std::move(first_failures);
+  }
 
   // The summary for standard error: empty when every line ended 0.
   [[nodiscard]] std::string summary() const;
 
  private:
-  struct Example {
-    std::uint64_t line;
-    int status;
-    std::string reason;
-  };
   bool explaining_;
   LineCounts counts_;
-  std::vector<Example> first_failures_;
+  std::vector<FailedLine> first_failures_;
   std::string explained_;
 };
 

@@ -1,5 +1,7 @@
 #include "status_output.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cerrno>
 
@@ -94,6 +96,59 @@ int StatusOutput::flush() {
     error_ = 0;
   }
   return error;
+}
+
+namespace {
+
+// -1 for no file; false (errno set) when it cannot be looked at.
+bool size_of(int fd, std::int64_t& size) {
+  size = -1;
+  if (fd < 0) {
+    return true;
+  }
+  struct stat file {};
+  if (sys::file_status(fd, file) != 0) {
+    return false;
+  }
+  size = file.st_size;
+  return true;
+}
+
+// Cuts a regular file back to `size` and checks that it has that size afterwards.
+bool cut_to(int fd, std::int64_t size) {
+  if (fd < 0) {
+    return true;
+  }
+  struct stat file {};
+  if (sys::file_status(fd, file) != 0) {
+    return false;
+  }
+  if (!S_ISREG(file.st_mode)) {
+    return true;  // a pipe or a terminal has nothing to cut
+  }
+  if (sys::truncate_to(fd, static_cast<off_t>(size)) != 0 || sys::file_status(fd, file) != 0) {
+    return false;
+  }
+  if (file.st_size != size) {
+    errno = EIO;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool StatusOutput::file_sizes(std::int64_t& status_file, std::int64_t& explain_file) const {
+  return size_of(files_.status_file, status_file) && size_of(files_.explain_file, explain_file);
+}
+
+bool StatusOutput::cut_back_files(std::int64_t status_file, std::int64_t explain_file) {
+  failed_target_ = Target::status_file;
+  if (!cut_to(files_.status_file, status_file)) {
+    return false;
+  }
+  failed_target_ = Target::explain_file;
+  return cut_to(files_.explain_file, explain_file);
 }
 
 void StatusOutput::format(const Verdict& verdict) {

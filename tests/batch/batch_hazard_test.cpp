@@ -425,7 +425,9 @@ pid_t start_blocked_batch(const fs::path& dir, const std::string& journal) {
       test::start_program(batch_program(), {"--jobs", "1", "--journal", journal, "blocking.tsv"},
                           Launch{.directory = dir.string()});
   std::error_code error;
-  wait_until([&] { return fs::file_size(dir / journal, error) >= 96 && !error; }, kDeadlineMs);
+  // The header and one slot.
+  wait_until([&] { return fs::file_size(dir / journal, error) >= 32 + 960 && !error; },
+             kDeadlineMs);
   std::this_thread::sleep_for(milliseconds(100));
   return pid;
 }
@@ -497,8 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const fs::path& dir) {
               ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
               std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
-              ASSERT_GT(bytes.size(), 16U);
-              std::fill(bytes.begin() + 16, bytes.end(), std::uint8_t{0x5a});
+              ASSERT_GT(bytes.size(), 32U);
+              std::fill(bytes.begin() + 32, bytes.end(), std::uint8_t{0x5a});
               test::write_bytes(dir / "journal", bytes);
             }},
         // A whole journal whose header names a later format.
@@ -554,10 +556,11 @@ TEST(JournalIdentity, OneTornSlotBesideAWholeOneResumes) {
   const std::string journal = (work.path() / "journal").string();
   ASSERT_EQ(run_batch(dir, {"--journal", journal, "plain.tsv"}).exit_code, 0);
   const std::string after = describe_tree(dir);
-  // Four line records and the finished one: the last, in the first slot (at 16), is torn.
+  // Four line records and the finished one: the last, in the first slot (after the 32-byte
+  // header; a slot is 960 bytes), is torn.
   std::vector<std::uint8_t> bytes = test::read_bytes(journal);
-  ASSERT_EQ(bytes.size(), 16U + 2 * 96);
-  bytes[16 + 40] ^= 0xff;
+  ASSERT_EQ(bytes.size(), 32U + 2 * 960);
+  bytes[32 + 40] ^= 0xff;
   test::write_bytes(journal, bytes);
 
   const RunResult resumed = run_batch(dir, {"--journal", journal, "--resume", "plain.tsv"});

@@ -1,6 +1,7 @@
 // Kill safety: a batch killed at random moments (SIGKILL included) and resumed from its journal,
-// as often as it takes, ends with exactly the files of an uninterrupted batch, and every line's
-// last printed status is the uninterrupted one.
+// as often as it takes, ends with exactly the files of an uninterrupted batch (its status and
+// explain files and its exit status too), and every line's last printed status is the
+// uninterrupted one.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,8 +75,15 @@ TEST(BatchResume, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedBatch) {
     const std::string journal = (work.path() / "journal").string();
 
     const auto started = std::chrono::steady_clock::now();
+    // The status and explain files lie outside the trees compared.
+    const auto kept_files = [&work](const std::string& name) {
+      return std::vector<std::string>{"--status-file", (work.path() / (name + ".status")).string(),
+                                      "--explain", (work.path() / (name + ".explain")).string()};
+    };
+    std::vector<std::string> whole_arguments = kept_files("whole");
+    whole_arguments.insert(whole_arguments.end(), {"--jobs", "2", manifest_path});
     const RunResult uninterrupted =
-        test::run_program_in(whole.string(), batch_program(), {"--jobs", "2", manifest_path});
+        test::run_program_in(whole.string(), batch_program(), whole_arguments);
     const auto took = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(uninterrupted.exit_code, test::expected_batch_exit(uninterrupted.output));
 
@@ -83,7 +91,8 @@ TEST(BatchResume, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedBatch) {
     const int signals[] = {SIGKILL, SIGTERM, SIGINT, SIGHUP};
     int kills = 0;
     for (int attempt = 0;; ++attempt) {
-      std::vector<std::string> arguments = {"--jobs", "2", "--journal", journal};
+      std::vector<std::string> arguments = kept_files("killed");
+      arguments.insert(arguments.end(), {"--jobs", "2", "--journal", journal});
       if (attempt > 0) {
         arguments.emplace_back("--resume");
       }
@@ -101,8 +110,8 @@ TEST(BatchResume, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedBatch) {
       int ended_by = 0;
       const int exit_code = wait_for(pid, ended_by);
       if (ended_by == 0) {
-        // A resumed batch's exit status counts the lines it ran itself: 0 or 5, never 2.
-        ASSERT_TRUE(exit_code == 0 || exit_code == 5) << "exit status " << exit_code;
+        // The journal carries the counts: the last run's exit status covers the whole manifest.
+        ASSERT_EQ(exit_code, uninterrupted.exit_code);
         break;
       }
       EXPECT_EQ(ended_by, signal);
@@ -123,6 +132,12 @@ TEST(BatchResume, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedBatch) {
     EXPECT_EQ(resumed.size(), expected.size());
     EXPECT_EQ(differences, "");
     EXPECT_EQ(describe_tree(killed), describe_tree(whole));
+    // Each line's final status once, in manifest order, and the reasons likewise.
+    EXPECT_EQ(test::read_text(work.path() / "killed.status"),
+              test::read_text(work.path() / "whole.status"));
+    EXPECT_EQ(test::read_text(work.path() / "whole.status"), uninterrupted.output);
+    EXPECT_EQ(test::read_text(work.path() / "killed.explain"),
+              test::read_text(work.path() / "whole.explain"));
     if (HasFailure()) {
       return;
     }
