@@ -135,6 +135,11 @@ void expect_not_aborted(const RunResult& result) {
 class DescriptorLimit : public testing::TestWithParam<rlim_t> {};
 
 TEST_P(DescriptorLimit, ManyLogsGiveWhatProcessesGiveUnderTheSameLimit) {
+#if defined(QOR4_INSTRUMENTED_BUILD)
+  // UBSan checks a vptr by writing the memory through a pipe, which a full table refuses: it then
+  // reports valid objects as invalid.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   std::vector<std::string> lines;
   for (int i = 0; i < 300; ++i) {
     const std::string log = "log_" + std::to_string(1000 + i).substr(1);

@@ -562,6 +562,11 @@ TEST(KeptLogs, AtMostTheirShareStayOpenTheLeastRecentlyUsedClosedFirst) {
 // closed; without kept logs it fails, as it does in a process, and a failure other than EMFILE
 // is not made again.
 TEST(KeptLogs, AnOpenWithoutAFreeDescriptorClosesThemAndIsMadeAgain) {
+#if defined(QOR4_INSTRUMENTED_BUILD)
+  // UBSan checks a vptr by writing the memory through a pipe, which a full table refuses: it then
+  // reports valid objects as invalid.
+  GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own";
+#endif
   struct Case {
     const char* name;
     bool log_kept;
