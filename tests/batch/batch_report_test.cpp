@@ -283,6 +283,45 @@ TEST(BatchReports, ChangeNoStatusAndNoFile) {
   }
 }
 
+// The status and explain files are never the manifest or the journal, whose bytes are left as
+// they were; a resume must name the files the journal's run kept. Each refusal is exit 2 before
+// any line runs.
+TEST_F(BatchReport, StatusAndExplainFilesThatWouldHarmAnotherFileAreRefused) {
+  const std::string manifest = "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n";
+  write_text(dir() / "m.tsv", manifest);
+  ASSERT_EQ(run({"--journal", "j", "--status-file", "s", "m.tsv"}).exit_code, 0);
+  const std::string journal = read_text(dir() / "j");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"status file is the manifest", {"--status-file", "m.tsv", "m.tsv"}},
+      {"explain file is the manifest", {"--explain", "./m.tsv", "m.tsv"}},
+      {"status file is the journal",
+       {"--journal", "j", "--resume", "--status-file", "j", "m.tsv"}},
+      {"a resume naming another status file",
+       {"--journal", "j", "--resume", "--status-file", "other", "m.tsv"}},
+      {"a resume naming no status file", {"--journal", "j", "--resume", "m.tsv"}},
+      {"a resume adding an explain file",
+       {"--journal", "j", "--resume", "--status-file", "s", "--explain", "e", "m.tsv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult result = run(c.arguments);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors, "");
+    EXPECT_EQ(read_text(dir() / "m.tsv"), manifest);
+    EXPECT_EQ(read_text(dir() / "j"), journal);
+    EXPECT_EQ(read_text(dir() / "s"), "1\t0\n");
+  }
+  // The same files resume, the finished batch to nothing: the status file stays whole.
+  const RunResult resumed = run({"--journal", "j", "--resume", "--status-file", "s", "m.tsv"});
+  EXPECT_EQ(resumed.exit_code, 0) << resumed.errors;
+  EXPECT_EQ(read_text(dir() / "s"), "1\t0\n");
+}
+
 TEST_F(BatchReport, BlankLinesAndCommentsAreNotRunAndKeepTheNumbers) {
   struct Case {
     const char* name;
