@@ -108,10 +108,16 @@ std::string failure_text(const LineResult& result, std::uint64_t line, const Bat
   if (result.failure == BatchFailure::journal) {
     return failed("cannot write the journal " + options.journal, result.saved_errno);
   }
-  if (result.failure == BatchFailure::writes_journal) {
+  if (result.failure == BatchFailure::writes_journal ||
+      result.failure == BatchFailure::writes_status_file ||
+      result.failure == BatchFailure::writes_explain_file) {
     const char* role = result.failed_role == FileRole::log ? "log" : "template";
-    return "line " + std::to_string(line) + " would write the journal " + options.journal +
-           " (its " + role + "): stopped before it";
+    const std::string file =
+        result.failure == BatchFailure::writes_journal       ? "journal " + options.journal
+        : result.failure == BatchFailure::writes_status_file ? "status file " + options.status_file
+                                                             : "explain file " + options.explain;
+    return "line " + std::to_string(line) + " would write the " + file + " (its " + role +
+           "): stopped before it";
   }
   return failed(output_text(target, options), result.saved_errno);
 }

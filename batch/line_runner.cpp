@@ -77,6 +77,12 @@ class CachingSteps {
   // With a journal: every status before this line is out before its record, so that a resume
   // from the record runs again only this line and lines without effects, and loses no status.
   bool before_effects() {
+    if (!names_own_descriptor(paths_.outputfile)) {
+      const BatchFailure writes_own = writes_batch_file(paths_.outputfile, false);
+      if (writes_own != BatchFailure::none) {
+        return batch_failed(writes_own, FileRole::log, 0);
+      }
+    }
     if (runner_.journal_ == nullptr) {
       return true;
     }
@@ -114,10 +120,11 @@ class CachingSteps {
     if (names_own_descriptor(paths_.templatefile)) {
       return absent(ExitStatus::template_unwritable, FileRole::template_file);
     }
-    if (runner_.journal_ != nullptr && writes_journal(paths_.templatefile)) {
-      // Its record is written, but no effect: a resume stops here again. The status ends the
-      // step order; the failure ends the batch.
-      batch_failed(BatchFailure::writes_journal, FileRole::template_file, 0);
+    const BatchFailure writes_own = writes_batch_file(paths_.templatefile, true);
+    if (writes_own != BatchFailure::none) {
+      // With a journal its record is written, but no effect: a resume stops here again. The
+      // status ends the step order; the failure ends the batch.
+      batch_failed(writes_own, FileRole::template_file, 0);
       return ExitStatus::template_unwritable;
     }
     const ExitStatus status =
@@ -226,10 +233,27 @@ class CachingSteps {
   }
 
   // Whether `path` is the journal's file.
-  bool writes_journal(const char* path) {
+  // Which of the batch's own files `path` is: the status file or the explain file, and with
+  // `journal_too` the journal (the log's check against the journal comes with its record). Looks
+  // at the filesystem only when there is such a file.
+  BatchFailure writes_batch_file(const char* path, bool journal_too) {
+    const LineRunner::ReportFiles& report = runner_.report_files_;
+    const bool journal = journal_too && runner_.journal_ != nullptr;
+    if (!journal && !report.status_file.has_value() && !report.explain_file.has_value()) {
+      return BatchFailure::none;
+    }
     struct stat file {};
-    return runner_.appender_.after_group([&] { return sys::path_status(path, file) == 0; }) &&
-           key_of(file) == runner_.journal_->key();
+    if (!runner_.appender_.after_group([&] { return sys::path_status(path, file) == 0; })) {
+      return BatchFailure::none;
+    }
+    const FileKey key = key_of(file);
+    if (journal && key == runner_.journal_->key()) {
+      return BatchFailure::writes_journal;
+    }
+    if (key == report.status_file) {
+      return BatchFailure::writes_status_file;
+    }
+    return key == report.explain_file ? BatchFailure::writes_explain_file : BatchFailure::none;
   }
 
   ExitStatus noted(ExitStatus status, FileRole role) {
@@ -275,6 +299,18 @@ std::size_t free_descriptors(std::size_t enough) {
 }
 
 }  // namespace
+
+LineRunner::ReportFiles LineRunner::keys_of(const StatusFiles& files) {
+  ReportFiles keys;
+  struct stat file {};
+  if (files.status_file >= 0 && sys::file_status(files.status_file, file) == 0) {
+    keys.status_file = key_of(file);
+  }
+  if (files.explain_file >= 0 && sys::file_status(files.explain_file, file) == 0) {
+    keys.explain_file = key_of(file);
+  }
+  return keys;
+}
 
 bool note_output(const StatusOutput& output, JournalRecord& record) {
   record.counts = output.report().counts();

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "file_facts.h"
@@ -64,12 +65,21 @@ class LineRunner {
       : ahead_(share.jobs, facts_),
         journal_(journal),
         output_(output),
+        report_files_(keys_of(output.files())),
         appender_(facts_, output, journal == nullptr, share.logs) {}
+
+  // The status file and the explain file, which no line may write (absent: not asked for).
+  struct ReportFiles {
+    std::optional<FileKey> status_file;
+    std::optional<FileKey> explain_file;
+  };
+  static ReportFiles keys_of(const StatusFiles& files);
 
   FileFacts facts_;
   MeasureAhead ahead_;
   Journal* journal_;
   StatusOutput& output_;
+  ReportFiles report_files_;
   LogAppender appender_;
 };
 

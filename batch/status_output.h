@@ -57,6 +57,7 @@ class StatusOutput {
   // For a journal's record, after flush(): what was counted, and the sizes of the status file and
   // the explain file (-1: not asked for). False (errno set) when a size cannot be learnt.
   [[nodiscard]] const RunReport& report() const { return report_; }
+  [[nodiscard]] const StatusFiles& files() const { return files_; }
   bool file_sizes(std::int64_t& status_file, std::int64_t& explain_file) const;
   // A resume: both files cut back to the sizes a record holds; false (errno set, failed_target()
   // naming the file) when a cut cannot be made.

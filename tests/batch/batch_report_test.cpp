@@ -322,6 +322,38 @@ TEST_F(BatchReport, StatusAndExplainFilesThatWouldHarmAnotherFileAreRefused) {
   EXPECT_EQ(read_text(dir() / "s"), "1\t0\n");
 }
 
+// A line whose log or template is the status file or the explain file (under another name) ends
+// the batch with exit 2 once the lines before are printed, before that line's effects.
+TEST_F(BatchReport, ALineWritingTheStatusOrExplainFileEndsTheBatch) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> options;
+  };
+  const Case cases[] = {
+      {"log is the status file", "match\tb.tif\tt_good\tqor4.conf\t./s", {"--status-file", "s"}},
+      {"template is the status file", "enroll\tb.tif\t./s\tqor4.conf\tlog_a", {"--status-file", "s"}},
+      {"log is the explain file", "match\tb.tif\tt_good\tqor4.conf\t./e", {"--explain", "e"}},
+      {"template is the explain file, with a journal",
+       "enroll\tb.tif\t./e\tqor4.conf\tlog_a",
+       {"--explain", "e", "--journal", "j"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir scene;
+    test::build_scene(scene.path());
+    write_text(scene.path() / "m.tsv", "enroll\ta.tif\tt_1\tqor4.conf\tlog_a\n" + c.line + "\n");
+    std::vector<std::string> arguments = c.options;
+    arguments.emplace_back("m.tsv");
+    const RunResult result = run_in(scene.path(), arguments);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output, "1\t0\n");
+    EXPECT_NE(result.errors.find("line 2 would write the"), std::string::npos) << result.errors;
+    // Line 1's template and log are there; line 2 changed nothing (its log_a line is absent).
+    EXPECT_EQ(read_text(scene.path() / "log_a").find("b.tif"), std::string::npos);
+  }
+}
+
 TEST_F(BatchReport, BlankLinesAndCommentsAreNotRunAndKeepTheNumbers) {
   struct Case {
     const char* name;
