@@ -115,6 +115,21 @@ struct Words {
   std::string manifest;
 };
 
+// The file an option names, or null when `option` names none here.
+std::string* file_option(std::string_view option, Words& words) {
+  const bool running = !words.measuring && !words.checking;
+  if (option == "--output" && words.measuring) {
+    return &words.output;
+  }
+  if (!running) {
+    return nullptr;
+  }
+  return option == "--journal"       ? &words.journal
+         : option == "--status-file" ? &words.status_file
+         : option == "--explain"     ? &words.explain
+                                     : nullptr;
+}
+
 // One option with its value; an empty result means it was taken.
 std::string take_option(std::string_view option, std::string_view value, Words& words) {
   const bool running = !words.measuring && !words.checking;
@@ -128,20 +143,14 @@ std::string take_option(std::string_view option, std::string_view value, Words& 
       return "--shard takes K/N with 0 <= K < N";
     }
     words.has_shard = true;
-  } else if ((option == "--output" && words.measuring) ||
-             ((option == "--journal" || option == "--status-file" || option == "--explain") &&
-              running)) {
-    std::string& name = option == "--output"        ? words.output
-                        : option == "--journal"     ? words.journal
-                        : option == "--status-file" ? words.status_file
-                                                    : words.explain;
-    if (!name.empty()) {
+  } else if (std::string* name = file_option(option, words); name != nullptr) {
+    if (!name->empty()) {
       return std::string(option) + " given twice";
     }
     if (value.empty()) {
       return std::string(option) + " needs a file name";
     }
-    name = value;
+    *name = value;
   } else if (option == "--table" && running) {
     words.tables.emplace_back(value);
   } else {

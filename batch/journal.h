@@ -59,7 +59,7 @@ struct JournalRecord {
   GrayLevel level;
   std::int64_t status_file_size = -1;
   std::int64_t explain_file_size = -1;
-  LineCounts counts;                   // of the lines before (finished: of all)
+  LineCounts counts;                       // of the lines before (finished: of all)
   std::vector<FailedLine> first_failures;  // at most RunReport::kExamples
 };
 

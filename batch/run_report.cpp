@@ -68,10 +68,10 @@ std::string RunReport::summary() const {
                      std::to_string(counts_.lines()) + " lines did not end 0:";
   for (std::size_t kind = 0; kind < LineCounts::kKinds; ++kind) {
     for (std::size_t status = 1; status < LineCounts::kStatuses; ++status) {
-      const std::uint64_t count = counts_.by_kind.at(kind).at(status);
-      if (count != 0) {
+      const std::uint64_t lines = counts_.by_kind.at(kind).at(status);
+      if (lines != 0) {
         text += std::string(" ") + kKindWords.at(kind) + " status " + std::to_string(status) +
-                ": " + std::to_string(count) + ";";
+                ": " + std::to_string(lines) + ";";
       }
     }
   }

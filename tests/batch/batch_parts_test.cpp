@@ -586,7 +586,7 @@ TEST(KeptLogs, AnOpenWithoutAFreeDescriptorClosesThemAndIsMadeAgain) {
     test::write_text(dir.path() / "image", "");
     FileFacts facts;
     RunReport report(false);
-  StatusOutput output(report);
+    StatusOutput output(report);
     LogAppender appender(facts, output, false, 4);
     if (c.log_kept) {
       ASSERT_EQ(appender.append(dir.file("log").c_str(), line_of("x"), 1).status, ExitStatus::ok);

@@ -298,8 +298,7 @@ TEST_F(BatchReport, StatusAndExplainFilesThatWouldHarmAnotherFileAreRefused) {
   const Case cases[] = {
       {"status file is the manifest", {"--status-file", "m.tsv", "m.tsv"}},
       {"explain file is the manifest", {"--explain", "./m.tsv", "m.tsv"}},
-      {"status file is the journal",
-       {"--journal", "j", "--resume", "--status-file", "j", "m.tsv"}},
+      {"status file is the journal", {"--journal", "j", "--resume", "--status-file", "j", "m.tsv"}},
       {"a resume naming another status file",
        {"--journal", "j", "--resume", "--status-file", "other", "m.tsv"}},
       {"a resume naming no status file", {"--journal", "j", "--resume", "m.tsv"}},
@@ -332,7 +331,9 @@ TEST_F(BatchReport, ALineWritingTheStatusOrExplainFileEndsTheBatch) {
   };
   const Case cases[] = {
       {"log is the status file", "match\tb.tif\tt_good\tqor4.conf\t./s", {"--status-file", "s"}},
-      {"template is the status file", "enroll\tb.tif\t./s\tqor4.conf\tlog_a", {"--status-file", "s"}},
+      {"template is the status file",
+       "enroll\tb.tif\t./s\tqor4.conf\tlog_a",
+       {"--status-file", "s"}},
       {"log is the explain file", "match\tb.tif\tt_good\tqor4.conf\t./e", {"--explain", "e"}},
       {"template is the explain file, with a journal",
        "enroll\tb.tif\t./e\tqor4.conf\tlog_a",
