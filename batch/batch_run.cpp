@@ -29,10 +29,6 @@ namespace qor4::batch {
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitTrouble = 2;
-constexpr int kExitLinesFailed = 5;
-constexpr int kStandardError = 2;
 // Lines read and measured ahead at a time: bounds memory whatever the manifest's length.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;

@@ -21,10 +21,6 @@ namespace qor4::batch {
 
 namespace {
 
-constexpr int kExitClean = 0;
-constexpr int kExitTrouble = 2;
-constexpr int kExitFound = 5;
-constexpr int kStandardOutput = 1;
 constexpr std::size_t kOutputBlock = std::size_t{64} << 10;
 
 // The folder a path's file is created in: what comes before its last slash.
@@ -219,7 +215,7 @@ int run_check(const CheckOptions& options) {
   complain("check: " + std::to_string(failing_lines) + " of " + std::to_string(runs) +
            " lines would fail (not foreseen: FAIL outcomes, which write no template and so fail "
            "a later matching with 5, and a full disk)");
-  return failing_lines == 0 ? kExitClean : kExitFound;
+  return failing_lines == 0 ? kExitDone : kExitLinesFailed;
 }
 
 }  // namespace qor4::batch

@@ -11,23 +11,30 @@
 #include "check_command.h"
 #include "command_line.h"
 #include "measure_command.h"
+#include "messages.h"
 #include "sys_io.h"
 
 int main(int argc, char* argv[]) {
   using qor4::batch::Command;
+  using qor4::batch::kExitDone;
+  using qor4::batch::kExitTrouble;
+  using qor4::batch::kExitUsage;
+  using qor4::batch::kStandardError;
+  using qor4::batch::kStandardOutput;
   const std::span<const char* const> all(argv, static_cast<std::size_t>(argc));
   const Command command = qor4::batch::parse_command_line(
       all.subspan(1), qor4::batch::default_job_count(std::getenv("SLURM_CPUS_PER_TASK")));
   switch (command.kind) {
     case Command::Kind::help: {
       const std::string_view text = qor4::batch::usage_text();
-      return qor4::sys::write_all(1, text.data(), text.size()) == 0 ? 0 : 2;
+      return qor4::sys::write_all(kStandardOutput, text.data(), text.size()) == 0 ? kExitDone
+                                                                                  : kExitTrouble;
     }
     case Command::Kind::usage_error: {
       const std::string text =
           "qor4_batch: " + command.error + "\n" + std::string(qor4::batch::usage_text());
-      static_cast<void>(qor4::sys::write_all(2, text.data(), text.size()));
-      return 1;
+      static_cast<void>(qor4::sys::write_all(kStandardError, text.data(), text.size()));
+      return kExitUsage;
     }
     case Command::Kind::check:
       return qor4::batch::run_check(command.check);
@@ -36,5 +43,5 @@ int main(int argc, char* argv[]) {
     case Command::Kind::run:
       return qor4::batch::run_batch(command.run);
   }
-  return 1;
+  return kExitUsage;
 }

@@ -18,9 +18,6 @@ namespace qor4::batch {
 
 namespace {
 
-constexpr int kExitDone = 0;
-constexpr int kExitTrouble = 2;
-
 // Writes the table under a temporary name in the same folder, then renames it: a table that has
 // its final name is whole. 0, or the errno of the call that failed.
 int write_table_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {

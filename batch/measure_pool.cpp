@@ -11,6 +11,7 @@
 #include <new>
 #include <system_error>
 
+#include "messages.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
@@ -21,7 +22,6 @@ namespace {
 // measured from memory: the same bytes the mapping of measure_image_file would show, without
 // mapping and unmapping on many threads at once (each unmapping interrupts the other running
 // threads). One thread maps, which is faster alone.
-constexpr int kStandardError = 2;
 
 constexpr std::size_t kReadWholeBytes = std::size_t{16} << 20;
 

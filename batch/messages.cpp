@@ -6,9 +6,7 @@
 
 namespace qor4::batch {
 
-namespace {
-constexpr int kStandardError = 2;
-}  // namespace
+namespace {}  // namespace
 
 void complain(const std::string& message) {
   const std::string text = "qor4_batch: " + message + "\n";

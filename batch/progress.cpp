@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
 
 namespace {
-
-constexpr int kStandardError = 2;
 
 bool shown() {
   return ::isatty(kStandardError) == 1;

@@ -5,12 +5,12 @@
 #include <array>
 #include <cerrno>
 
+#include "messages.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
 
 namespace {
-constexpr int kStandardOutput = 1;
 constexpr std::size_t kOutputFlushBytes = std::size_t{64} << 10;
 constexpr std::size_t kLongestStatus = 24;  // the digits of a 64-bit line number, TAB, status, LF
 
