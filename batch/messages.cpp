@@ -6,8 +6,6 @@
 
 namespace qor4::batch {
 
-namespace {}  // namespace
-
 void complain(const std::string& message) {
   const std::string text = "qor4_batch: " + message + "\n";
   static_cast<void>(sys::write_all(kStandardError, text.data(), text.size()));
