@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 
 #include "sys_io.h"
 
@@ -49,10 +49,16 @@ int StatusOutput::flush() {
 }
 
 void StatusOutput::format(std::uint64_t line, ExitStatus status) {
-  std::array<char, 32> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%llu\t%d\n",
-                                   static_cast<unsigned long long>(line), to_exit_code(status));
-  text_.append(text.data(), static_cast<std::size_t>(length));
+  // "<line>\t<status>\n": to_chars writes the digits printf's %llu and %d would.
+  std::array<char, 20> digits{};
+  const auto append = [this, &digits](auto number) {
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), number);
+    text_.append(digits.data(), written.ptr);
+  };
+  append(line);
+  text_ += '\t';
+  append(to_exit_code(status));
+  text_ += '\n';
 }
 
 }  // namespace qor4::batch
