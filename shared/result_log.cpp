@@ -126,7 +126,7 @@ ExitStatus append_log_line(const char* outputfile, const LogLine& line) {
 }
 
 ScoreText format_score(float score) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(score);
+  const auto bits = std::bit_cast<std::uint32_t>(score);
   const bool negative = (bits >> 31) != 0;
   const std::uint32_t biased = (bits >> 23) & 0xFFU;
   const std::uint32_t fraction = bits & 0x7FFFFFU;

@@ -137,13 +137,13 @@ class SameAsPrintf {
 
 TEST(ScoreText, IsPrintfOnFloatsFromZeroToOneWithAStride) {
   SameAsPrintf same;
-  const std::uint32_t one = std::bit_cast<std::uint32_t>(1.0F);
+  const auto one = std::bit_cast<std::uint32_t>(1.0F);
   // An odd stride reaches every residue of the low bits of the significand.
   for (std::uint32_t bits = 0; bits <= one; bits += 1021) {
     same.check_bits(bits);
   }
   same.check(1.0F);
-  same.expect_none(2 * (one / 1021));
+  same.expect_none(std::uint64_t{2} * (one / 1021));
 }
 
 TEST(ScoreText, IsPrintfOnEveryMultipleOfAPowerOfTwoUpToTheTies) {
@@ -165,7 +165,7 @@ TEST(ScoreText, IsPrintfBesideEveryRoundingBoundaryNearOne) {
   // to each side; the first and last midpoints of the range are left to the stride sweep.
   SameAsPrintf same;
   for (int n = 990'000; n < 1'010'000; ++n) {
-    float value = static_cast<float>((n + 0.5) / 1e6);
+    auto value = static_cast<float>((n + 0.5) / 1e6);
     for (int step = 0; step < 3; ++step) {
       value = std::nextafter(value, 0.0F);
     }
@@ -174,7 +174,7 @@ TEST(ScoreText, IsPrintfBesideEveryRoundingBoundaryNearOne) {
       value = std::nextafter(value, 2.0F);
     }
   }
-  same.expect_none(2 * 7 * 20'000);
+  same.expect_none(std::uint64_t{2} * 7 * 20'000);
 }
 
 TEST(ScoreText, IsPrintfOnSubnormalsAndOnEveryExponentOfTheLargeValues) {
@@ -190,7 +190,7 @@ TEST(ScoreText, IsPrintfOnSubnormalsAndOnEveryExponentOfTheLargeValues) {
     same.check_bits((biased << 23) | 0x7FFFFFU);
   }
   same.check(std::numeric_limits<float>::max());
-  same.expect_none(2 * (0x800000U / 4093 + 129 * (0x800000U / 8191)));
+  same.expect_none(std::uint64_t{2} * (0x800000U / 4093 + 129 * (0x800000U / 8191)));
 }
 
 // The numbers are the programs' contract; the words are what qor4_inspect prints for them.
