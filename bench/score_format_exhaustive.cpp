@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -22,11 +23,14 @@
 
 namespace {
 
-std::atomic<std::uint64_t> checked{0};
-std::atomic<std::uint64_t> mismatches{0};
-std::mutex report;
+// What every thread adds to.
+struct Tally {
+  std::atomic<std::uint64_t> checked{0};
+  std::atomic<std::uint64_t> mismatches{0};
+  std::mutex report;
+};
 
-void check(std::uint32_t pattern) {
+void check(Tally& tally, std::uint32_t pattern) {
   std::array<char, 64> expected{};
   const auto value = std::bit_cast<float>(pattern);
   const int length =
@@ -35,8 +39,8 @@ void check(std::uint32_t pattern) {
           : std::snprintf(expected.data(), expected.size(), "%8.6f", static_cast<double>(value));
   const qor4::ScoreText text = qor4::format_score(value);
   if (text.view() != std::string_view(expected.data(), static_cast<std::size_t>(length)) &&
-      mismatches.fetch_add(1) < 20) {
-    const std::lock_guard<std::mutex> lock(report);
+      tally.mismatches.fetch_add(1) < 20) {
+    const std::lock_guard<std::mutex> lock(tally.report);
     std::printf("0x%08x: expected \"%s\", got \"%.*s\"\n", static_cast<unsigned>(pattern),
                 expected.data(), static_cast<int>(text.length), text.chars.data());
   }
@@ -54,57 +58,60 @@ struct Plan {
 // k * 2^-7 with k odd is exactly half a millionth away from two neighbours (k * 10^6 / 2^7 is
 // k * 15625 / 2), and no other float is: every tie is on this grid, which ends where a float's
 // step grows past 2^-7 (k = 2^24).
-void check_tie(std::uint64_t index) {
+void check_tie(Tally& tally, std::uint64_t index) {
   const std::uint32_t k = 2 * static_cast<std::uint32_t>(index) + 1;
-  const std::uint32_t tie = std::bit_cast<std::uint32_t>(static_cast<float>(k) * 0x1p-7F);
+  const auto tie = std::bit_cast<std::uint32_t>(static_cast<float>(k) * 0x1p-7F);
   for (std::uint32_t pattern = tie - 2; pattern != tie + 3; ++pattern) {
-    check(pattern);
-    check(pattern | 0x80000000U);
+    check(tally, pattern);
+    check(tally, pattern | 0x80000000U);
   }
 }
 
-void check_piece(const Plan& plan, std::uint64_t first, std::uint64_t last) {
+void check_piece(Tally& tally, const Plan& plan, std::uint64_t first, std::uint64_t last) {
   std::uint64_t count = 0;
   for (std::uint64_t index = first; index < last; ++index) {
     if (index < plan.strided) {
-      check(static_cast<std::uint32_t>(index * plan.stride));
+      check(tally, static_cast<std::uint32_t>(index * plan.stride));
       ++count;
     } else {
-      check_tie(index - plan.strided);
+      check_tie(tally, index - plan.strided);
       count += 10;
     }
   }
-  checked.fetch_add(count);
+  tally.checked.fetch_add(count);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::span<char*> args(argv, static_cast<std::size_t>(argc));
   Plan plan;
-  int arg = 1;
-  if (arg < argc && std::strcmp(argv[arg], "--sampled") == 0) {
+  std::size_t arg = 1;
+  if (arg < args.size() && std::strcmp(args[arg], "--sampled") == 0) {
     plan.stride = 997;
     plan.strided = ((std::uint64_t{1} << 32) + plan.stride - 1) / plan.stride;
     plan.ties = std::uint64_t{1} << 23;
     ++arg;
   }
-  const unsigned threads = arg < argc ? static_cast<unsigned>(std::strtoul(argv[arg], nullptr, 10))
-                                      : std::thread::hardware_concurrency();
-  if (threads == 0 || arg + 1 < argc) {
-    std::fprintf(stderr, "usage: score_format_exhaustive [--sampled] [threads]\n");
+  const unsigned threads = arg < args.size()
+                               ? static_cast<unsigned>(std::strtoul(args[arg], nullptr, 10))
+                               : std::thread::hardware_concurrency();
+  if (threads == 0 || arg + 1 < args.size()) {
+    static_cast<void>(std::fputs("usage: score_format_exhaustive [--sampled] [threads]\n", stderr));
     return 2;
   }
   const auto started = std::chrono::steady_clock::now();
   // Many more pieces than threads, so that the slow ranges (huge values) spread out.
   const std::uint64_t total = plan.strided + plan.ties;
   constexpr std::uint64_t kPiece = std::uint64_t{1} << 16;
+  Tally tally;
   std::atomic<std::uint64_t> next{0};
   std::vector<std::thread> workers;
   for (unsigned i = 0; i < threads; ++i) {
-    workers.emplace_back([&next, &plan, total] {
+    workers.emplace_back([&next, &tally, &plan, total] {
       for (std::uint64_t first = next.fetch_add(kPiece); first < total;
            first = next.fetch_add(kPiece)) {
-        check_piece(plan, first, std::min(first + kPiece, total));
+        check_piece(tally, plan, first, std::min(first + kPiece, total));
       }
     });
   }
@@ -114,8 +121,8 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%llu patterns checked (%s), %llu differ from snprintf, %.1f s on %u threads\n",
-              static_cast<unsigned long long>(checked.load()),
+              static_cast<unsigned long long>(tally.checked.load()),
               plan.ties == 0 ? "every pattern once" : "sampled; a few twice",
-              static_cast<unsigned long long>(mismatches.load()), seconds, threads);
-  return mismatches.load() == 0 ? 0 : 1;
+              static_cast<unsigned long long>(tally.mismatches.load()), seconds, threads);
+  return tally.mismatches.load() == 0 ? 0 : 1;
 }
