@@ -17,8 +17,9 @@
 
 namespace qor4 {
 
-// The score as printf's "%8.6f" writes it, except that a NaN always prints as "nan" (never
-// "-nan"). Returns the characters used in `out`.
+// The score as printf's "%8.6f" writes it widened to double (the exact binary value rounded to
+// six decimals, ties to even), except that a NaN always prints as "nan" (never "-nan"). Integer
+// arithmetic only: printf was a fifth of the batch's time on large manifests.
 struct ScoreText {
   std::array<char, 64> chars{};
   std::size_t length = 0;

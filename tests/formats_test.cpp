@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result_log.h"
@@ -65,11 +68,129 @@ TEST(ScoreText, IsPrintfFixedPointWidth8With6DecimalsAndAnUnsignedNaN) {
       {-std::numeric_limits<float>::quiet_NaN(), "     nan"},
       {std::bit_cast<float>(0xFFC00001U), "     nan"},
       {-std::numeric_limits<float>::max(), "-340282346638528859811704183484516925440.000000"},
+      // Ties at the sixth decimal (odd multiples of 2^-7) go to the even digit.
+      {0x1p-7F, "0.007812"},
+      {0x3p-7F, "0.023438"},
+      {123456.7890625F, "123456.789062"},
+      {-0x3p-7F, "-0.023438"},
+      // One step to either side of a tie is no tie.
+      {std::bit_cast<float>(0x3C000001U), "0.007813"},
+      {std::bit_cast<float>(0x3BFFFFFFU), "0.007812"},
+      // Rounding up carries into the whole part.
+      {0.999999523162841796875F, "1.000000"},
+      {0.999999463558197021484375F, "0.999999"},
+      // The sign stays on a value that rounds to zero.
+      {-0.0F, "-0.000000"},
+      {-4.00000004674438969232141971588134765625e-07F, "-0.000000"},
+      {0x1p-20F, "0.000001"},
+      {0x1p-21F, "0.000000"},
+      {0x1p-149F, "0.000000"},
+      {-0x1p-149F, "-0.000000"},
+      {8388607.5F, "8388607.500000"},
+      // Whole numbers print all their digits.
+      {16777215.0F, "16777215.000000"},
+      {0x1p24F, "16777216.000000"},
+      {1e10F, "10000000000.000000"},
+      {0x1p64F, "18446744073709551616.000000"},
+      {0x1p100F, "1267650600228229401496703205376.000000"},
+      {std::numeric_limits<float>::max(), "340282346638528859811704183484516925440.000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(format_score(c.score).view(), c.text);
   }
+}
+
+// format_score against snprintf's "%8.6f" of the float widened to double, over sweeps of floats
+// chosen where a formatter goes wrong: ties, rounding boundaries, the carry into the whole part,
+// subnormals and the integers beyond 2^64. Each sweep also takes the negatives.
+class SameAsPrintf {
+ public:
+  void check(float value) {
+    check_one(value);
+    check_one(-value);
+  }
+  void check_bits(std::uint32_t bits) { check(std::bit_cast<float>(bits)); }
+  // Every mismatch is counted; the first few are shown.
+  void expect_none(std::uint64_t at_least_checked) const {
+    EXPECT_GE(checked_, at_least_checked);
+    EXPECT_EQ(differing_, 0U) << examples_;
+  }
+
+ private:
+  void check_one(float value) {
+    std::array<char, 64> expected{};
+    const int length =
+        std::snprintf(expected.data(), expected.size(), "%8.6f", static_cast<double>(value));
+    const std::string_view printed(expected.data(), static_cast<std::size_t>(length));
+    ++checked_;
+    if (format_score(value).view() != printed && differing_++ < 10) {
+      examples_ += "\n  " + std::to_string(std::bit_cast<std::uint32_t>(value)) + ": printf \"" +
+                   std::string(printed) + "\", format_score \"" +
+                   std::string(format_score(value).view()) + "\"";
+    }
+  }
+  std::uint64_t checked_ = 0;
+  std::uint64_t differing_ = 0;
+  std::string examples_;
+};
+
+TEST(ScoreText, IsPrintfOnFloatsFromZeroToOneWithAStride) {
+  SameAsPrintf same;
+  const auto one = std::bit_cast<std::uint32_t>(1.0F);
+  // An odd stride reaches every residue of the low bits of the significand.
+  for (std::uint32_t bits = 0; bits <= one; bits += 1021) {
+    same.check_bits(bits);
+  }
+  same.check(1.0F);
+  same.expect_none(std::uint64_t{2} * (one / 1021));
+}
+
+TEST(ScoreText, IsPrintfOnEveryMultipleOfAPowerOfTwoUpToTheTies) {
+  // k / 2^7 with k odd is exactly half a millionth away from two neighbours: every tie lies on
+  // this grid, and the coarser grids (j < 7) print exactly.
+  SameAsPrintf same;
+  for (std::uint32_t k = 0; k < (1U << 20); ++k) {
+    same.check(static_cast<float>(k) * 0x1p-7F);
+  }
+  // The largest ties, up to where a float's step reaches 2^-7.
+  for (std::uint32_t k = 1U << 20; k < (1U << 24); k += 4099) {
+    same.check(static_cast<float>(k) * 0x1p-7F);
+  }
+  same.expect_none(2U << 20);
+}
+
+TEST(ScoreText, IsPrintfBesideEveryRoundingBoundaryNearOne) {
+  // The floats nearest to each midpoint (n + 1/2) / 10^6 between 0.99 and 1.01, and a few steps
+  // to each side; the first and last midpoints of the range are left to the stride sweep.
+  SameAsPrintf same;
+  for (int n = 990'000; n < 1'010'000; ++n) {
+    auto value = static_cast<float>((n + 0.5) / 1e6);
+    for (int step = 0; step < 3; ++step) {
+      value = std::nextafter(value, 0.0F);
+    }
+    for (int step = 0; step < 7; ++step) {
+      same.check(value);
+      value = std::nextafter(value, 2.0F);
+    }
+  }
+  same.expect_none(std::uint64_t{2} * 7 * 20'000);
+}
+
+TEST(ScoreText, IsPrintfOnSubnormalsAndOnEveryExponentOfTheLargeValues) {
+  SameAsPrintf same;
+  for (std::uint32_t bits = 0; bits < 0x800000U; bits += 4093) {
+    same.check_bits(bits);
+  }
+  // From 2^-1 up: every exponent, each with significands spread over its range.
+  for (std::uint32_t biased = 126; biased < 255; ++biased) {
+    for (std::uint32_t fraction = 0; fraction < 0x800000U; fraction += 8191) {
+      same.check_bits((biased << 23) | fraction);
+    }
+    same.check_bits((biased << 23) | 0x7FFFFFU);
+  }
+  same.check(std::numeric_limits<float>::max());
+  same.expect_none(std::uint64_t{2} * (0x800000U / 4093 + 129 * (0x800000U / 8191)));
 }
 
 // The numbers are the programs' contract; the words are what qor4_inspect prints for them.
