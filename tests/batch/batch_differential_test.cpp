@@ -260,10 +260,8 @@ TEST(BatchDifferential, AFilesystemThatFillsEndsTheSameWay) {
 // the first byte, or not at all. The lines it wrote whole, the bytes of the line it stopped in
 // and every line after must be those of one process per line under the same limit.
 TEST(BatchDifferential, AFileSizeLimitEndsTheSameWay) {
-#if defined(QOR4_THREAD_SANITIZED_BUILD)
-  // Its runtime intercepts signals: the programs' SIGXFSZ, held and taken back around a write,
-  // ends them instead.
-  GTEST_SKIP() << "ThreadSanitizer's signal handling kills the programs by SIGXFSZ";
+#if defined(QOR4_FILE_SIZE_LIMIT_KILLS)
+  GTEST_SKIP() << "in this build the programs die by SIGXFSZ under a file size limit";
 #endif
   std::string manifest;
   for (int i = 0; i < 9; ++i) {

@@ -311,6 +311,9 @@ TEST(OtherWriters, FailedGroupWriteKeepsAnotherWritersBytes) {
 // Pins: on an append-only log, where the batch cannot cut a failed group back, the statuses are
 // those of separate processes under the same size limit: a line that reached the log is 0.
 TEST(OtherWriters, AppendOnlyLogGivesWhatProcessesGive) {
+#if defined(QOR4_FILE_SIZE_LIMIT_KILLS)
+  GTEST_SKIP() << "in this build the programs die by SIGXFSZ under a file size limit";
+#endif
   const test::TempDir work;
   const fs::path batch = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
