@@ -34,20 +34,20 @@ std::string progress_line(const ProgressFigures& figures) {
   std::array<char, 200> text{};
   int length = 0;
   const auto done = static_cast<unsigned long long>(figures.done);
-  const auto failed = static_cast<unsigned long long>(figures.failed);
+  const auto failed_lines = static_cast<unsigned long long>(figures.failed);
   if (figures.total > 0 && rate > 0 && settled) {
     const double left =
         static_cast<double>(figures.total - std::min(figures.done, figures.total)) / rate;
-    length = std::snprintf(text.data(), text.size(),
-                           "\r%llu of %llu lines, %llu failed, %.0f lines/s, %.0f s left   ", done,
-                           static_cast<unsigned long long>(figures.total), failed, rate, left);
+    length = std::snprintf(
+        text.data(), text.size(), "\r%llu of %llu lines, %llu failed, %.0f lines/s, %.0f s left   ",
+        done, static_cast<unsigned long long>(figures.total), failed_lines, rate, left);
   } else if (figures.total > 0) {
     length = std::snprintf(text.data(), text.size(),
                            "\r%llu of %llu lines, %llu failed, %.0f lines/s   ", done,
-                           static_cast<unsigned long long>(figures.total), failed, rate);
+                           static_cast<unsigned long long>(figures.total), failed_lines, rate);
   } else {
     length = std::snprintf(text.data(), text.size(), "\r%llu lines, %llu failed, %.0f lines/s   ",
-                           done, failed, rate);
+                           done, failed_lines, rate);
   }
   return length > 0 ? std::string(text.data(), static_cast<std::size_t>(length)) : std::string();
 }
