@@ -236,7 +236,7 @@ def plot_det(pairs):
     axes = figure.add_subplot()
     axes.plot([low, high], [low, high], color="0.75", linewidth=0.8, linestyle="--",
               label="FMR = FNMR")
-    for det, label in curves:
+    for number, (det, label) in enumerate(curves, start=1):
         if det.fmr is None or det.fnmr is None:
             missing = "non-mated" if det.fmr is None else "mated"
             axes.plot([], [], label=f"{label} (no {missing} comparisons)")
@@ -245,7 +245,7 @@ def plot_det(pairs):
         y = deviates(det.fnmr, low)
         kept = decimate(x, y, DECIMATE_FRACTION * (high - low))
         axes.plot(x[kept], y[kept], linewidth=1.4, marker="o" if len(kept) < 3 else None,
-                  markersize=3, label=label)
+                  markersize=3, label=label, gid=f"det-curve-{number}")
     edge_labels = ["0"] + [_tick_label(t) for t in ticks]
     for set_ticks, set_labels, set_limits in (
             (axes.set_xticks, axes.set_xticklabels, axes.set_xlim),
