@@ -7,6 +7,8 @@
 # files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=uniform-tiff.sh
+source scripts/uniform-tiff.sh
 
 # libtiff-dev: the package holds qor4_inspect, and the package preset refuses to leave it out.
 scripts/ensure-packages.sh cmake ninja-build g++ dpkg-dev file man-db groff-base libtiff-dev \
@@ -95,25 +97,9 @@ cmake --install build/package --prefix "$work/prefix" >/dev/null
 expect_equal "files of cmake --install" "$installed" \
   "$(cd "$work/prefix" && find . -type f | sed 's|^\.|/usr|' | sort)"
 
-# Uniform 8-bit images of one strip: tiff_image PATH WIDTH HEIGHT VALUE.
-tiff_image() {
-  local path=$1 width=$2 height=$3 value=$4
-  le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
-  le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
-  entry() { le16 "$1"; le16 "$2"; le32 1; le32 "$3"; } # tag, type, value (count 1)
-  local entries=9
-  local data=$((8 + 2 + entries * 12 + 4))
-  {
-    printf 'II'; le16 42; le32 8; le16 $entries
-    entry 256 3 "$width"; entry 257 3 "$height"; entry 258 3 8; entry 259 3 1; entry 262 3 1
-    entry 273 4 $data; entry 277 3 1; entry 278 3 "$height"; entry 279 4 $((width * height))
-    le32 0
-    head -c $((width * height)) /dev/zero | tr '\0' "\\$(printf %03o "$value")"
-  } >"$path"
-}
 cd "$work"
-tiff_image gray100.tif 300 300 100
-tiff_image gray151.tif 300 300 151
+uniform_tiff gray100.tif 300 300 100
+uniform_tiff gray151.tif 300 300 151
 : >qor4.conf
 bin=$root/usr/bin
 
