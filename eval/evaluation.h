@@ -1,0 +1,100 @@
+// The report's counting: log lines attributed to subjects and templates, scores tallied.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "counting.h"
+#include "log_line.h"
+#include "subjects.h"
+
+namespace qor4::eval {
+
+// Distinct strings, each stored once, numbered in order of first sight.
+class Interner {
+ public:
+  // The number of `text`, and whether it was new.
+  std::uint32_t intern(std::string_view text, bool& added);
+  [[nodiscard]] const std::uint32_t* find(std::string_view text) const;
+  [[nodiscard]] std::size_t size() const { return storage_.size(); }
+
+ private:
+  std::deque<std::string> storage_;
+  std::unordered_map<std::string_view, std::uint32_t> ids_;
+};
+
+inline constexpr std::int32_t kNoSubject = -1;
+
+struct Tally {
+  std::uint64_t enrolment_lines = 0;
+  std::uint64_t enrolment_fail = 0;
+  std::uint64_t matching_lines = 0;
+  std::uint64_t matching_fail = 0;
+  std::uint64_t unattributed = 0;
+  std::uint64_t self_excluded = 0;
+  std::uint64_t no_score = 0;
+};
+void add_tally(Tally& into, const Tally& part);
+
+// What one thread counts of matching lines on its own.
+struct Worker {
+  std::unordered_map<std::string, std::int32_t> probe_subjects;
+  std::map<ScoreKey, Counts> sparse;
+  Tally tally;
+};
+
+enum class Comparison : std::uint8_t { unattributed, self, no_score, mated, non_mated };
+struct Classified {
+  Comparison comparison = Comparison::unattributed;
+  bool same_subject = false;  // also known for no_score
+};
+
+// Everything a report knows. Enrolments are added in stream order by one thread; matching lines
+// may then be counted by several threads at once (`shared_dense`), each with its own Worker.
+class Evaluation {
+ public:
+  explicit Evaluation(const SubjectRule& rule) : rule_(rule) {}
+
+  // An enrolment at `position` in the stream (positions increase along it); `logged`: it has a
+  // log line (a manifest's run can write its template and then fail to log).
+  void add_enrolment(std::uint64_t position, std::string_view image,
+                     std::string_view template_path, bool ok, bool logged = true);
+  // Classifies a matching line at `position`: against the templates enrolled before it.
+  Classified classify(Worker& worker, std::uint64_t position, std::string_view image,
+                      std::string_view template_path, const Score& score);
+  // Classifies and counts a matching line.
+  Classified count_matching(Worker& worker, std::uint64_t position, const LogLine& line,
+                            bool shared_dense);
+  void merge(Worker& worker);
+
+  ScoreTable& table() { return table_; }
+  [[nodiscard]] const Tally& tally() const { return tally_; }
+  Tally& tally() { return tally_; }
+
+ private:
+  struct Enrolled {
+    std::uint64_t position;
+    std::uint32_t image;
+  };
+  std::int32_t subject_id(const std::optional<std::string>& subject);
+  std::int32_t probe_subject(Worker& worker, std::string_view image);
+
+  const SubjectRule& rule_;
+  Interner images_;
+  std::vector<std::int32_t> image_subjects_;
+  Interner templates_;
+  std::vector<std::vector<Enrolled>> enrolments_;  // per template, its OK enrolments in order
+  Interner subjects_;
+  std::mutex extra_lock_;  // guards the two below and subjects_ while threads count
+  std::unordered_map<std::string, std::int32_t> probe_subjects_;  // probes never enrolled
+  ScoreTable table_;
+  Tally tally_;
+};
+
+}  // namespace qor4::eval

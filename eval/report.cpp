@@ -1,0 +1,701 @@
+#include "report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "line_source.h"
+#include "manifest.h"
+#include "page.h"
+#include "summary.h"
+
+namespace qor4::eval {
+
+namespace {
+
+constexpr int kUsage = 1;
+constexpr int kUnreadable = 2;
+
+struct ReportOptions {
+  std::string subject_regex;
+  std::string labels;
+  std::string manifest;
+  std::string statuses;
+  std::string det;
+  std::string json;
+  std::string html;
+  std::string label;
+  unsigned threads = 0;  // 0: one per core
+  std::vector<std::string> logs;
+};
+
+std::string_view usage_text() {
+  return "usage: qor4_eval report [--subject RE | --labels FILE] [--manifest M --statuses S]\n"
+         "                        [--det FILE] [--json FILE] [--html FILE] [--label NAME]\n"
+         "                        [--threads N] LOG...\n";
+}
+
+void complain(std::string_view message) {
+  const std::string text = "qor4_eval: " + std::string(message) + "\n";
+  static_cast<void>(::write(2, text.data(), text.size()));
+}
+
+int usage_error(std::string_view message) {
+  complain(message);
+  const std::string_view text = usage_text();
+  static_cast<void>(::write(2, text.data(), text.size()));
+  return kUsage;
+}
+
+// Parses the options; 0 when they are usable, else the exit status (message written).
+int parse_options(std::span<const char* const> arguments, ReportOptions& options) {
+  const std::vector<std::pair<std::string_view, std::string*>> valued = {
+      {"--subject", &options.subject_regex}, {"--labels", &options.labels},
+      {"--manifest", &options.manifest},     {"--statuses", &options.statuses},
+      {"--det", &options.det},               {"--json", &options.json},
+      {"--html", &options.html},             {"--label", &options.label}};
+  bool options_done = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (options_done || argument == "-" || !argument.starts_with("--")) {
+      options.logs.emplace_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_done = true;
+      continue;
+    }
+    if (i + 1 >= arguments.size()) {
+      return usage_error(std::string(argument) + " needs a value");
+    }
+    const std::string_view value = arguments[++i];
+    if (argument == "--threads") {
+      const auto [end, error] =
+          std::from_chars(value.data(), value.data() + value.size(), options.threads);
+      if (error != std::errc() || end != value.data() + value.size() || options.threads == 0 ||
+          options.threads > 1024) {
+        return usage_error("--threads takes a whole number from 1 to 1024");
+      }
+      continue;
+    }
+    const auto found = std::find_if(valued.begin(), valued.end(),
+                                    [argument](const auto& entry) { return entry.first == argument; });
+    if (found == valued.end()) {
+      return usage_error("unknown option " + std::string(argument));
+    }
+    *found->second = value;
+  }
+  if (options.logs.empty()) {
+    return usage_error("no log given");
+  }
+  if (!options.subject_regex.empty() && !options.labels.empty()) {
+    return usage_error("--subject and --labels exclude each other");
+  }
+  if (options.manifest.empty() != options.statuses.empty()) {
+    return usage_error("--manifest and --statuses go together");
+  }
+  if (std::count(options.logs.begin(), options.logs.end(), "-") > 1) {
+    return usage_error("standard input can be read only once");
+  }
+  return 0;
+}
+
+// An open log: its name as given, its descriptor, and whether it can be read in ranges.
+struct Source {
+  std::string name;
+  int fd = -1;
+  bool regular = false;
+  std::uint64_t size = 0;
+  struct stat status {};
+};
+
+class Sources {
+ public:
+  Sources() = default;
+  Sources(const Sources&) = delete;
+  Sources& operator=(const Sources&) = delete;
+  ~Sources() {
+    for (const Source& source : list) {
+      if (source.fd > 0) {
+        ::close(source.fd);
+      }
+    }
+  }
+  bool open_all(const std::vector<std::string>& names, std::string& error) {
+    for (const std::string& name : names) {
+      Source& source = list.emplace_back();
+      source.name = name == "-" ? "standard input" : name;
+      source.fd = name == "-" ? 0 : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (source.fd < 0 || ::fstat(source.fd, &source.status) != 0) {
+        error = "cannot read " + source.name + ": " + std::strerror(errno);
+        return false;
+      }
+      source.regular = S_ISREG(source.status.st_mode);
+      source.size = static_cast<std::uint64_t>(source.status.st_size);
+    }
+    return true;
+  }
+  std::vector<Source> list;
+};
+
+std::string line_message(const Source& source, std::uint64_t line, std::string_view what) {
+  return source.name + ":" + std::to_string(line) + ": " + std::string(what);
+}
+
+std::string_view kind_problem(LineKind kind) {
+  return kind == LineKind::ambiguous
+             ? "the fields cannot be told apart (a path holds a space); give the manifest "
+               "(--manifest, --statuses) to read such lines"
+             : "neither an enrolment line nor a matching line";
+}
+
+bool ends_like_enrolment(std::string_view line) {
+  return !line.empty() && (line.back() == 'K' || line.back() == 'L');
+}
+
+// The logs read in order, one thread: for standard input and other streams.
+int count_in_order(Sources& sources, Evaluation& evaluation) {
+  Worker worker;
+  std::uint64_t position = 0;
+  for (const Source& source : sources.list) {
+    LineSource lines(source.fd, false);
+    std::string_view line;
+    std::uint64_t offset = 0;
+    std::uint64_t number = 0;
+    for (;;) {
+      const LineSource::Next next = lines.next(line, offset);
+      if (next == LineSource::Next::read_failed) {
+        complain("cannot read " + source.name + ": " + std::strerror(errno));
+        return kUnreadable;
+      }
+      if (next == LineSource::Next::end) {
+        break;
+      }
+      ++number;
+      ++position;
+      const LogLine parsed = parse_log_line(line);
+      if (parsed.kind == LineKind::enrolment) {
+        evaluation.add_enrolment(position, parsed.image, parsed.template_path, parsed.ok);
+      } else if (parsed.kind == LineKind::matching) {
+        evaluation.count_matching(worker, position, parsed, false);
+      } else {
+        complain(line_message(source, number, kind_problem(parsed.kind)));
+        return kUnreadable;
+      }
+    }
+  }
+  evaluation.merge(worker);
+  return 0;
+}
+
+// A range of one log, read by one thread at a time.
+struct Piece {
+  std::size_t source = 0;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::uint64_t base = 0;  // stream position of the log's first byte
+  // First pass: its lines, and the enrolment-like ones.
+  std::uint64_t lines = 0;
+  struct Pending {
+    std::uint64_t offset;
+    std::uint64_t index;
+    std::string text;
+  };
+  std::vector<Pending> enrolments;
+  // Either pass: the first line that stops the report (index within the piece).
+  bool failed = false;
+  bool read_failed = false;
+  std::uint64_t failed_index = 0;
+  LineKind failed_kind = LineKind::neither;
+};
+
+template <typename Work>
+void run_threads(unsigned threads, std::size_t count, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  const auto loop = [&next, count, &work](unsigned thread) {
+    for (std::size_t i = next++; i < count; i = next++) {
+      work(thread, i);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) {
+    pool.emplace_back(loop, t);
+  }
+  loop(0);
+  for (std::thread& thread : pool) {
+    thread.join();
+  }
+}
+
+// Regular files, read in ranges on several threads in two passes: first the enrolments (few, and
+// the only lines whose order matters), then the matching lines, each against the enrolments
+// before it in the stream.
+int count_in_ranges(Sources& sources, Evaluation& evaluation, unsigned threads) {
+  std::uint64_t total = 0;
+  for (const Source& source : sources.list) {
+    total += source.size;
+  }
+  constexpr std::uint64_t kMinPiece = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kMaxPiece = std::uint64_t{1} << 26;
+  const std::uint64_t piece_size = std::clamp<std::uint64_t>(total / (std::uint64_t{threads} * 4),
+                                                             kMinPiece, kMaxPiece);
+  std::vector<Piece> pieces;
+  std::uint64_t base = 0;
+  for (std::size_t i = 0; i < sources.list.size(); ++i) {
+    const std::uint64_t size = sources.list[i].size;
+    for (std::uint64_t begin = 0; begin < size; begin += piece_size) {
+      Piece& piece = pieces.emplace_back();
+      piece.source = i;
+      piece.begin = begin;
+      piece.end = std::min(size, begin + piece_size);
+      piece.base = base;
+    }
+    base += size;
+  }
+  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(pieces.size(), 1)));
+
+  run_threads(threads, pieces.size(), [&](unsigned, std::size_t i) {
+    Piece& piece = pieces[i];
+    LineSource lines(sources.list[piece.source].fd, true, piece.begin, piece.end);
+    std::string_view line;
+    std::uint64_t offset = 0;
+    for (;;) {
+      const LineSource::Next next = lines.next(line, offset);
+      if (next != LineSource::Next::line) {
+        piece.read_failed = next == LineSource::Next::read_failed;
+        piece.failed = piece.read_failed;
+        return;
+      }
+      if (ends_like_enrolment(line)) {
+        piece.enrolments.push_back({offset, piece.lines, std::string(line)});
+      }
+      ++piece.lines;
+    }
+  });
+
+  for (Piece& piece : pieces) {
+    for (const Piece::Pending& pending : piece.enrolments) {
+      const LogLine parsed = parse_log_line(pending.text);
+      if (parsed.kind != LineKind::enrolment) {
+        piece.failed = true;
+        piece.failed_index = pending.index;
+        piece.failed_kind = parsed.kind;
+        break;
+      }
+      evaluation.add_enrolment(piece.base + pending.offset, parsed.image, parsed.template_path,
+                               parsed.ok);
+    }
+    piece.enrolments.clear();
+    piece.enrolments.shrink_to_fit();
+  }
+
+  std::vector<Worker> workers(threads);
+  run_threads(threads, pieces.size(), [&](unsigned thread, std::size_t i) {
+    Piece& piece = pieces[i];
+    if (piece.failed) {
+      return;
+    }
+    LineSource lines(sources.list[piece.source].fd, true, piece.begin, piece.end);
+    std::string_view line;
+    std::uint64_t offset = 0;
+    for (std::uint64_t index = 0;; ++index) {
+      const LineSource::Next next = lines.next(line, offset);
+      if (next != LineSource::Next::line) {
+        piece.read_failed = next == LineSource::Next::read_failed;
+        piece.failed = piece.read_failed;
+        return;
+      }
+      if (ends_like_enrolment(line)) {
+        continue;
+      }
+      const LogLine parsed = parse_log_line(line);
+      if (parsed.kind != LineKind::matching) {
+        piece.failed = true;
+        piece.failed_index = index;
+        piece.failed_kind = parsed.kind;
+        return;
+      }
+      evaluation.count_matching(workers[thread], piece.base + offset, parsed, true);
+    }
+  });
+  for (Worker& worker : workers) {
+    evaluation.merge(worker);
+  }
+
+  // The first piece that failed holds the first line that stops the report.
+  std::uint64_t first_line = 1;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = pieces[i];
+    if (i > 0 && pieces[i - 1].source != piece.source) {
+      first_line = 1;
+    }
+    const Source& source = sources.list[piece.source];
+    if (piece.read_failed) {
+      complain("cannot read " + source.name);
+      return kUnreadable;
+    }
+    if (piece.failed) {
+      complain(line_message(source, first_line + piece.failed_index, kind_problem(piece.failed_kind)));
+      return kUnreadable;
+    }
+    first_line += piece.lines;
+  }
+  return 0;
+}
+
+// --- with a manifest ---
+
+// The batch's statuses, by manifest line number; -1 for a line without one.
+bool read_statuses(const std::string& path, std::vector<int>& statuses, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  LineSource lines(fd, false);
+  std::string_view line;
+  std::uint64_t offset = 0;
+  bool good = true;
+  for (std::uint64_t number = 1;; ++number) {
+    const LineSource::Next next = lines.next(line, offset);
+    if (next == LineSource::Next::read_failed) {
+      error = "cannot read " + path + ": " + std::strerror(errno);
+      good = false;
+      break;
+    }
+    if (next == LineSource::Next::end) {
+      break;
+    }
+    const std::size_t tab = line.find('\t');
+    std::uint64_t manifest_line = 0;
+    int status = 0;
+    const char* text_end = line.data() + line.size();
+    const auto first = std::from_chars(line.data(), line.data() + std::min(tab, line.size()),
+                                       manifest_line);
+    const auto second = tab == std::string_view::npos
+                            ? first
+                            : std::from_chars(line.data() + tab + 1, text_end, status);
+    constexpr std::uint64_t kMaxLines = std::uint64_t{1} << 40;
+    if (tab == std::string_view::npos || first.ec != std::errc() ||
+        first.ptr != line.data() + tab || second.ec != std::errc() || second.ptr != text_end ||
+        manifest_line == 0 || manifest_line > kMaxLines || status < 0) {
+      error = path + ":" + std::to_string(number) + ": not a LINE<TAB>STATUS line";
+      good = false;
+      break;
+    }
+    if (statuses.size() <= manifest_line) {
+      statuses.resize(manifest_line + 1, -1);
+    }
+    statuses[manifest_line] = status;  // after a resume the last one counts
+  }
+  ::close(fd);
+  return good;
+}
+
+std::string reason_of(int status) {
+  switch (status) {
+    case 1:
+      return "status 1: usage (a malformed line)";
+    case 2:
+      return "status 2: configuration file not readable";
+    case 3:
+      return "status 3: result log not writable";
+    case 4:
+      return "status 4: image file not readable";
+    case 5:
+      return "status 5: template file not readable";
+    case 6:
+      return "status 6: image refused by the reader";
+    case 7:
+      return "status 7: template file not writable";
+    case 8:
+      return "status 8: result line not written";
+    default:
+      return "status " + std::to_string(status);
+  }
+}
+
+bool is_run(std::string_view line) { return !line.empty() && line.front() != '#'; }
+
+struct ManifestFile {
+  int fd = -1;
+  ManifestFile() = default;
+  ManifestFile(const ManifestFile&) = delete;
+  ManifestFile& operator=(const ManifestFile&) = delete;
+  ~ManifestFile() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+};
+
+// The logs the manifest's runs append to, each matched to the given log that is that file.
+bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std::string>& fields,
+                 std::vector<std::size_t>& source_of_field, std::string& error) {
+  ManifestFile file;
+  file.fd = ::open(manifest.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    error = "cannot read " + manifest + ": " + std::strerror(errno);
+    return false;
+  }
+  batch::ManifestReader reader(file.fd);
+  std::string_view line;
+  for (;;) {
+    const batch::ManifestReader::Next next = reader.next(line);
+    if (next == batch::ManifestReader::Next::read_failed) {
+      error = "cannot read " + manifest + ": " + std::strerror(errno);
+      return false;
+    }
+    if (next == batch::ManifestReader::Next::end) {
+      break;
+    }
+    batch::ManifestLine parsed;
+    if (is_run(line) && batch::parse_manifest_line(line, parsed) &&
+        std::find(fields.begin(), fields.end(), parsed.log) == fields.end()) {
+      fields.emplace_back(parsed.log);
+    }
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  source_of_field.assign(fields.size(), kNone);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    struct stat status {};
+    const bool exists = ::stat(fields[i].c_str(), &status) == 0;
+    for (std::size_t s = 0; s < sources.list.size(); ++s) {
+      const Source& source = sources.list[s];
+      if ((exists && source.status.st_dev == status.st_dev &&
+           source.status.st_ino == status.st_ino) ||
+          source.name == fields[i]) {
+        source_of_field[i] = s;
+      }
+    }
+  }
+  // A stream (standard input) stands for the manifest's one log when nothing else does.
+  if (fields.size() == 1 && sources.list.size() == 1 && source_of_field[0] == kNone) {
+    source_of_field[0] = 0;
+  }
+  for (std::size_t s = 0; s < sources.list.size(); ++s) {
+    if (std::find(source_of_field.begin(), source_of_field.end(), s) == source_of_field.end()) {
+      error = sources.list[s].name + " is not a log the manifest's runs append to";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Each log's lines are the lines of the manifest's runs that ended 0 and append to it, in
+// manifest order; each is attributed to its run, so its paths are known exactly.
+int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluation& evaluation,
+                        Generalized& generalized) {
+  std::string error;
+  std::vector<int> statuses;
+  std::vector<std::string> fields;
+  std::vector<std::size_t> source_of_field;
+  if (!read_statuses(options.statuses, statuses, error) ||
+      !assign_logs(options.manifest, sources, fields, source_of_field, error)) {
+    complain(error);
+    return kUnreadable;
+  }
+  struct Reader {
+    LineSource lines;
+    std::uint64_t number = 0;
+  };
+  std::vector<Reader> readers;
+  readers.reserve(sources.list.size());
+  for (const Source& source : sources.list) {
+    readers.push_back({LineSource(source.fd, false), 0});
+  }
+  ManifestFile file;
+  file.fd = ::open(options.manifest.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    complain("cannot read " + options.manifest + ": " + std::strerror(errno));
+    return kUnreadable;
+  }
+  batch::ManifestReader manifest(file.fd);
+  Worker worker;
+  std::string_view line;
+  for (std::uint64_t number = 1;; ++number) {
+    const batch::ManifestReader::Next next = manifest.next(line);
+    if (next == batch::ManifestReader::Next::read_failed) {
+      complain("cannot read " + options.manifest + ": " + std::strerror(errno));
+      return kUnreadable;
+    }
+    if (next == batch::ManifestReader::Next::end) {
+      break;
+    }
+    batch::ManifestLine run;
+    if (!is_run(line) || !batch::parse_manifest_line(line, run)) {
+      continue;  // not a run of either program: the batch gives it status 1 at most
+    }
+    const bool matching = run.verb == batch::Verb::match;
+    const int status = number < statuses.size() ? statuses[number] : -1;
+    (matching ? generalized.matchings : generalized.enrolments) += 1;
+    if (status < 0) {
+      (matching ? generalized.matchings_not_run : generalized.enrolments_not_run) += 1;
+      continue;
+    }
+    if (status != 0) {
+      if (!matching) {
+        // 3 and 8 come after the template was written: it is there for later matchings.
+        if (status == 3 || status == 8) {
+          evaluation.add_enrolment(number, run.image, run.template_path, true, false);
+        } else {
+          ++generalized.failed_to_enrol;
+          ++generalized.failure_to_enrol_reasons[reason_of(status)];
+        }
+        continue;
+      }
+      ++generalized.matchings_without_line;
+      ++generalized.matching_failure_reasons[reason_of(status)];
+      const Classified classified =
+          evaluation.classify(worker, number, run.image, run.template_path, Score{});
+      if (classified.comparison == Comparison::no_score) {
+        (classified.same_subject ? generalized.mated_without_score
+                                 : generalized.non_mated_without_score) += 1;
+      } else if (classified.comparison == Comparison::unattributed) {
+        ++generalized.unattributed_without_line;
+      }
+      continue;
+    }
+    const auto field = std::find(fields.begin(), fields.end(), run.log);
+    const std::size_t s = source_of_field[static_cast<std::size_t>(field - fields.begin())];
+    const Source& source = sources.list[s];
+    Reader& reader = readers[s];
+    std::string_view logged;
+    std::uint64_t offset = 0;
+    const LineSource::Next got = reader.lines.next(logged, offset);
+    if (got == LineSource::Next::read_failed) {
+      complain("cannot read " + source.name + ": " + std::strerror(errno));
+      return kUnreadable;
+    }
+    LogLine parsed;
+    if (got == LineSource::Next::end) {
+      complain(source.name + " ends before the line of manifest line " + std::to_string(number));
+      return kUnreadable;
+    }
+    ++reader.number;
+    if (!read_expected_line(logged, matching, run.image, run.template_path, parsed)) {
+      complain(line_message(source, reader.number,
+                            "not the line of manifest line " + std::to_string(number)));
+      return kUnreadable;
+    }
+    if (!matching) {
+      evaluation.add_enrolment(number, parsed.image, parsed.template_path, parsed.ok);
+      if (!parsed.ok) {
+        ++generalized.failed_to_enrol;
+        ++generalized.failure_to_enrol_reasons["outcome FAIL"];
+      }
+      continue;
+    }
+    const Classified classified = evaluation.count_matching(worker, number, parsed, false);
+    if (classified.comparison == Comparison::no_score) {
+      (classified.same_subject ? generalized.mated_without_score
+                               : generalized.non_mated_without_score) += 1;
+    }
+  }
+  evaluation.merge(worker);
+  for (std::size_t s = 0; s < readers.size(); ++s) {
+    std::string_view rest;
+    std::uint64_t offset = 0;
+    if (readers[s].lines.next(rest, offset) != LineSource::Next::end) {
+      complain(line_message(sources.list[s], readers[s].number + 1,
+                            "a line of no run of the manifest that ended 0"));
+      return kUnreadable;
+    }
+  }
+  return 0;
+}
+
+int write_outputs(const ReportOptions& options, const Summary& summary, const ScoreTable& table) {
+  std::string error;
+  const std::string text = summary_text(summary);
+  if (::write(1, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    complain("cannot write standard output");
+    return kUnreadable;
+  }
+  if (!options.det.empty() && !write_det_file(table, options.det, error)) {
+    complain(error);
+    return kUnreadable;
+  }
+  if (!options.json.empty() && !write_file(options.json, summary_json(summary), error)) {
+    complain(error);
+    return kUnreadable;
+  }
+  if (!options.html.empty()) {
+    ReportPage page;
+    page.summary = &summary;
+    page.table = &table;
+    page.det_file = options.det;
+    page.label = options.label;
+    if (!write_report_page(page, options.html, error)) {
+      complain(error);
+      return kUnreadable;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_report(std::span<const char* const> arguments) {
+  ReportOptions options;
+  if (const int status = parse_options(arguments, options); status != 0) {
+    return status;
+  }
+  SubjectRule rule;
+  std::string error;
+  if (!make_subject_rule(options.subject_regex, options.labels, rule, error)) {
+    complain(error);
+    return options.labels.empty() ? kUsage : kUnreadable;
+  }
+  Sources sources;
+  if (!sources.open_all(options.logs, error)) {
+    complain(error);
+    return kUnreadable;
+  }
+  Evaluation evaluation(rule);
+  Summary summary;
+  summary.logs.reserve(sources.list.size());
+  for (const Source& source : sources.list) {
+    summary.logs.push_back(source.name);
+  }
+  const bool ranges = std::all_of(sources.list.begin(), sources.list.end(),
+                                  [](const Source& source) { return source.regular; });
+  unsigned threads = options.threads;
+  if (threads == 0) {
+    threads = std::max(1U, std::thread::hardware_concurrency());
+  }
+  int status = 0;
+  if (!options.manifest.empty()) {
+    Generalized generalized;
+    status = count_with_manifest(options, sources, evaluation, generalized);
+    summary.generalized = generalized;
+  } else {
+    status = ranges ? count_in_ranges(sources, evaluation, threads)
+                    : count_in_order(sources, evaluation);
+  }
+  if (status != 0) {
+    return status;
+  }
+  const ScoreTable& table = evaluation.table();
+  summary.tally = evaluation.tally();
+  summary.distinct_scores = distinct_scores(table);
+  summary.rates = rates_of(table);
+  summary.histogram = histogram_of(table);
+  if (summary.generalized.has_value()) {
+    Generalized& generalized = *summary.generalized;
+    generalized.rates =
+        rates_of(table, generalized.mated_without_score, generalized.non_mated_without_score);
+  }
+  return write_outputs(options, summary, table);
+}
+
+}  // namespace qor4::eval
