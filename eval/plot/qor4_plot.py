@@ -284,8 +284,8 @@ def plot_hist(path):
         axes.bar(low, fraction, width=high - low, align="edge", alpha=0.5, color=colour,
                  linewidth=0, label=f"{kind} ({total} comparisons)")
     axes.set_xlabel("score")
-    axes.set_ylabel("fraction of the kind's comparisons per bin")
-    axes.set_title("Score distributions")
+    axes.set_ylabel("fraction of comparisons")
+    axes.set_title("Score distributions (each kind's fraction per bin)")
     axes.legend(fontsize=8)
     figure.tight_layout()
     return figure
