@@ -167,7 +167,7 @@ DEVIATE_OF_ONE = 8.5
 
 
 def deviates(rates, low):
-    """Normal deviates of rates, finite: 0 at low (the axis' edge), 1 far past the other end."""
+    """Normal deviates of rates, finite: 0 at low (the zero line by the frame), 1 far past the end."""
     import numpy as np
     rates = np.asarray(rates, dtype=np.float64)
     result = np.full(rates.shape, low)
@@ -229,12 +229,15 @@ def plot_det(pairs):
     ticks = [10.0 ** e for e in range(round(math.log10(lowest_tick)), -6)] + list(DET_TICKS)
     tick_deviates = probit(np.array(ticks))
     span = tick_deviates[-1] - tick_deviates[0]
+    # Rates of 0 are drawn on a line just inside the frame, so that a curve along it stays
+    # visible (a perfect separation runs along two edges).
     low = tick_deviates[0] - 0.04 * span
+    frame = low - 0.01 * span
     high = tick_deviates[-1] + 0.04 * span
 
     figure = Figure(figsize=(6.4, 6.0), dpi=100)
     axes = figure.add_subplot()
-    axes.plot([low, high], [low, high], color="0.75", linewidth=0.8, linestyle="--",
+    axes.plot([frame, high], [frame, high], color="0.75", linewidth=0.8, linestyle="--",
               label="FMR = FNMR")
     for number, (det, label) in enumerate(curves, start=1):
         if det.fmr is None or det.fnmr is None:
@@ -245,14 +248,14 @@ def plot_det(pairs):
         y = deviates(det.fnmr, low)
         kept = decimate(x, y, DECIMATE_FRACTION * (high - low))
         axes.plot(x[kept], y[kept], linewidth=1.4, marker="o" if len(kept) < 3 else None,
-                  markersize=3, label=label, gid=f"det-curve-{number}")
+                  markersize=3, label=label, gid=f"det-curve-{number}", zorder=3)
     edge_labels = ["0"] + [_tick_label(t) for t in ticks]
     for set_ticks, set_labels, set_limits in (
             (axes.set_xticks, axes.set_xticklabels, axes.set_xlim),
             (axes.set_yticks, axes.set_yticklabels, axes.set_ylim)):
         set_ticks([low] + list(tick_deviates))
         set_labels(edge_labels)
-        set_limits(low, high)
+        set_limits(frame, high)
     axes.tick_params(axis="x", labelrotation=45)
     axes.grid(True, color="0.9", linewidth=0.6)
     axes.set_xlabel("False match rate (FMR)")
