@@ -67,12 +67,23 @@ void append_threshold(std::int64_t millionths, std::string& out) {
   const bool negative = millionths < 0;
   const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(millionths)
                                            : static_cast<std::uint64_t>(millionths);
+  // Digits from the right: six decimals, the point, the whole part (at least one digit).
   std::array<char, 32> text{};
-  const int length =
-      std::snprintf(text.data(), text.size(), "%s%llu.%06llu", negative ? "-" : "",
-                    static_cast<unsigned long long>(magnitude / kMillion),
-                    static_cast<unsigned long long>(magnitude % kMillion));
-  out.append(text.data(), static_cast<std::size_t>(length));
+  std::size_t at = text.size();
+  std::uint64_t rest = magnitude;
+  for (int i = 0; i < 6; ++i) {
+    text.at(--at) = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  text.at(--at) = '.';
+  do {
+    text.at(--at) = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (negative) {
+    text.at(--at) = '-';
+  }
+  out.append(std::string_view(text.data(), text.size()).substr(at));
 }
 
 void append_threshold(const ScoreKey& key, std::string& out) {
@@ -124,7 +135,7 @@ RateAccumulator::RateAccumulator(std::uint64_t mated, std::uint64_t non_mated) {
   }
 }
 
-void RateAccumulator::add_row(std::string_view threshold, std::uint64_t false_matches,
+void RateAccumulator::add_row(const ScoreKey& threshold, std::uint64_t false_matches,
                               std::uint64_t false_non_matches) {
   const Wide fnmr_side = Wide{false_non_matches} * rates_.non_mated;
   const Wide fmr_side = Wide{false_matches} * rates_.mated;
@@ -132,13 +143,13 @@ void RateAccumulator::add_row(std::string_view threshold, std::uint64_t false_ma
   // first with FNMR >= FMR.
   if (fnmr_side <= fmr_side) {
     have_t1_ = true;
-    t1_.assign(threshold);
+    t1_ = threshold;
     t1_fm_ = false_matches;
     t1_fnm_ = false_non_matches;
   }
   if (!have_t2_ && fnmr_side >= fmr_side) {
     have_t2_ = true;
-    t2_.assign(threshold);
+    t2_ = threshold;
     t2_fm_ = false_matches;
     t2_fnm_ = false_non_matches;
   }
@@ -147,7 +158,8 @@ void RateAccumulator::add_row(std::string_view threshold, std::uint64_t false_ma
     if (!reached_.at(i) &&
         Wide{false_matches} * power_of_ten(target.exponent) <= Wide{rates_.non_mated}) {
       reached_.at(i) = true;
-      target.threshold = std::string(threshold);
+      target.threshold.emplace();
+      append_threshold(threshold, *target.threshold);
       target.false_matches = false_matches;
       target.false_non_matches = false_non_matches;
       target.fnmr = ratio(false_non_matches, rates_.mated);
@@ -161,10 +173,10 @@ Rates RateAccumulator::finish() const {
     return rates;
   }
   Eer eer;
-  eer.t1 = have_t1_ ? t1_ : t2_;
+  append_threshold(have_t1_ ? t1_ : t2_, eer.t1);
   eer.t1_false_matches = have_t1_ ? t1_fm_ : t2_fm_;
   eer.t1_false_non_matches = have_t1_ ? t1_fnm_ : t2_fnm_;
-  eer.t2 = have_t2_ ? t2_ : t1_;
+  append_threshold(have_t2_ ? t2_ : t1_, eer.t2);
   eer.t2_false_matches = have_t2_ ? t2_fm_ : t1_fm_;
   eer.t2_false_non_matches = have_t2_ ? t2_fnm_ : t1_fnm_;
   const std::uint64_t m = rates.mated;
@@ -188,11 +200,8 @@ Rates rates_of(const ScoreTable& table, std::uint64_t rejected_mated,
   RateAccumulator accumulator(sum.mated + rejected_mated, sum.non_mated + rejected_non_mated);
   std::uint64_t mated_below = 0;
   std::uint64_t non_mated_below = 0;
-  std::string threshold;
   for_each_score(table, [&](const ScoreKey& key, const Counts& counts) {
-    threshold.clear();
-    append_threshold(key, threshold);
-    accumulator.add_row(threshold, sum.non_mated - non_mated_below, mated_below + rejected_mated);
+    accumulator.add_row(key, sum.non_mated - non_mated_below, mated_below + rejected_mated);
     mated_below += counts.mated;
     non_mated_below += counts.non_mated;
   });

@@ -99,7 +99,7 @@ struct Rates {
 class RateAccumulator {
  public:
   RateAccumulator(std::uint64_t mated, std::uint64_t non_mated);
-  void add_row(std::string_view threshold, std::uint64_t false_matches,
+  void add_row(const ScoreKey& threshold, std::uint64_t false_matches,
                std::uint64_t false_non_matches);
   [[nodiscard]] Rates finish() const;
 
@@ -107,10 +107,10 @@ class RateAccumulator {
   Rates rates_;
   bool have_t1_ = false;
   bool have_t2_ = false;
-  std::string t1_;
+  ScoreKey t1_;
   std::uint64_t t1_fm_ = 0;
   std::uint64_t t1_fnm_ = 0;
-  std::string t2_;
+  ScoreKey t2_;
   std::uint64_t t2_fm_ = 0;
   std::uint64_t t2_fnm_ = 0;
   std::array<bool, kFmrTargets> reached_{};

@@ -2,25 +2,80 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstring>
 
 namespace qor4::eval {
 
+namespace {
+
+// A fast hash of a path: eight bytes at a time, mixed by multiplication.
+std::uint64_t hash_of(std::string_view text) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+  std::uint64_t hash = text.size() * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, text.substr(i, 8).data(), 8);
+    hash = (std::rotl(hash, 29) ^ chunk) * kMultiplier;
+  }
+  if (i < text.size()) {
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, text.substr(i).data(), text.size() - i);
+    hash = (std::rotl(hash, 29) ^ chunk) * kMultiplier;
+  }
+  return hash ^ (hash >> 32U);
+}
+
+}  // namespace
+
+std::size_t Interner::slot_of(std::string_view text, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  const auto check = static_cast<std::uint32_t>(hash >> 32U);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.id == kMissing || (slot.hash == check && texts_[slot.id] == text)) {
+      return i;
+    }
+  }
+}
+
+void Interner::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.id == kMissing) {
+      continue;
+    }
+    std::size_t i = hash_of(texts_[slot.id]) & mask;
+    while (slots_[i].id != kMissing) {
+      i = (i + 1) & mask;
+    }
+    slots_[i] = slot;
+  }
+}
+
 std::uint32_t Interner::intern(std::string_view text, bool& added) {
-  const auto found = ids_.find(text);
-  if (found != ids_.end()) {
+  const std::uint64_t hash = hash_of(text);
+  std::size_t i = slot_of(text, hash);
+  if (slots_[i].id != kMissing) {
     added = false;
-    return found->second;
+    return slots_[i].id;
   }
   added = true;
   const auto id = static_cast<std::uint32_t>(storage_.size());
-  const std::string& stored = storage_.emplace_back(text);
-  ids_.emplace(stored, id);
+  texts_.emplace_back(storage_.emplace_back(text));
+  if ((storage_.size()) * 2 > slots_.size()) {
+    grow();
+    i = slot_of(text, hash);
+  }
+  slots_[i] = {static_cast<std::uint32_t>(hash >> 32U), id};
   return id;
 }
 
-const std::uint32_t* Interner::find(std::string_view text) const {
-  const auto found = ids_.find(text);
-  return found == ids_.end() ? nullptr : &found->second;
+std::uint32_t Interner::find(std::string_view text) const {
+  return slots_[slot_of(text, hash_of(text))].id;
 }
 
 void add_tally(Tally& into, const Tally& part) {
@@ -63,15 +118,23 @@ void Evaluation::add_enrolment(std::uint64_t position, std::string_view image,
   enrolments_[template_id].push_back({position, image_id});
 }
 
-std::int32_t Evaluation::probe_subject(Worker& worker, std::string_view image) {
-  const std::uint32_t* enrolled = images_.find(image);
-  if (enrolled != nullptr) {
-    return image_subjects_[*enrolled];
+void Evaluation::look_up_probe(Worker& worker, std::string_view image) {
+  if (worker.have_last && worker.images_seen == images_.size() && worker.last_probe == image) {
+    return;
   }
-  const std::string key(image);
+  worker.have_last = true;
+  worker.images_seen = images_.size();
+  worker.last_probe.assign(image);
+  worker.last_image = images_.find(image);
+  if (worker.last_image != Interner::kMissing) {
+    worker.last_subject = image_subjects_[worker.last_image];
+    return;
+  }
+  const std::string& key = worker.last_probe;
   const auto local = worker.probe_subjects.find(key);
   if (local != worker.probe_subjects.end()) {
-    return local->second;
+    worker.last_subject = local->second;
+    return;
   }
   std::int32_t subject = kNoSubject;
   {
@@ -85,17 +148,17 @@ std::int32_t Evaluation::probe_subject(Worker& worker, std::string_view image) {
     }
   }
   worker.probe_subjects.emplace(key, subject);
-  return subject;
+  worker.last_subject = subject;
 }
 
 Classified Evaluation::classify(Worker& worker, std::uint64_t position, std::string_view image,
                                 std::string_view template_path, const Score& score) {
-  const std::uint32_t* template_id = templates_.find(template_path);
-  if (template_id == nullptr) {
+  const std::uint32_t template_id = templates_.find(template_path);
+  if (template_id == Interner::kMissing) {
     return {};
   }
   // The most recent OK enrolment of the template before this line.
-  const std::vector<Enrolled>& history = enrolments_[*template_id];
+  const std::vector<Enrolled>& history = enrolments_[template_id];
   const auto after = std::partition_point(
       history.begin(), history.end(),
       [position](const Enrolled& enrolled) { return enrolled.position < position; });
@@ -104,13 +167,13 @@ Classified Evaluation::classify(Worker& worker, std::uint64_t position, std::str
   }
   const std::uint32_t source = std::prev(after)->image;
   const std::int32_t template_subject = image_subjects_[source];
-  const std::int32_t probe = probe_subject(worker, image);
+  look_up_probe(worker, image);
+  const std::int32_t probe = worker.last_subject;
   if (template_subject == kNoSubject || probe == kNoSubject) {
     return {};
   }
   const bool same = probe == template_subject;
-  const std::uint32_t* probe_image = images_.find(image);
-  if (probe_image != nullptr && *probe_image == source) {
+  if (worker.last_image == source) {
     return {Comparison::self, same};
   }
   if (score.kind == Score::Kind::none) {
@@ -123,8 +186,13 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position,
                                       const LogLine& line, bool shared_dense) {
   ++worker.tally.matching_lines;
   worker.tally.matching_fail += line.ok ? 0 : 1;
-  Score score;
-  static_cast<void>(parse_score(line.score, score));
+  const Score& score = line.score_value;
+  const bool dense = score.kind == Score::Kind::number && score.millionths >= 0 &&
+                     score.millionths < kDenseScores;
+  if (dense) {
+    // The count is far away in memory: fetched while the paths are looked up.
+    __builtin_prefetch(&table_.dense[static_cast<std::size_t>(score.millionths)], 1);
+  }
   const Classified classified = classify(worker, position, line.image, line.template_path, score);
   const Comparison comparison = classified.comparison;
   switch (comparison) {
@@ -142,8 +210,7 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position,
       break;
   }
   const bool mated = comparison == Comparison::mated;
-  if (score.kind == Score::Kind::number && score.millionths >= 0 &&
-      score.millionths < kDenseScores) {
+  if (dense) {
     Counts& counts = table_.dense[static_cast<std::size_t>(score.millionths)];
     std::uint64_t& count = mated ? counts.mated : counts.non_mated;
     if (shared_dense) {

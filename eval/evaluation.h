@@ -16,17 +16,28 @@
 
 namespace qor4::eval {
 
-// Distinct strings, each stored once, numbered in order of first sight.
+// Distinct strings, each stored once, numbered in order of first sight; looked up through an
+// open-addressed table of hashes (lookups are most of a report's work).
 class Interner {
  public:
+  static constexpr std::uint32_t kMissing = 0xffffffffU;
   // The number of `text`, and whether it was new.
   std::uint32_t intern(std::string_view text, bool& added);
-  [[nodiscard]] const std::uint32_t* find(std::string_view text) const;
+  [[nodiscard]] std::uint32_t find(std::string_view text) const;
   [[nodiscard]] std::size_t size() const { return storage_.size(); }
 
  private:
+  // Eight bytes a slot, so that the table of a few thousand paths stays in the cache.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t id = kMissing;
+  };
+  [[nodiscard]] std::size_t slot_of(std::string_view text, std::uint64_t hash) const;
+  void grow();
+
   std::deque<std::string> storage_;
-  std::unordered_map<std::string_view, std::uint32_t> ids_;
+  std::vector<std::string_view> texts_;  // by id, viewing storage_
+  std::vector<Slot> slots_ = std::vector<Slot>(64);
 };
 
 inline constexpr std::int32_t kNoSubject = -1;
@@ -44,6 +55,12 @@ void add_tally(Tally& into, const Tally& part);
 
 // What one thread counts of matching lines on its own.
 struct Worker {
+  // The last probe looked up: a log holds each probe's comparisons one after another.
+  std::string last_probe;
+  std::int32_t last_subject = kNoSubject;
+  std::uint32_t last_image = Interner::kMissing;
+  bool have_last = false;
+  std::size_t images_seen = 0;  // the images enrolled when the last probe was looked up
   std::unordered_map<std::string, std::int32_t> probe_subjects;
   std::map<ScoreKey, Counts> sparse;
   Tally tally;
@@ -83,7 +100,7 @@ class Evaluation {
     std::uint32_t image;
   };
   std::int32_t subject_id(const std::optional<std::string>& subject);
-  std::int32_t probe_subject(Worker& worker, std::string_view image);
+  void look_up_probe(Worker& worker, std::string_view image);
 
   const SubjectRule& rule_;
   Interner images_;

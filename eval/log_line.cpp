@@ -43,13 +43,13 @@ LineKind split_paths(std::string_view rest, LogLine& parsed) {
 
 // The score at the end of a matching line with its padding and separator; `rest` is what
 // comes before the separator.
-bool take_score(std::string_view line, std::string_view& score, std::string_view& rest) {
+bool take_score(std::string_view line, std::string_view& score, Score& parsed,
+                std::string_view& rest) {
   const std::size_t space = line.rfind(' ');
   if (space == std::string_view::npos) {
     return false;
   }
   score = line.substr(space + 1);
-  Score parsed;
   if (!parse_score(score, parsed)) {
     return false;
   }
@@ -120,7 +120,8 @@ LogLine parse_log_line(std::string_view line) {
   }
   std::string_view score;
   std::string_view before;
-  if (!take_score(line, score, before) || !take_outcome(before, parsed.ok, rest)) {
+  if (!take_score(line, score, parsed.score_value, before) ||
+      !take_outcome(before, parsed.ok, rest)) {
     parsed.kind = LineKind::neither;
     return parsed;
   }
@@ -153,6 +154,10 @@ bool read_expected_line(std::string_view line, bool matching, std::string_view i
   parsed.template_path = template_path;
   parsed.ok = shape.ok;
   parsed.score = matching ? line.substr(line.size() - shape.score.size()) : std::string_view();
+  // A big score's digits view the line itself, not the copy.
+  if (matching && !parse_score(parsed.score, parsed.score_value)) {
+    return false;
+  }
   return true;
 }
 

@@ -29,6 +29,7 @@ struct LogLine {
   std::string_view template_path;
   bool ok = false;
   std::string_view score;  // matching: the score's text without its padding
+  Score score_value;       // and its value
 };
 
 // Splits one line (without its LF). Fields are separated by one space, so a line can be split

@@ -281,7 +281,7 @@ bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
       good = false;
       break;
     }
-    accumulator->add_row(fields[0], values[0], values[2]);
+    accumulator->add_row(key_of(score), values[0], values[2]);
   }
   ::close(fd);
   if (good) {

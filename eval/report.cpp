@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,18 +204,16 @@ struct Piece {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
   std::uint64_t base = 0;  // stream position of the log's first byte
-  // First pass: its lines, and the enrolment-like ones.
-  std::uint64_t lines = 0;
   struct Pending {
     std::uint64_t offset;
-    std::uint64_t index;
     std::string text;
   };
-  std::vector<Pending> enrolments;
-  // Either pass: the first line that stops the report (index within the piece).
+  std::vector<Pending> enrolments;  // the enrolment-like lines, when they are gathered first
+  // The first line that stops the report, by its offset in the log.
   bool failed = false;
   bool read_failed = false;
-  std::uint64_t failed_index = 0;
+  bool late_enrolment = false;  // an enrolment after the first matching line
+  std::uint64_t failed_offset = 0;
   LineKind failed_kind = LineKind::neither;
 };
 
@@ -236,23 +235,56 @@ void run_threads(unsigned threads, std::size_t count, Work&& work) {
   }
 }
 
-// Regular files, read in ranges on several threads in two passes: first the enrolments (few, and
-// the only lines whose order matters), then the matching lines, each against the enrolments
-// before it in the stream.
-int count_in_ranges(Sources& sources, Evaluation& evaluation, unsigned threads) {
+// The number of the line at `offset` of a log: counted only for a message.
+std::uint64_t line_number_at(const Source& source, std::uint64_t offset) {
+  LineSource lines(source.fd, true, 0, offset);
+  std::string_view line;
+  std::uint64_t at = 0;
+  std::uint64_t number = 1;
+  while (lines.next(line, at) == LineSource::Next::line) {
+    ++number;
+  }
+  return number;
+}
+
+struct Stop {
+  bool stopped = false;
+  int status = 0;
+};
+
+// Reports the first piece that failed; its line is the first that stops the report.
+Stop first_failure(const Sources& sources, const std::vector<Piece>& pieces) {
+  for (const Piece& piece : pieces) {
+    const Source& source = sources.list[piece.source];
+    if (piece.read_failed) {
+      complain("cannot read " + source.name);
+      return {true, kUnreadable};
+    }
+    if (piece.failed) {
+      complain(line_message(source, line_number_at(source, piece.failed_offset),
+                            kind_problem(piece.failed_kind)));
+      return {true, kUnreadable};
+    }
+  }
+  return {};
+}
+
+// The stream from `start` (a position) cut into pieces of about `piece_size` bytes.
+std::vector<Piece> cut_pieces(const Sources& sources, std::uint64_t start, unsigned threads) {
   std::uint64_t total = 0;
   for (const Source& source : sources.list) {
     total += source.size;
   }
   constexpr std::uint64_t kMinPiece = std::uint64_t{1} << 20;
   constexpr std::uint64_t kMaxPiece = std::uint64_t{1} << 26;
-  const std::uint64_t piece_size = std::clamp<std::uint64_t>(total / (std::uint64_t{threads} * 4),
-                                                             kMinPiece, kMaxPiece);
+  const std::uint64_t piece_size = std::clamp<std::uint64_t>(
+      (total - std::min(total, start)) / (std::uint64_t{threads} * 4), kMinPiece, kMaxPiece);
   std::vector<Piece> pieces;
   std::uint64_t base = 0;
   for (std::size_t i = 0; i < sources.list.size(); ++i) {
     const std::uint64_t size = sources.list[i].size;
-    for (std::uint64_t begin = 0; begin < size; begin += piece_size) {
+    const std::uint64_t first = start > base ? std::min(size, start - base) : 0;
+    for (std::uint64_t begin = first; begin < size; begin += piece_size) {
       Piece& piece = pieces.emplace_back();
       piece.source = i;
       piece.begin = begin;
@@ -261,8 +293,104 @@ int count_in_ranges(Sources& sources, Evaluation& evaluation, unsigned threads) 
     }
     base += size;
   }
-  threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(pieces.size(), 1)));
+  return pieces;
+}
 
+// Counts the matching lines of the pieces on `threads` threads. With `enrolments_known`, an
+// enrolment-like line is one already added; else it stops its piece as a late enrolment.
+void count_pieces(Sources& sources, Evaluation& evaluation, std::vector<Piece>& pieces,
+                  unsigned threads, bool enrolments_known) {
+  std::vector<Worker> workers(threads);
+  run_threads(threads, pieces.size(), [&](unsigned thread, std::size_t i) {
+    Piece& piece = pieces[i];
+    if (piece.failed) {
+      return;
+    }
+    LineSource lines(sources.list[piece.source].fd, true, piece.begin, piece.end);
+    std::string_view line;
+    std::uint64_t offset = 0;
+    for (;;) {
+      const LineSource::Next next = lines.next(line, offset);
+      if (next != LineSource::Next::line) {
+        piece.read_failed = next == LineSource::Next::read_failed;
+        piece.failed = piece.read_failed;
+        return;
+      }
+      if (ends_like_enrolment(line)) {
+        if (enrolments_known) {
+          continue;
+        }
+        piece.late_enrolment = true;
+        return;
+      }
+      const LogLine parsed = parse_log_line(line);
+      if (parsed.kind != LineKind::matching) {
+        piece.failed = true;
+        piece.failed_offset = offset;
+        piece.failed_kind = parsed.kind;
+        return;
+      }
+      evaluation.count_matching(workers[thread], piece.base + offset, parsed, threads > 1);
+    }
+  });
+  for (Worker& worker : workers) {
+    evaluation.merge(worker);
+  }
+}
+
+// Regular files, read in ranges on several threads. The enrolments at the start of the stream
+// are read first, in order; the matching lines after them are then counted on the threads, each
+// against the enrolments before it. Returns -1 when an enrolment comes after the first matching
+// line: the caller then counts again with count_in_two_passes.
+int count_in_ranges(Sources& sources, Evaluation& evaluation, unsigned threads) {
+  std::uint64_t start = 0;
+  bool matching_seen = false;
+  for (std::size_t s = 0; s < sources.list.size() && !matching_seen; ++s) {
+    const Source& source = sources.list[s];
+    LineSource lines(source.fd, true);
+    std::string_view line;
+    std::uint64_t offset = 0;
+    for (std::uint64_t number = 1;; ++number) {
+      const LineSource::Next next = lines.next(line, offset);
+      if (next == LineSource::Next::read_failed) {
+        complain("cannot read " + source.name + ": " + std::strerror(errno));
+        return kUnreadable;
+      }
+      if (next == LineSource::Next::end) {
+        break;
+      }
+      if (!ends_like_enrolment(line)) {
+        start += offset;
+        matching_seen = true;
+        break;
+      }
+      const LogLine parsed = parse_log_line(line);
+      if (parsed.kind != LineKind::enrolment) {
+        complain(line_message(source, number, kind_problem(parsed.kind)));
+        return kUnreadable;
+      }
+      evaluation.add_enrolment(start + offset, parsed.image, parsed.template_path, parsed.ok);
+    }
+    if (!matching_seen) {
+      start += source.size;
+    }
+  }
+  std::vector<Piece> pieces = cut_pieces(sources, start, threads);
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(pieces.size(), 1, threads));
+  count_pieces(sources, evaluation, pieces, threads, false);
+  const Stop stop = first_failure(sources, pieces);
+  if (std::any_of(pieces.begin(), pieces.end(),
+                  [](const Piece& piece) { return piece.late_enrolment; })) {
+    return -1;
+  }
+  return stop.status;
+}
+
+// As count_in_ranges, for a stream with enrolments among its matching lines: a first pass gathers
+// every enrolment-like line, and they are added in order before the matching lines are counted.
+int count_in_two_passes(Sources& sources, Evaluation& evaluation, unsigned threads) {
+  std::vector<Piece> pieces = cut_pieces(sources, 0, threads);
+  threads = static_cast<unsigned>(std::clamp<std::size_t>(pieces.size(), 1, threads));
   run_threads(threads, pieces.size(), [&](unsigned, std::size_t i) {
     Piece& piece = pieces[i];
     LineSource lines(sources.list[piece.source].fd, true, piece.begin, piece.end);
@@ -276,18 +404,16 @@ int count_in_ranges(Sources& sources, Evaluation& evaluation, unsigned threads) 
         return;
       }
       if (ends_like_enrolment(line)) {
-        piece.enrolments.push_back({offset, piece.lines, std::string(line)});
+        piece.enrolments.push_back({offset, std::string(line)});
       }
-      ++piece.lines;
     }
   });
-
   for (Piece& piece : pieces) {
     for (const Piece::Pending& pending : piece.enrolments) {
       const LogLine parsed = parse_log_line(pending.text);
       if (parsed.kind != LineKind::enrolment) {
         piece.failed = true;
-        piece.failed_index = pending.index;
+        piece.failed_offset = pending.offset;
         piece.failed_kind = parsed.kind;
         break;
       }
@@ -296,60 +422,12 @@ int count_in_ranges(Sources& sources, Evaluation& evaluation, unsigned threads) 
     }
     piece.enrolments.clear();
     piece.enrolments.shrink_to_fit();
-  }
-
-  std::vector<Worker> workers(threads);
-  run_threads(threads, pieces.size(), [&](unsigned thread, std::size_t i) {
-    Piece& piece = pieces[i];
     if (piece.failed) {
-      return;
+      break;  // nothing after the first line that stops the report is needed
     }
-    LineSource lines(sources.list[piece.source].fd, true, piece.begin, piece.end);
-    std::string_view line;
-    std::uint64_t offset = 0;
-    for (std::uint64_t index = 0;; ++index) {
-      const LineSource::Next next = lines.next(line, offset);
-      if (next != LineSource::Next::line) {
-        piece.read_failed = next == LineSource::Next::read_failed;
-        piece.failed = piece.read_failed;
-        return;
-      }
-      if (ends_like_enrolment(line)) {
-        continue;
-      }
-      const LogLine parsed = parse_log_line(line);
-      if (parsed.kind != LineKind::matching) {
-        piece.failed = true;
-        piece.failed_index = index;
-        piece.failed_kind = parsed.kind;
-        return;
-      }
-      evaluation.count_matching(workers[thread], piece.base + offset, parsed, true);
-    }
-  });
-  for (Worker& worker : workers) {
-    evaluation.merge(worker);
   }
-
-  // The first piece that failed holds the first line that stops the report.
-  std::uint64_t first_line = 1;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const Piece& piece = pieces[i];
-    if (i > 0 && pieces[i - 1].source != piece.source) {
-      first_line = 1;
-    }
-    const Source& source = sources.list[piece.source];
-    if (piece.read_failed) {
-      complain("cannot read " + source.name);
-      return kUnreadable;
-    }
-    if (piece.failed) {
-      complain(line_message(source, first_line + piece.failed_index, kind_problem(piece.failed_kind)));
-      return kUnreadable;
-    }
-    first_line += piece.lines;
-  }
-  return 0;
+  count_pieces(sources, evaluation, pieces, threads, true);
+  return first_failure(sources, pieces).status;
 }
 
 // --- with a manifest ---
@@ -661,7 +739,8 @@ int run_report(std::span<const char* const> arguments) {
     complain(error);
     return kUnreadable;
   }
-  Evaluation evaluation(rule);
+  std::optional<Evaluation> counted;
+  counted.emplace(rule);
   Summary summary;
   summary.logs.reserve(sources.list.size());
   for (const Source& source : sources.list) {
@@ -676,17 +755,22 @@ int run_report(std::span<const char* const> arguments) {
   int status = 0;
   if (!options.manifest.empty()) {
     Generalized generalized;
-    status = count_with_manifest(options, sources, evaluation, generalized);
+    status = count_with_manifest(options, sources, *counted, generalized);
     summary.generalized = generalized;
+  } else if (!ranges) {
+    status = count_in_order(sources, *counted);
   } else {
-    status = ranges ? count_in_ranges(sources, evaluation, threads)
-                    : count_in_order(sources, evaluation);
+    status = count_in_ranges(sources, *counted, threads);
+    if (status < 0) {
+      counted.emplace(rule);  // an enrolment among the matching lines: counted again
+      status = count_in_two_passes(sources, *counted, threads);
+    }
   }
   if (status != 0) {
     return status;
   }
-  const ScoreTable& table = evaluation.table();
-  summary.tally = evaluation.tally();
+  const ScoreTable& table = counted->table();
+  summary.tally = counted->tally();
   summary.distinct_scores = distinct_scores(table);
   summary.rates = rates_of(table);
   summary.histogram = histogram_of(table);
