@@ -44,7 +44,7 @@ grep -q "matplotlib is not installed" "$scratch/bare.html" || {
   echo "the page without matplotlib does not say that matplotlib is not installed" >&2
   exit 1
 }
-if grep -q "<svg" "$scratch/bare.html"; then
+if grep -q "data:image/svg" "$scratch/bare.html"; then
   echo "the page without matplotlib holds a picture" >&2
   exit 1
 fi

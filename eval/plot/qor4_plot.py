@@ -285,7 +285,7 @@ def plot_hist(path):
         total = int(count.sum())
         fraction = count / total if total else count.astype(float)
         axes.bar(low, fraction, width=high - low, align="edge", alpha=0.5, color=colour,
-                 linewidth=0, label=f"{kind} ({total} comparisons)")
+                 linewidth=0, label=f"{kind} ({total} comparison{'' if total == 1 else 's'})")
     axes.set_xlabel("score")
     axes.set_ylabel("fraction of comparisons")
     axes.set_title("Score distributions (each kind's fraction per bin)")
