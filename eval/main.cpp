@@ -8,10 +8,8 @@
 #include <string_view>
 
 #include "page.h"
-#include "report.h"
-#ifdef QOR4_EVAL_HAS_PLAN
 #include "plan.h"
-#endif
+#include "report.h"
 
 namespace {
 
@@ -45,12 +43,7 @@ int main(int argc, char* argv[]) {
     return qor4::eval::run_det(rest);
   }
   if (command == "plan") {
-#ifdef QOR4_EVAL_HAS_PLAN
     return qor4::eval::run_plan(rest);
-#else
-    static_cast<void>(print(2, "qor4_eval: plan is not built yet\n"));
-    return 1;
-#endif
   }
   if (command == "--help" || command == "-h") {
     return print(1, kUsage);
