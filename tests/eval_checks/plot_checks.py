@@ -254,9 +254,9 @@ def main():
     if len(sys.argv) < 2:
         sys.exit("usage: plot_checks.py PATH/TO/qor4_plot.py [unittest arguments]")
     SCRIPT = os.path.abspath(sys.argv.pop(1))
-    spec = importlib.util.spec_from_file_location("qor4_plot", SCRIPT)
-    plot = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(plot)
+    found = importlib.util.spec_from_file_location("qor4_plot", SCRIPT)
+    plot = importlib.util.module_from_spec(found)
+    found.loader.exec_module(plot)
     unittest.main(verbosity=2)
 
 
