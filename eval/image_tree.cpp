@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace qor4::eval {
 
@@ -23,65 +24,52 @@ bool ends_with_lower(std::string_view name, std::string_view suffix) {
   });
 }
 
-// Walks one folder (open as `fd`, which it closes), adding image paths below it under `prefix`.
-bool walk(int fd, const std::string& shown, const std::string& prefix,
-          std::vector<std::string>& images, std::string& error) {
-  DIR* folder = ::fdopendir(fd);
+// Lists the folder `prefix` below the root (open as `root`): images go to `images`, the folders
+// in it to `pending`.
+bool list_folder(int root, const std::string& root_shown, const std::string& prefix,
+                 std::vector<std::string>& images, std::vector<std::string>& pending,
+                 std::string& error) {
+  const std::string shown = join_path(root_shown, prefix);
+  const int fd = ::openat(root, prefix.empty() ? "." : prefix.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
   if (folder == nullptr) {
     error = "cannot read folder " + shown + ": " + std::strerror(errno);
-    ::close(fd);
+    if (fd >= 0) {
+      ::close(fd);
+    }
     return false;
   }
-  std::vector<std::string> subfolders;
   for (;;) {
     errno = 0;
+    // readdir_r is deprecated; readdir is safe on a stream that no other thread reads.
+    // cppcheck-suppress readdirCalled
     const dirent* entry = ::readdir(folder);
     if (entry == nullptr) {
-      if (errno != 0) {
-        error = "cannot read folder " + shown + ": " + std::strerror(errno);
-        ::closedir(folder);
-        return false;
-      }
       break;
     }
-    const std::string_view name(static_cast<const char*>(entry->d_name));
-    if (name == "." || name == "..") {
-      continue;
-    }
+    const auto* name_text = static_cast<const char*>(entry->d_name);
+    const std::string_view name(name_text);
     struct stat status {};
-    if (::fstatat(::dirfd(folder), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      continue;  // gone since it was listed
+    if (name == "." || name == ".." ||
+        ::fstatat(::dirfd(folder), name_text, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      continue;  // or gone since it was listed
     }
     if (S_ISDIR(status.st_mode)) {
-      subfolders.emplace_back(name);
-      continue;
-    }
-    if (!is_image_name(name)) {
-      continue;
-    }
-    if (S_ISLNK(status.st_mode) && ::fstatat(::dirfd(folder), entry->d_name, &status, 0) != 0) {
-      continue;  // a dangling link
-    }
-    if (S_ISREG(status.st_mode)) {
-      images.push_back(prefix + std::string(name));
+      pending.push_back(prefix + std::string(name) + "/");
+    } else if (is_image_name(name) &&
+               (!S_ISLNK(status.st_mode) ||
+                ::fstatat(::dirfd(folder), name_text, &status, 0) == 0) &&
+               S_ISREG(status.st_mode)) {
+      images.push_back(prefix + std::string(name));  // a file, or a link to one
     }
   }
-  const int parent = ::dirfd(folder);
-  for (const std::string& name : subfolders) {
-    const int child =
-        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const std::string child_shown = join_path(shown, name);
-    if (child < 0) {
-      error = "cannot read folder " + child_shown + ": " + std::strerror(errno);
-      ::closedir(folder);
-      return false;
-    }
-    if (!walk(child, child_shown, prefix + name + "/", images, error)) {
-      ::closedir(folder);
-      return false;
-    }
-  }
+  const int read_error = errno;
   ::closedir(folder);
+  if (read_error != 0) {
+    error = "cannot read folder " + shown + ": " + std::strerror(read_error);
+    return false;
+  }
   return true;
 }
 
@@ -102,16 +90,21 @@ std::string join_path(std::string_view folder, std::string_view below) {
 
 bool list_images(const std::string& folder, std::vector<std::string>& images, std::string& error) {
   images.clear();
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  const int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
     error = "cannot read folder " + folder + ": " + std::strerror(errno);
     return false;
   }
-  if (!walk(fd, folder, "", images, error)) {
-    return false;
+  std::vector<std::string> pending = {""};  // folders below the root still to list, as "a/b/"
+  bool listed = true;
+  while (listed && !pending.empty()) {
+    const std::string prefix = std::move(pending.back());
+    pending.pop_back();
+    listed = list_folder(root, folder, prefix, images, pending, error);
   }
+  ::close(root);
   std::sort(images.begin(), images.end());  // std::string compares bytes as unsigned char
-  return true;
+  return listed;
 }
 
 }  // namespace qor4::eval

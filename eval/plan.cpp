@@ -74,62 +74,51 @@ bool parse_pairs(std::string_view text, PlanOptions& options) {
   return false;
 }
 
-bool parse_options(std::span<const char* const> arguments, PlanOptions& options,
-                   std::string& error) {
-  std::unordered_set<std::string_view> seen;
-  for (std::size_t at = 0; at < arguments.size(); ++at) {
-    std::string_view word(arguments[at]);
-    if (word == "--help" || word == "-h") {
-      options.help = true;
-      return true;
-    }
-    std::optional<std::string_view> value;
-    if (const std::size_t equals = word.find('='); word.starts_with("--") && equals != word.npos) {
-      value = word.substr(equals + 1);
-      word = word.substr(0, equals);
-    }
-    std::string* field = nullptr;
-    if (word == "--images") {
-      field = &options.images;
-    } else if (word == "--templates") {
-      field = &options.templates;
-    } else if (word == "--config") {
-      field = &options.config;
-    } else if (word == "--log") {
-      field = &options.log;
-    } else if (word == "--subject") {
-      field = &options.subject;
-    } else if (word == "--labels") {
-      field = &options.labels;
-    } else if (word != "--pairs" && word != "--seed") {
-      error = "unknown argument " + std::string(word);
-      return false;
-    }
-    if (!seen.insert(word).second) {
-      error = std::string(word) + " given twice";
-      return false;
-    }
-    if (!value) {
-      if (at + 1 == arguments.size()) {
-        error = std::string(word) + " needs a value";
-        return false;
-      }
-      value = arguments[++at];
-    }
-    if (field != nullptr) {
-      if (value->empty()) {
-        error = std::string(word) + " needs a value";
-        return false;
-      }
-      *field = *value;
-    } else if (word == "--pairs" && !parse_pairs(*value, options)) {
-      error = "--pairs is all, mated or mated+N, not " + std::string(*value);
-      return false;
-    } else if (word == "--seed" && !parse_number(*value, options.seed)) {
-      error = "--seed is a whole number from 0 to 2^64-1, not " + std::string(*value);
-      return false;
-    }
+// The option's text field, or nullptr for --pairs, --seed and unknown words.
+std::string* text_field(std::string_view name, PlanOptions& options) {
+  if (name == "--images") {
+    return &options.images;
   }
+  if (name == "--templates") {
+    return &options.templates;
+  }
+  if (name == "--config") {
+    return &options.config;
+  }
+  if (name == "--log") {
+    return &options.log;
+  }
+  if (name == "--subject") {
+    return &options.subject;
+  }
+  if (name == "--labels") {
+    return &options.labels;
+  }
+  return nullptr;
+}
+
+bool set_option(std::string_view name, std::string_view value, PlanOptions& options,
+                std::string& error) {
+  if (std::string* field = text_field(name, options)) {
+    if (value.empty()) {
+      error = std::string(name) + " needs a value";
+      return false;
+    }
+    *field = value;
+    return true;
+  }
+  if (name == "--pairs" && !parse_pairs(value, options)) {
+    error = "--pairs is all, mated or mated+N, not " + std::string(value);
+    return false;
+  }
+  if (name == "--seed" && !parse_number(value, options.seed)) {
+    error = "--seed is a whole number from 0 to 2^64-1, not " + std::string(value);
+    return false;
+  }
+  return true;
+}
+
+bool check_required(const PlanOptions& options, std::string& error) {
   for (const auto& [name, field] :
        {std::pair{"--images", &options.images}, std::pair{"--templates", &options.templates},
         std::pair{"--config", &options.config}, std::pair{"--log", &options.log}}) {
@@ -143,6 +132,41 @@ bool parse_options(std::span<const char* const> arguments, PlanOptions& options,
     return false;
   }
   return true;
+}
+
+// Options as "--name VALUE" or "--name=VALUE", each at most once.
+bool parse_options(std::span<const char* const> arguments, PlanOptions& options,
+                   std::string& error) {
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    std::string_view word(arguments[at]);
+    if (word == "--help" || word == "-h") {
+      options.help = true;
+      return true;
+    }
+    std::optional<std::string_view> value;
+    const std::size_t equals = word.find('=');
+    if (word.starts_with("--") && equals != std::string_view::npos) {
+      value = word.substr(equals + 1);
+      word = word.substr(0, equals);
+    }
+    if (text_field(word, options) == nullptr && word != "--pairs" && word != "--seed") {
+      error = "unknown argument " + std::string(word);
+      return false;
+    }
+    if (!seen.insert(word).second) {
+      error = std::string(word) + " given twice";
+      return false;
+    }
+    if (!value && at + 1 == arguments.size()) {
+      error = std::string(word) + " needs a value";
+      return false;
+    }
+    if (!set_option(word, value ? *value : std::string_view(arguments[++at]), options, error)) {
+      return false;
+    }
+  }
+  return check_required(options, error);
 }
 
 // The path as a message shows it: control characters escaped, in quotes.
@@ -184,7 +208,8 @@ void say(int err_fd, std::string_view message) {
   const std::string line = "qor4_eval plan: " + std::string(message) + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
-    const ssize_t wrote = ::write(err_fd, line.data() + done, line.size() - done);
+    const std::string_view rest = std::string_view(line).substr(done);
+    const ssize_t wrote = ::write(err_fd, rest.data(), rest.size());
     if (wrote < 0 && errno == EINTR) {
       continue;
     }

@@ -368,11 +368,11 @@ TEST(PlanRefusals, PathsAManifestCannotHold) {
     const char* shown;  // as the message names the path
   };
   const Case cases[] = {
-      {"a\tb.tif", "c", "l", "\"img/s/a\\tb.tif\""},
-      {"a\nb.tif", "c", "l", "\"img/s/a\\nb.tif\""},
-      {"", "c\td", "l", "\"c\\td\""},
-      {"", "c", "l\nm", "\"l\\nm\""},
-      {"", "c", "l\r", "\"l\\r\""},
+      {"a\tb.tif", "c", "l", R"("img/s/a\tb.tif")"},
+      {"a\nb.tif", "c", "l", R"("img/s/a\nb.tif")"},
+      {"", "c\td", "l", R"("c\td")"},
+      {"", "c", "l\nm", R"("l\nm")"},
+      {"", "c", "l\r", R"("l\r")"},
   };
   for (const Case& c : cases) {
     const TempDir dir;

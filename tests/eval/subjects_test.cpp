@@ -15,8 +15,8 @@ using test::TempDir;
 using test::write_text;
 
 struct SubjectCase {
-  const char* regex;  // "" for the folder rule
-  const char* path;
+  const char* regex = "";  // "" for the folder rule
+  const char* path = "";
   std::optional<std::string> subject;
 };
 
