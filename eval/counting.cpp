@@ -41,9 +41,8 @@ bool operator<(const ScoreKey& a, const ScoreKey& b) {
   if (!a.big) {
     return a.millionths < b.millionths;
   }
-  const bool a_smaller_magnitude = a.digits.size() != b.digits.size()
-                                       ? a.digits.size() < b.digits.size()
-                                       : a.digits < b.digits;
+  const bool a_smaller_magnitude =
+      a.digits.size() != b.digits.size() ? a.digits.size() < b.digits.size() : a.digits < b.digits;
   const bool equal = a.digits == b.digits;
   if (equal) {
     return false;
@@ -65,8 +64,9 @@ ScoreKey key_of(const Score& score) {
 void append_threshold(std::int64_t millionths, std::string& out) {
   // The magnitude as unsigned, so that the most negative value is written too.
   const bool negative = millionths < 0;
-  const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(millionths)
-                                           : static_cast<std::uint64_t>(millionths);
+  const std::uint64_t magnitude = negative
+                                      ? std::uint64_t{0} - static_cast<std::uint64_t>(millionths)
+                                      : static_cast<std::uint64_t>(millionths);
   // Digits from the right: six decimals, the point, the whole part (at least one digit).
   std::array<char, 32> text{};
   std::size_t at = text.size();
@@ -213,7 +213,8 @@ Histogram histogram_of(const ScoreTable& table) {
   constexpr std::int64_t kBinWidth = kMillion / kBins;
   for (std::int64_t i = 0; i < kDenseScores; ++i) {
     const Counts& counts = table.dense[static_cast<std::size_t>(i)];
-    Counts& bin = histogram.bins.at(static_cast<std::size_t>(std::min<std::int64_t>(i / kBinWidth, kBins - 1)));
+    Counts& bin = histogram.bins.at(
+        static_cast<std::size_t>(std::min<std::int64_t>(i / kBinWidth, kBins - 1)));
     bin.mated += counts.mated;
     bin.non_mated += counts.non_mated;
   }

@@ -108,8 +108,8 @@ void Evaluation::add_enrolment(std::uint64_t position, std::string_view image,
   if (added) {
     const std::lock_guard lock(extra_lock_);
     const auto known = probe_subjects_.find(std::string(image));
-    image_subjects_.push_back(known != probe_subjects_.end() ? known->second
-                                                             : subject_id(subject_of(rule_, image)));
+    image_subjects_.push_back(
+        known != probe_subjects_.end() ? known->second : subject_id(subject_of(rule_, image)));
   }
   const std::uint32_t template_id = templates_.intern(template_path, added);
   if (added) {
@@ -182,13 +182,13 @@ Classified Evaluation::classify(Worker& worker, std::uint64_t position, std::str
   return {same ? Comparison::mated : Comparison::non_mated, same};
 }
 
-Classified Evaluation::count_matching(Worker& worker, std::uint64_t position,
-                                      const LogLine& line, bool shared_dense) {
+Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, const LogLine& line,
+                                      bool shared_dense) {
   ++worker.tally.matching_lines;
   worker.tally.matching_fail += line.ok ? 0 : 1;
   const Score& score = line.score_value;
-  const bool dense = score.kind == Score::Kind::number && score.millionths >= 0 &&
-                     score.millionths < kDenseScores;
+  const bool dense =
+      score.kind == Score::Kind::number && score.millionths >= 0 && score.millionths < kDenseScores;
   if (dense) {
     // The count is far away in memory: fetched while the paths are looked up.
     __builtin_prefetch(&table_.dense[static_cast<std::size_t>(score.millionths)], 1);

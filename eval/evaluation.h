@@ -80,8 +80,8 @@ class Evaluation {
 
   // An enrolment at `position` in the stream (positions increase along it); `logged`: it has a
   // log line (a manifest's run can write its template and then fail to log).
-  void add_enrolment(std::uint64_t position, std::string_view image,
-                     std::string_view template_path, bool ok, bool logged = true);
+  void add_enrolment(std::uint64_t position, std::string_view image, std::string_view template_path,
+                     bool ok, bool logged = true);
   // Classifies a matching line at `position`: against the templates enrolled before it.
   Classified classify(Worker& worker, std::uint64_t position, std::string_view image,
                       std::string_view template_path, const Score& score);

@@ -34,9 +34,9 @@ bool LineSource::fill() {
   }
   for (;;) {
     const std::span<char> free = std::span<char>(buffer_).subspan(tail_);
-    const ssize_t got = seekable_ ? ::pread(fd_, free.data(), free.size(),
-                                            static_cast<off_t>(read_at_))
-                                  : ::read(fd_, free.data(), free.size());
+    const ssize_t got = seekable_
+                            ? ::pread(fd_, free.data(), free.size(), static_cast<off_t>(read_at_))
+                            : ::read(fd_, free.data(), free.size());
     if (got > 0) {
       tail_ += static_cast<std::size_t>(got);
       read_at_ += static_cast<std::uint64_t>(got);

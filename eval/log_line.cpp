@@ -10,10 +10,14 @@ constexpr std::size_t kScoreWidth = 8;  // "%8.6f"
 constexpr std::size_t kDecimals = 6;
 constexpr std::size_t kMaxNumberDigits = 18;  // below 10^18 millionths fits in an int64
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The padding "%8.6f" puts before a score of this many characters.
-std::size_t padding_of(std::size_t width) { return width < kScoreWidth ? kScoreWidth - width : 0; }
+std::size_t padding_of(std::size_t width) {
+  return width < kScoreWidth ? kScoreWidth - width : 0;
+}
 
 // "OK" or "FAIL" at the end of `text`, after a space; `rest` is what comes before that space.
 bool take_outcome(std::string_view text, bool& ok, std::string_view& rest) {
@@ -155,10 +159,7 @@ bool read_expected_line(std::string_view line, bool matching, std::string_view i
   parsed.ok = shape.ok;
   parsed.score = matching ? line.substr(line.size() - shape.score.size()) : std::string_view();
   // A big score's digits view the line itself, not the copy.
-  if (matching && !parse_score(parsed.score, parsed.score_value)) {
-    return false;
-  }
-  return true;
+  return !matching || parse_score(parsed.score, parsed.score_value);
 }
 
 }  // namespace qor4::eval

@@ -14,16 +14,17 @@
 
 #include "line_source.h"
 
-extern char** environ;  // NOLINT(readability-redundant-declaration): posix_spawn's environment
-
 namespace qor4::eval {
 
 namespace {
 
 constexpr std::string_view kPython = "/usr/bin/python3";
-constexpr std::string_view kDetHeader = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated";
+constexpr std::string_view kDetHeader =
+    "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated";
 
-bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+bool readable(const std::string& path) {
+  return ::access(path.c_str(), R_OK) == 0;
+}
 
 std::string executable_folder() {
   std::array<char, 4096> path{};
@@ -128,10 +129,9 @@ bool run_plotter(std::vector<std::string> argv_text, std::string& why) {
   const std::size_t last = errors.rfind('\n');
   why = last == std::string::npos ? errors : errors.substr(last + 1);
   if (why.empty()) {
-    why = WIFEXITED(status) ? "the plotting script ended with status " +
-                                  std::to_string(WEXITSTATUS(status))
-                            : "the plotting script was killed by signal " +
-                                  std::to_string(WTERMSIG(status));
+    why = WIFEXITED(status)
+              ? "the plotting script ended with status " + std::to_string(WEXITSTATUS(status))
+              : "the plotting script was killed by signal " + std::to_string(WTERMSIG(status));
   }
   return false;
 }
@@ -162,8 +162,7 @@ std::string base64(std::string_view bytes) {
 std::string figure(const Picture& picture, std::string_view what) {
   if (picture.drawn) {
     return "<figure><img alt=\"" + html_escape(what) + "\" src=\"data:image/svg+xml;base64," +
-           base64(picture.svg) + "\"><figcaption>" + html_escape(what) +
-           "</figcaption></figure>\n";
+           base64(picture.svg) + "\"><figcaption>" + html_escape(what) + "</figcaption></figure>\n";
   }
   return "<p class=\"no-picture\">No picture of the " + html_escape(what) + ": " +
          html_escape(picture.why) + "</p>\n";
@@ -217,6 +216,44 @@ std::string base_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// One row of a DET file: the threshold and the four counts.
+struct DetRow {
+  ScoreKey threshold;
+  std::array<std::uint64_t, 4> counts{};  // false_matches, non_mated, false_non_matches, mated
+};
+
+bool parse_det_row(std::string_view line, DetRow& row) {
+  std::array<std::string_view, 5> fields{};
+  std::size_t count = 0;
+  std::size_t start = 0;
+  for (; count < fields.size(); ++count) {
+    const std::size_t tab = line.find('\t', start);
+    fields.at(count) = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
+    if (tab == std::string_view::npos) {
+      ++count;
+      break;
+    }
+    start = tab + 1;
+  }
+  if (count != fields.size() || fields[4].find('\t') != std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t i = 0; i < row.counts.size(); ++i) {
+    const std::string_view field = fields.at(i + 1);
+    const auto [end, ec] =
+        std::from_chars(field.data(), field.data() + field.size(), row.counts.at(i));
+    if (field.empty() || ec != std::errc() || end != field.data() + field.size()) {
+      return false;
+    }
+  }
+  Score score;
+  if (!parse_score(fields[0], score) || score.kind == Score::Kind::none) {
+    return false;
+  }
+  row.threshold = key_of(score);
+  return row.counts[0] <= row.counts[1] && row.counts[2] <= row.counts[3];
+}
+
 // A DET file's rows fed to the accumulator; false with `error` naming the line.
 bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -228,66 +265,39 @@ bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
   std::string_view line;
   std::uint64_t offset = 0;
   std::optional<RateAccumulator> accumulator;
-  std::uint64_t mated = 0;
-  std::uint64_t non_mated = 0;
-  bool good = true;
-  for (std::uint64_t number = 1;; ++number) {
-    const LineSource::Next next = lines.next(line, offset);
-    if (next != LineSource::Next::line) {
-      if (next == LineSource::Next::read_failed || number == 1) {
-        error = next == LineSource::Next::read_failed ? "cannot read " + path
-                                                      : path + " is empty";
-        good = false;
-      }
-      break;
+  DetRow first;
+  std::uint64_t number = 1;
+  LineSource::Next next = lines.next(line, offset);
+  if (next != LineSource::Next::line || line != kDetHeader) {
+    error = next == LineSource::Next::read_failed ? "cannot read " + path
+                                                  : path + ":1: not the header of a DET file";
+    ::close(fd);
+    return false;
+  }
+  for (next = lines.next(line, offset); next == LineSource::Next::line;
+       next = lines.next(line, offset)) {
+    ++number;
+    DetRow row;
+    const bool parsed = parse_det_row(line, row);
+    if (parsed && !accumulator.has_value()) {
+      first = row;
+      accumulator.emplace(row.counts[3], row.counts[1]);
     }
-    if (number == 1) {
-      if (line != kDetHeader) {
-        error = path + ":1: not the header of a DET file";
-        good = false;
-        break;
-      }
-      continue;
-    }
-    std::array<std::string_view, 5> fields{};
-    std::size_t count = 0;
-    for (std::size_t start = 0; count < fields.size(); ++count) {
-      const std::size_t tab = line.find('\t', start);
-      fields.at(count) = line.substr(start, tab == std::string_view::npos ? line.npos : tab - start);
-      if (tab == std::string_view::npos) {
-        ++count;
-        break;
-      }
-      start = tab + 1;
-    }
-    std::array<std::uint64_t, 4> values{};
-    bool row_good = count == fields.size() && fields[4].find('\t') == std::string_view::npos;
-    for (std::size_t i = 0; row_good && i < values.size(); ++i) {
-      const std::string_view field = fields.at(i + 1);
-      const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), values.at(i));
-      row_good = ec == std::errc() && end == field.data() + field.size() && !field.empty();
-    }
-    Score score;
-    row_good = row_good && parse_score(fields[0], score) && score.kind != Score::Kind::none;
-    if (row_good && !accumulator.has_value()) {
-      non_mated = values[1];
-      mated = values[3];
-      accumulator.emplace(mated, non_mated);
-    }
-    row_good = row_good && values[1] == non_mated && values[3] == mated &&
-               values[0] <= non_mated && values[2] <= mated;
-    if (!row_good) {
+    // Every row has the same totals.
+    if (!parsed || row.counts[1] != first.counts[1] || row.counts[3] != first.counts[3]) {
       error = path + ":" + std::to_string(number) + ": not a row of a DET file";
-      good = false;
-      break;
+      ::close(fd);
+      return false;
     }
-    accumulator->add_row(key_of(score), values[0], values[2]);
+    accumulator->add_row(row.threshold, row.counts[0], row.counts[2]);
   }
   ::close(fd);
-  if (good) {
-    rates = accumulator.has_value() ? accumulator->finish() : RateAccumulator(0, 0).finish();
+  if (next == LineSource::Next::read_failed) {
+    error = "cannot read " + path;
+    return false;
   }
-  return good;
+  rates = accumulator.has_value() ? accumulator->finish() : RateAccumulator(0, 0).finish();
+  return true;
 }
 
 std::string rate_cell(double value) {
@@ -379,8 +389,9 @@ bool write_report_page(const ReportPage& page, const std::string& path, std::str
       histogram.why = ignored;
     }
     const std::string label =
-        !page.label.empty() ? page.label
-                            : (summary.logs.empty() ? std::string("report") : base_name(summary.logs[0]));
+        !page.label.empty()
+            ? page.label
+            : (summary.logs.empty() ? std::string("report") : base_name(summary.logs[0]));
     if (det.why.empty()) {
       det = draw("det", {det_file, label}, scratch.path());
     }
@@ -394,47 +405,76 @@ bool write_report_page(const ReportPage& page, const std::string& path, std::str
     html += "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>\n";
   }
   html += "</table>\n<h2>DET curve</h2>\n" + figure(det, "DET curve");
-  html += "<h2>Score distributions</h2>\n<p>100 bins of 0.01 over [0, 1], the last one holding "
-          "1 too; below 0: " +
-          std::to_string(summary.histogram.below.mated) + " mated, " +
-          std::to_string(summary.histogram.below.non_mated) + " non-mated; above 1: " +
-          std::to_string(summary.histogram.above.mated) + " mated, " +
-          std::to_string(summary.histogram.above.non_mated) + " non-mated.</p>\n" +
-          figure(histogram, "score distributions");
+  html +=
+      "<h2>Score distributions</h2>\n<p>100 bins of 0.01 over [0, 1], the last one holding "
+      "1 too; below 0: " +
+      std::to_string(summary.histogram.below.mated) + " mated, " +
+      std::to_string(summary.histogram.below.non_mated) +
+      " non-mated; above 1: " + std::to_string(summary.histogram.above.mated) + " mated, " +
+      std::to_string(summary.histogram.above.non_mated) + " non-mated.</p>\n" +
+      figure(histogram, "score distributions");
   html += "</body>\n</html>\n";
   return write_file(path, html, error);
 }
 
-int run_det(std::span<const char* const> arguments) {
+namespace {
+
+struct DetOptions {
   std::string html_path;
   std::vector<std::string> files;
-  std::vector<std::string> labels;
+  std::vector<std::string> labels;  // a file's --label, else its path
+};
+
+bool parse_det_options(std::span<const char* const> arguments, DetOptions& options) {
   std::string pending_label;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (argument == "--html" || argument == "--label") {
       if (i + 1 >= arguments.size()) {
         complain(std::string(argument) + " needs a value");
-        return 1;
+        return false;
       }
-      (argument == "--html" ? html_path : pending_label) = arguments[++i];
+      (argument == "--html" ? options.html_path : pending_label) = arguments[++i];
       continue;
     }
     if (argument.starts_with("--")) {
       complain("unknown option " + std::string(argument));
-      return 1;
+      return false;
     }
-    files.emplace_back(argument);
-    labels.push_back(pending_label.empty() ? files.back() : pending_label);
+    options.files.emplace_back(argument);
+    options.labels.push_back(pending_label.empty() ? options.files.back() : pending_label);
     pending_label.clear();
   }
-  if (html_path.empty() || files.empty()) {
-    complain("usage: qor4_eval det --html OUT.html [--label NAME] DET.tsv [[--label NAME] DET.tsv ...]");
+  if (options.html_path.empty() || options.files.empty()) {
+    complain(
+        "usage: qor4_eval det --html OUT.html [--label NAME] DET.tsv [[--label NAME] DET.tsv ...]");
+    return false;
+  }
+  return true;
+}
+
+std::string det_table_row(const std::string& label, const std::string& file, const Rates& rates) {
+  const FnmrAtFmr& at = rates.fnmr_at_fmr.at(2);
+  return "<tr><td>" + html_escape(label) + "</td><td>" + html_escape(file) + "</td><td>" +
+         std::to_string(rates.mated) + "</td><td>" + std::to_string(rates.non_mated) + "</td><td>" +
+         (rates.eer.has_value() ? rate_cell(rates.eer->value) : std::string("none")) + "</td><td>" +
+         rate_cell(at.fnmr) + (at.supported ? "" : " (not supported)") + "</td></tr>\n";
+}
+
+}  // namespace
+
+int run_det(std::span<const char* const> arguments) {
+  DetOptions options;
+  if (!parse_det_options(arguments, options)) {
     return 1;
   }
+  const std::string& html_path = options.html_path;
+  const std::vector<std::string>& files = options.files;
+  const std::vector<std::string>& labels = options.labels;
   std::string html = page_head("qor4_eval DET curves");
-  html += "<table>\n<tr><th>curve</th><th>DET file</th><th>mated</th><th>non-mated</th>"
-          "<th>EER</th><th>FNMR at FMR &lt;= 1e-3</th></tr>\n";
+  html +=
+      "<table>\n<tr><th>curve</th><th>DET file</th><th>mated</th><th>non-mated</th>"
+      "<th>EER</th><th>FNMR at FMR &lt;= 1e-3</th></tr>\n";
   std::vector<std::string> plot_arguments;
   for (std::size_t i = 0; i < files.size(); ++i) {
     Rates rates;
@@ -443,11 +483,7 @@ int run_det(std::span<const char* const> arguments) {
       complain(error);
       return 2;
     }
-    const FnmrAtFmr& at = rates.fnmr_at_fmr.at(2);
-    html += "<tr><td>" + html_escape(labels[i]) + "</td><td>" + html_escape(files[i]) + "</td><td>" +
-            std::to_string(rates.mated) + "</td><td>" + std::to_string(rates.non_mated) + "</td><td>" +
-            (rates.eer.has_value() ? rate_cell(rates.eer->value) : std::string("none")) + "</td><td>" +
-            rate_cell(at.fnmr) + (at.supported ? "" : " (not supported)") + "</td></tr>\n";
+    html += det_table_row(labels[i], files[i], rates);
     plot_arguments.push_back(files[i]);
     plot_arguments.push_back(labels[i]);
   }

@@ -60,10 +60,14 @@ int usage_error(std::string_view message) {
 // Parses the options; 0 when they are usable, else the exit status (message written).
 int parse_options(std::span<const char* const> arguments, ReportOptions& options) {
   const std::vector<std::pair<std::string_view, std::string*>> valued = {
-      {"--subject", &options.subject_regex}, {"--labels", &options.labels},
-      {"--manifest", &options.manifest},     {"--statuses", &options.statuses},
-      {"--det", &options.det},               {"--json", &options.json},
-      {"--html", &options.html},             {"--label", &options.label}};
+      {"--subject", &options.subject_regex},
+      {"--labels", &options.labels},
+      {"--manifest", &options.manifest},
+      {"--statuses", &options.statuses},
+      {"--det", &options.det},
+      {"--json", &options.json},
+      {"--html", &options.html},
+      {"--label", &options.label}};
   bool options_done = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
@@ -88,8 +92,9 @@ int parse_options(std::span<const char* const> arguments, ReportOptions& options
       }
       continue;
     }
-    const auto found = std::find_if(valued.begin(), valued.end(),
-                                    [argument](const auto& entry) { return entry.first == argument; });
+    const auto found = std::find_if(valued.begin(), valued.end(), [argument](const auto& entry) {
+      return entry.first == argument;
+    });
     if (found == valued.end()) {
       return usage_error("unknown option " + std::string(argument));
     }
@@ -457,8 +462,8 @@ bool read_statuses(const std::string& path, std::vector<int>& statuses, std::str
     std::uint64_t manifest_line = 0;
     int status = 0;
     const char* text_end = line.data() + line.size();
-    const auto first = std::from_chars(line.data(), line.data() + std::min(tab, line.size()),
-                                       manifest_line);
+    const auto first =
+        std::from_chars(line.data(), line.data() + std::min(tab, line.size()), manifest_line);
     const auto second = tab == std::string_view::npos
                             ? first
                             : std::from_chars(line.data() + tab + 1, text_end, status);
@@ -502,7 +507,9 @@ std::string reason_of(int status) {
   }
 }
 
-bool is_run(std::string_view line) { return !line.empty() && line.front() != '#'; }
+bool is_run(std::string_view line) {
+  return !line.empty() && line.front() != '#';
+}
 
 struct ManifestFile {
   int fd = -1;
@@ -542,7 +549,7 @@ bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std:
       fields.emplace_back(parsed.log);
     }
   }
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  constexpr auto kNone = static_cast<std::size_t>(-1);
   source_of_field.assign(fields.size(), kNone);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     struct stat status {};
@@ -569,6 +576,90 @@ bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std:
   return true;
 }
 
+// A run of the manifest that wrote no log line (a non-zero status).
+void count_unlogged_run(Evaluation& evaluation, Worker& worker, Generalized& generalized,
+                        std::uint64_t number, const batch::ManifestLine& run, int status) {
+  if (run.verb == batch::Verb::enroll) {
+    // 3 and 8 come after the template was written: it is there for later matchings.
+    if (status == 3 || status == 8) {
+      evaluation.add_enrolment(number, run.image, run.template_path, true, false);
+    } else {
+      ++generalized.failed_to_enrol;
+      ++generalized.failure_to_enrol_reasons[reason_of(status)];
+    }
+    return;
+  }
+  ++generalized.matchings_without_line;
+  ++generalized.matching_failure_reasons[reason_of(status)];
+  const Classified classified =
+      evaluation.classify(worker, number, run.image, run.template_path, Score{});
+  if (classified.comparison == Comparison::no_score) {
+    (classified.same_subject ? generalized.mated_without_score
+                             : generalized.non_mated_without_score) += 1;
+  } else if (classified.comparison == Comparison::unattributed) {
+    ++generalized.unattributed_without_line;
+  }
+}
+
+// A log as the manifest's runs wrote it: read in order, one line per run that ended 0.
+struct RunLog {
+  LineSource lines;
+  std::uint64_t number = 0;  // of the last line taken
+};
+
+// The log line of a run that ended 0, attributed to it. 0, or the exit status (message written).
+int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& generalized,
+                     std::uint64_t number, const batch::ManifestLine& run, const Source& source,
+                     RunLog& log) {
+  const bool matching = run.verb == batch::Verb::match;
+  std::string_view logged;
+  std::uint64_t offset = 0;
+  const LineSource::Next got = log.lines.next(logged, offset);
+  if (got == LineSource::Next::read_failed) {
+    complain("cannot read " + source.name + ": " + std::strerror(errno));
+    return kUnreadable;
+  }
+  if (got == LineSource::Next::end) {
+    complain(source.name + " ends before the line of manifest line " + std::to_string(number));
+    return kUnreadable;
+  }
+  ++log.number;
+  LogLine parsed;
+  if (!read_expected_line(logged, matching, run.image, run.template_path, parsed)) {
+    complain(line_message(source, log.number,
+                          "not the line of manifest line " + std::to_string(number)));
+    return kUnreadable;
+  }
+  if (!matching) {
+    evaluation.add_enrolment(number, parsed.image, parsed.template_path, parsed.ok);
+    if (!parsed.ok) {
+      ++generalized.failed_to_enrol;
+      ++generalized.failure_to_enrol_reasons["outcome FAIL"];
+    }
+    return 0;
+  }
+  const Classified classified = evaluation.count_matching(worker, number, parsed, false);
+  if (classified.comparison == Comparison::no_score) {
+    (classified.same_subject ? generalized.mated_without_score
+                             : generalized.non_mated_without_score) += 1;
+  }
+  return 0;
+}
+
+// 0 when every log's lines were all taken by runs, else the exit status (message written).
+int all_lines_taken(const Sources& sources, std::vector<RunLog>& logs) {
+  for (std::size_t s = 0; s < logs.size(); ++s) {
+    std::string_view rest;
+    std::uint64_t offset = 0;
+    if (logs[s].lines.next(rest, offset) != LineSource::Next::end) {
+      complain(line_message(sources.list[s], logs[s].number + 1,
+                            "a line of no run of the manifest that ended 0"));
+      return kUnreadable;
+    }
+  }
+  return 0;
+}
+
 // Each log's lines are the lines of the manifest's runs that ended 0 and append to it, in
 // manifest order; each is attributed to its run, so its paths are known exactly.
 int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluation& evaluation,
@@ -582,14 +673,10 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
     complain(error);
     return kUnreadable;
   }
-  struct Reader {
-    LineSource lines;
-    std::uint64_t number = 0;
-  };
-  std::vector<Reader> readers;
-  readers.reserve(sources.list.size());
+  std::vector<RunLog> logs;
+  logs.reserve(sources.list.size());
   for (const Source& source : sources.list) {
-    readers.push_back({LineSource(source.fd, false), 0});
+    logs.push_back({LineSource(source.fd, false), 0});
   }
   ManifestFile file;
   file.fd = ::open(options.manifest.c_str(), O_RDONLY | O_CLOEXEC);
@@ -600,15 +687,9 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
   batch::ManifestReader manifest(file.fd);
   Worker worker;
   std::string_view line;
-  for (std::uint64_t number = 1;; ++number) {
-    const batch::ManifestReader::Next next = manifest.next(line);
-    if (next == batch::ManifestReader::Next::read_failed) {
-      complain("cannot read " + options.manifest + ": " + std::strerror(errno));
-      return kUnreadable;
-    }
-    if (next == batch::ManifestReader::Next::end) {
-      break;
-    }
+  batch::ManifestReader::Next next = manifest.next(line);
+  for (std::uint64_t number = 1; next == batch::ManifestReader::Next::line;
+       ++number, next = manifest.next(line)) {
     batch::ManifestLine run;
     if (!is_run(line) || !batch::parse_manifest_line(line, run)) {
       continue;  // not a run of either program: the batch gives it status 1 at most
@@ -618,78 +699,24 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
     (matching ? generalized.matchings : generalized.enrolments) += 1;
     if (status < 0) {
       (matching ? generalized.matchings_not_run : generalized.enrolments_not_run) += 1;
-      continue;
-    }
-    if (status != 0) {
-      if (!matching) {
-        // 3 and 8 come after the template was written: it is there for later matchings.
-        if (status == 3 || status == 8) {
-          evaluation.add_enrolment(number, run.image, run.template_path, true, false);
-        } else {
-          ++generalized.failed_to_enrol;
-          ++generalized.failure_to_enrol_reasons[reason_of(status)];
-        }
-        continue;
+    } else if (status != 0) {
+      count_unlogged_run(evaluation, worker, generalized, number, run, status);
+    } else {
+      const auto field = std::find(fields.begin(), fields.end(), run.log);
+      const std::size_t s = source_of_field[static_cast<std::size_t>(field - fields.begin())];
+      if (const int failed = count_logged_run(evaluation, worker, generalized, number, run,
+                                              sources.list[s], logs[s]);
+          failed != 0) {
+        return failed;
       }
-      ++generalized.matchings_without_line;
-      ++generalized.matching_failure_reasons[reason_of(status)];
-      const Classified classified =
-          evaluation.classify(worker, number, run.image, run.template_path, Score{});
-      if (classified.comparison == Comparison::no_score) {
-        (classified.same_subject ? generalized.mated_without_score
-                                 : generalized.non_mated_without_score) += 1;
-      } else if (classified.comparison == Comparison::unattributed) {
-        ++generalized.unattributed_without_line;
-      }
-      continue;
     }
-    const auto field = std::find(fields.begin(), fields.end(), run.log);
-    const std::size_t s = source_of_field[static_cast<std::size_t>(field - fields.begin())];
-    const Source& source = sources.list[s];
-    Reader& reader = readers[s];
-    std::string_view logged;
-    std::uint64_t offset = 0;
-    const LineSource::Next got = reader.lines.next(logged, offset);
-    if (got == LineSource::Next::read_failed) {
-      complain("cannot read " + source.name + ": " + std::strerror(errno));
-      return kUnreadable;
-    }
-    LogLine parsed;
-    if (got == LineSource::Next::end) {
-      complain(source.name + " ends before the line of manifest line " + std::to_string(number));
-      return kUnreadable;
-    }
-    ++reader.number;
-    if (!read_expected_line(logged, matching, run.image, run.template_path, parsed)) {
-      complain(line_message(source, reader.number,
-                            "not the line of manifest line " + std::to_string(number)));
-      return kUnreadable;
-    }
-    if (!matching) {
-      evaluation.add_enrolment(number, parsed.image, parsed.template_path, parsed.ok);
-      if (!parsed.ok) {
-        ++generalized.failed_to_enrol;
-        ++generalized.failure_to_enrol_reasons["outcome FAIL"];
-      }
-      continue;
-    }
-    const Classified classified = evaluation.count_matching(worker, number, parsed, false);
-    if (classified.comparison == Comparison::no_score) {
-      (classified.same_subject ? generalized.mated_without_score
-                               : generalized.non_mated_without_score) += 1;
-    }
+  }
+  if (next == batch::ManifestReader::Next::read_failed) {
+    complain("cannot read " + options.manifest + ": " + std::strerror(errno));
+    return kUnreadable;
   }
   evaluation.merge(worker);
-  for (std::size_t s = 0; s < readers.size(); ++s) {
-    std::string_view rest;
-    std::uint64_t offset = 0;
-    if (readers[s].lines.next(rest, offset) != LineSource::Next::end) {
-      complain(line_message(sources.list[s], readers[s].number + 1,
-                            "a line of no run of the manifest that ended 0"));
-      return kUnreadable;
-    }
-  }
-  return 0;
+  return all_lines_taken(sources, logs);
 }
 
 int write_outputs(const ReportOptions& options, const Summary& summary, const ScoreTable& table) {

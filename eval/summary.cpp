@@ -12,7 +12,9 @@ namespace qor4::eval {
 
 namespace {
 
-std::string number(std::uint64_t value) { return std::to_string(value); }
+std::string number(std::uint64_t value) {
+  return std::to_string(value);
+}
 
 std::string real(double value) {
   if (std::isnan(value)) {
@@ -42,7 +44,7 @@ std::string json_string(std::string_view text) {
       out.push_back(c);
     } else if (byte < 0x20) {
       std::array<char, 8> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\u%04x", byte);
+      static_cast<void>(std::snprintf(escaped.data(), escaped.size(), R"(\u%04x)", byte));
       out.append(escaped.data());
     } else {
       out.push_back(c);
@@ -74,7 +76,8 @@ void rates_text(SummaryRows& out, const Rates& rates, std::string_view prefix) {
   }
   for (const FnmrAtFmr& target : rates.fnmr_at_fmr) {
     std::string value = fraction(target.false_non_matches, rates.mated);
-    value += target.threshold.has_value() ? " at threshold " + *target.threshold : " (no threshold)";
+    value +=
+        target.threshold.has_value() ? " at threshold " + *target.threshold : " (no threshold)";
     value += ", false matches " + number(target.false_matches);
     if (!target.supported) {
       value += ", not supported";
@@ -98,7 +101,7 @@ std::string rates_json(const Rates& rates, std::string_view indent) {
   out += in + "\"non_mated\": " + number(rates.non_mated) + ",\n";
   if (rates.eer.has_value()) {
     const Eer& eer = *rates.eer;
-    out += in + "\"eer\": {\"low\": " + json_real(eer.low) + ", \"high\": " + json_real(eer.high) +
+    out += in + R"("eer": {"low": )" + json_real(eer.low) + R"(, "high": )" + json_real(eer.high) +
            ", \"value\": " + json_real(eer.value) + ", \"t1\": " + json_string(eer.t1) +
            ", \"t2\": " + json_string(eer.t2) +
            ", \"t1_false_non_matches\": " + number(eer.t1_false_non_matches) +
@@ -146,10 +149,10 @@ SummaryRows summary_rows(const Summary& summary) {
   }
   const Tally& tally = summary.tally;
   row(out, "logs", logs);
-  row(out, "enrolment lines", number(tally.enrolment_lines) + " (FAIL " +
-                                  number(tally.enrolment_fail) + ")");
-  row(out, "matching lines", number(tally.matching_lines) + " (FAIL " +
-                                 number(tally.matching_fail) + ")");
+  row(out, "enrolment lines",
+      number(tally.enrolment_lines) + " (FAIL " + number(tally.enrolment_fail) + ")");
+  row(out, "matching lines",
+      number(tally.matching_lines) + " (FAIL " + number(tally.matching_fail) + ")");
   row(out, "unattributed", number(tally.unattributed));
   row(out, "self comparisons", number(tally.self_excluded));
   row(out, "no score", number(tally.no_score));
@@ -200,9 +203,9 @@ std::string summary_json(const Summary& summary) {
   out += "  \"distinct_scores\": " + number(summary.distinct_scores) + ",\n";
   out += rates_json(summary.rates, "  ") + ",\n";
   const Histogram& histogram = summary.histogram;
-  out += "  \"histogram\": {\"bin_width\": 0.01, \"below_0\": {\"mated\": " +
-         number(histogram.below.mated) + ", \"non_mated\": " + number(histogram.below.non_mated) +
-         "}, \"above_1\": {\"mated\": " + number(histogram.above.mated) +
+  out += R"(  "histogram": {"bin_width": 0.01, "below_0": {"mated": )" +
+         number(histogram.below.mated) + R"(, "non_mated": )" + number(histogram.below.non_mated) +
+         R"(}, "above_1": {"mated": )" + number(histogram.above.mated) +
          ", \"non_mated\": " + number(histogram.above.non_mated) + "}, \"bins\": [";
   for (int i = 0; i < kBins; ++i) {
     const Counts& bin = histogram.bins.at(static_cast<std::size_t>(i));
@@ -261,8 +264,8 @@ bool write_det_file(const ScoreTable& table, const std::string& path, std::strin
   std::uint64_t non_mated_below = 0;
   std::array<char, 24> digits{};
   const auto append_count = [&text, &digits](std::uint64_t value) {
-    const int length = std::snprintf(digits.data(), digits.size(), "%llu",
-                                     static_cast<unsigned long long>(value));
+    const int length =
+        std::snprintf(digits.data(), digits.size(), "%llu", static_cast<unsigned long long>(value));
     text.append(digits.data(), static_cast<std::size_t>(length));
   };
   for_each_score(table, [&](const ScoreKey& key, const Counts& counts) {

@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t start = 0;
   while (start <= bytes.size()) {
     const std::size_t end = bytes.find('\n', start);
-    check_line(bytes.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                                 : end - start));
+    check_line(
+        bytes.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
     if (end == std::string_view::npos) {
       break;
     }

@@ -30,10 +30,10 @@ const ScoreCase kScoreCases[] = {
     {"-nan", true, Score::Kind::none, 0},
     {"inf", true, Score::Kind::none, 0},
     {"-inf", true, Score::Kind::none, 0},
-    {"0.81234", false, Score::Kind::none, 0},   // five decimals
-    {"0.8123456", false, Score::Kind::none, 0}, // seven
+    {"0.81234", false, Score::Kind::none, 0},    // five decimals
+    {"0.8123456", false, Score::Kind::none, 0},  // seven
     {".812345", false, Score::Kind::none, 0},
-    {"00.812345", false, Score::Kind::none, 0}, // "%f" writes no leading zero
+    {"00.812345", false, Score::Kind::none, 0},  // "%f" writes no leading zero
     {"+0.812345", false, Score::Kind::none, 0},
     {"0,812345", false, Score::Kind::none, 0},
     {"1e-06", false, Score::Kind::none, 0},
@@ -122,10 +122,16 @@ ScoreKey key(const char* text) {
 }
 
 TEST(ReportParts, ScoresOrderByValueAndPrintBackAsTheLogWrites) {
-  const std::vector<const char*> ascending = {
-      "-3402823466385288598117041834845.000000", "-1234567890123.000000", "-12.345678",
-      "-0.500000", "0.000000", "0.000001", "1.000000", "12.345678", "1234567890123.000000",
-      "3402823466385288598117041834845.000000"};
+  const std::vector<const char*> ascending = {"-3402823466385288598117041834845.000000",
+                                              "-1234567890123.000000",
+                                              "-12.345678",
+                                              "-0.500000",
+                                              "0.000000",
+                                              "0.000001",
+                                              "1.000000",
+                                              "12.345678",
+                                              "1234567890123.000000",
+                                              "3402823466385288598117041834845.000000"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     EXPECT_TRUE(key(ascending[i]) < key(ascending[i + 1])) << ascending[i];
     EXPECT_FALSE(key(ascending[i + 1]) < key(ascending[i])) << ascending[i];
@@ -169,13 +175,23 @@ struct EerCase {
 // with FNMR >= FMR, the interval taken at the one with the smaller sum of the two rates.
 const EerCase kEerCases[] = {
     // mated 0.6 0.8, non-mated 0.2 0.7: the rates meet at 0.7.
-    {"crossing", 2, 2, {{"0.200000", 2, 0}, {"0.600000", 1, 0}, {"0.700000", 1, 1},
-                        {"0.800000", 0, 1}},
-     "0.700000", "0.700000", 0.5, 0.5},
+    {"crossing",
+     2,
+     2,
+     {{"0.200000", 2, 0}, {"0.600000", 1, 0}, {"0.700000", 1, 1}, {"0.800000", 0, 1}},
+     "0.700000",
+     "0.700000",
+     0.5,
+     0.5},
     // mated 0.3 0.9 0.9, non-mated 0.1 0.5: they never meet; t2's sum (1/3) is the smaller.
-    {"between", 3, 2, {{"0.100000", 2, 0}, {"0.300000", 1, 0}, {"0.500000", 1, 1},
-                       {"0.900000", 0, 1}},
-     "0.500000", "0.900000", 0.0, 1.0 / 3},
+    {"between",
+     3,
+     2,
+     {{"0.100000", 2, 0}, {"0.300000", 1, 0}, {"0.500000", 1, 1}, {"0.900000", 0, 1}},
+     "0.500000",
+     "0.900000",
+     0.0,
+     1.0 / 3},
     // mated 0.9, non-mated 0.1: all mated above all non-mated.
     {"separated", 1, 1, {{"0.100000", 1, 0}, {"0.900000", 0, 0}}, "0.900000", "0.900000", 0, 0},
     // mated 0.1, non-mated 0.9: all mated below.
@@ -183,8 +199,14 @@ const EerCase kEerCases[] = {
     // mated 0.5 0.9, non-mated 0.9: FNMR stays below FMR, so there is no t2 and t2 is t1.
     {"no t2", 2, 1, {{"0.500000", 1, 0}, {"0.900000", 1, 1}}, "0.900000", "0.900000", 0.5, 1},
     // Negative and big scores are thresholds like any other.
-    {"outside 0..1", 1, 1, {{"-1234567890123.000000", 1, 0}, {"-0.500000", 0, 0}},
-     "-0.500000", "-0.500000", 0, 0},
+    {"outside 0..1",
+     1,
+     1,
+     {{"-1234567890123.000000", 1, 0}, {"-0.500000", 0, 0}},
+     "-0.500000",
+     "-0.500000",
+     0,
+     0},
 };
 
 TEST(ReportParts, EqualErrorRateAsFvc2000DefinesIt) {
@@ -208,8 +230,8 @@ TEST(ReportParts, NoEqualErrorRateWithoutBothKinds) {
 TEST(ReportParts, FnmrAtFmrTakesTheSmallestThresholdAndTheRuleOfThree) {
   // 30 non-mated: 1e-1 is supported (3 / 0.1 = 30), 1e-2 is not. FMR falls to 3/30 at 0.5
   // and to 0 at 0.9.
-  const Rates rates = rates_from(4, 30, {{"0.100000", 30, 0}, {"0.500000", 3, 1},
-                                         {"0.900000", 0, 2}});
+  const Rates rates =
+      rates_from(4, 30, {{"0.100000", 30, 0}, {"0.500000", 3, 1}, {"0.900000", 0, 2}});
   const FnmrAtFmr& tenth = rates.fnmr_at_fmr[0];
   EXPECT_EQ(tenth.exponent, 1);
   EXPECT_EQ(tenth.threshold, "0.500000");

@@ -44,7 +44,7 @@ struct ReportRun {
 
 // Runs the report on `log`, from the file (--threads 3) or from a pipe, read in order.
 ReportRun report(const TempDir& dir, const std::string& log, bool through_pipe,
-           std::vector<std::string> extra = {}) {
+                 std::vector<std::string> extra = {}) {
   const std::string log_file = dir.file("run.log");
   write_text(log_file, log);
   std::vector<std::string> arguments = {"report", "--det", dir.file("det.tsv"), "--json",
@@ -121,9 +121,8 @@ const CountCase kCountCases[] = {
      2, 2, 0, 0, 0,
      "-3402823466385288598117041834845.000000\t2\t2\t0\t2\n-12.345678\t1\t2\t0\t2\n"
      "0.000000\t0\t2\t0\t2\n3.500000\t0\t2\t1\t2\n"},
-    {"one comparison of each kind",
-     "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\nb/1 t/a1 OK 0.100000\n", 1, 1, 0, 0, 0,
-     "0.100000\t1\t1\t0\t1\n0.900000\t0\t1\t0\t1\n"},
+    {"one comparison of each kind", "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\nb/1 t/a1 OK 0.100000\n", 1,
+     1, 0, 0, 0, "0.100000\t1\t1\t0\t1\n0.900000\t0\t1\t0\t1\n"},
     {"only enrolments", "a/1 t/a1 OK\na/2 t/a2 FAIL\n", 0, 0, 0, 0, 0, ""},
     {"a last line without LF counts", "a/1 t/a1 OK\na/2 t/a1 OK 0.900000", 1, 0, 0, 0, 0,
      "0.900000\t0\t0\t0\t1\n"},
@@ -134,7 +133,8 @@ TEST(ReportCounting, RulesOnSmallLogsFromAFileAndFromAPipe) {
     for (const bool pipe : {false, true}) {
       TempDir dir;
       const ReportRun run = report(dir, c.log, pipe);
-      ASSERT_EQ(run.result.exit_code, 0) << c.name << (pipe ? " (pipe) " : " ") << run.result.errors;
+      ASSERT_EQ(run.result.exit_code, 0)
+          << c.name << (pipe ? " (pipe) " : " ") << run.result.errors;
       EXPECT_EQ(json_number(run.json, "mated"), c.mated) << c.name << pipe;
       EXPECT_EQ(json_number(run.json, "non_mated"), c.non_mated) << c.name << pipe;
       EXPECT_EQ(json_number(run.json, "self_excluded"), c.self_excluded) << c.name << pipe;
@@ -161,8 +161,9 @@ TEST(ReportCounting, RangesOfABigLogGiveWhatOneOrderedPassGives) {
     const unsigned probe = (state >> 8U) % 120;
     const unsigned templ = (state >> 16U) % 120;
     std::array<char, 96> text{};
-    std::snprintf(text.data(), text.size(), "img/s%u/%u.tif tpl/%u-%u OK 0.%06u\n", probe / 3,
-                  probe % 3, templ / 3, templ % 3, (state >> 4U) % 1000000);
+    static_cast<void>(std::snprintf(text.data(), text.size(),
+                                    "img/s%u/%u.tif tpl/%u-%u OK 0.%06u\n", probe / 3, probe % 3,
+                                    templ / 3, templ % 3, (state >> 4U) % 1000000));
     log += text.data();
     if (line == 30000) {
       log += "img/s1/0.tif tpl/0-0 OK\n";
@@ -179,7 +180,8 @@ TEST(ReportCounting, RangesOfABigLogGiveWhatOneOrderedPassGives) {
   EXPECT_GT(ranges.det.size(), std::size_t{100000});
   // The JSON differs only in the log's name.
   const std::size_t after_logs = ranges.json.find("\"enrolment_lines\"");
-  EXPECT_EQ(ranges.json.substr(after_logs), ordered.json.substr(ordered.json.find("\"enrolment_lines\"")));
+  EXPECT_EQ(ranges.json.substr(after_logs),
+            ordered.json.substr(ordered.json.find("\"enrolment_lines\"")));
   EXPECT_EQ(json_number(ranges.json, "matching_lines"), 100000);
   EXPECT_EQ(json_number(ranges.json, "enrolment_lines"), 121);
 }
@@ -232,7 +234,8 @@ TEST(ReportRefusals, UsageAndUnreadableFiles) {
       {{"report", "--labels", dir.file("missing"), dir.file("log")}, 2, ""},
       {{"report", "--manifest", dir.file("missing"), "--statuses", dir.file("log"),
         dir.file("log")},
-       2, ""},
+       2,
+       ""},
       {{"frobnicate"}, 1, "unknown command"},
       {{}, 1, "usage"},
   };
@@ -249,19 +252,19 @@ TEST(ReportFiles, JsonHoldsTheSummaryKeys) {
   TempDir dir;
   const ReportRun run = report(dir, kCountCases[0].log, false);
   ASSERT_EQ(run.result.exit_code, 0);
-  for (const char* key :
-       {"\"mated\": 2", "\"non_mated\": 1", "\"self_excluded\": 0", "\"unattributed\": 0",
-        "\"no_score\": 0", "\"eer\": {\"low\": ", "\"high\": ", "\"value\": ",
-        "\"t1\": \"0.500000\"", "\"t2\": \"0.700000\"", "\"fnmr_at_fmr\": [",
-        "{\"fmr\": 1e-1, \"threshold\": \"0.700000\", \"fnmr\": 0.5, \"false_non_matches\": 1, "
-        "\"false_matches\": 0, \"supported\": false}",
-        "\"fmr\": 1e-6", "\"histogram\": {\"bin_width\": 0.01"}) {
+  for (
+      const char* key :
+      {R"("mated": 2)", R"("non_mated": 1)", R"("self_excluded": 0)", R"("unattributed": 0)",
+       R"("no_score": 0)", R"("eer": {"low": )", R"("high": )", R"("value": )",
+       R"("t1": "0.500000")", R"("t2": "0.700000")", R"("fnmr_at_fmr": [)",
+       R"({"fmr": 1e-1, "threshold": "0.700000", "fnmr": 0.5, "false_non_matches": 1, "false_matches": 0, "supported": false})",
+       R"("fmr": 1e-6)", R"("histogram": {"bin_width": 0.01)"}) {
     EXPECT_NE(run.json.find(key), std::string::npos) << key << "\n" << run.json;
   }
   TempDir none;
   const ReportRun no_pairs = report(none, "a/1 t/a1 OK\n", false);
-  EXPECT_NE(no_pairs.json.find("\"eer\": null"), std::string::npos);
-  EXPECT_NE(no_pairs.json.find("\"threshold\": null, \"fnmr\": null"), std::string::npos);
+  EXPECT_NE(no_pairs.json.find(R"("eer": null)"), std::string::npos);
+  EXPECT_NE(no_pairs.json.find(R"("threshold": null, "fnmr": null)"), std::string::npos);
 }
 
 // A manifest of a batch run and the statuses it printed, written with the log its runs left.
@@ -279,34 +282,36 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
   };
   Batch batch;
   batch.manifest = "# enrolments\n" + line("enroll", "al ice/1.tif", "t/al ice 1") +  // 2
-                   line("enroll", "al ice/2.tif", "t/al ice 2") +                      // 3
-                   line("enroll", "bob/1.tif", "t/bob 1") +                            // 4
-                   line("enroll", "bob/2.tif", "t/bob 2") +                            // 5
-                   line("enroll", "carl/1.tif", "t/carl 1") +                          // 6
-                   "\n" + line("match", "al ice/1.tif", "t/al ice 2") +                // 8
-                   line("match", "al ice/2.tif", "t/al ice 1") +                       // 9
-                   line("match", "bob/1.tif", "t/al ice 1") +                          // 10
-                   line("match", "bob/2.tif", "t/bob 1") +                             // 11
-                   line("match", "al ice/1.tif", "t/bob 2") +                          // 12
-                   line("match", "carl/1.tif", "t/bob 1") +                            // 13
-                   line("match", "carl/1.tif", "t/al ice 1");                          // 14
+                   line("enroll", "al ice/2.tif", "t/al ice 2") +                     // 3
+                   line("enroll", "bob/1.tif", "t/bob 1") +                           // 4
+                   line("enroll", "bob/2.tif", "t/bob 2") +                           // 5
+                   line("enroll", "carl/1.tif", "t/carl 1") +                         // 6
+                   "\n" + line("match", "al ice/1.tif", "t/al ice 2") +               // 8
+                   line("match", "al ice/2.tif", "t/al ice 1") +                      // 9
+                   line("match", "bob/1.tif", "t/al ice 1") +                         // 10
+                   line("match", "bob/2.tif", "t/bob 1") +                            // 11
+                   line("match", "al ice/1.tif", "t/bob 2") +                         // 12
+                   line("match", "carl/1.tif", "t/bob 1") +                           // 13
+                   line("match", "carl/1.tif", "t/al ice 1");                         // 14
   // 3 wrote no template (status 6); 5 is FAIL; 6 wrote its template, then no line (3);
   // 9 was run twice after a resume, its last status 0; 11 failed (5, no template file); 14 never
   // ran.
   batch.statuses = "2\t0\n3\t6\n4\t0\n5\t0\n6\t3\n8\t0\n9\t4\n10\t0\n9\t0\n11\t5\n12\t0\n13\t0\n";
-  batch.log = "al ice/1.tif t/al ice 1 OK\nbob/1.tif t/bob 1 OK\nbob/2.tif t/bob 2 FAIL\n"
-              "al ice/1.tif t/al ice 2 OK 0.900000\nal ice/2.tif t/al ice 1 OK 0.800000\n"
-              "bob/1.tif t/al ice 1 OK 0.300000\nal ice/1.tif t/bob 2 OK 0.200000\n"
-              "carl/1.tif t/bob 1 OK 0.100000\n";
+  batch.log =
+      "al ice/1.tif t/al ice 1 OK\nbob/1.tif t/bob 1 OK\nbob/2.tif t/bob 2 FAIL\n"
+      "al ice/1.tif t/al ice 2 OK 0.900000\nal ice/2.tif t/al ice 1 OK 0.800000\n"
+      "bob/1.tif t/al ice 1 OK 0.300000\nal ice/1.tif t/bob 2 OK 0.200000\n"
+      "carl/1.tif t/bob 1 OK 0.100000\n";
   write_text(dir.file("manifest"), batch.manifest);
   write_text(dir.file("statuses"), batch.statuses);
   write_text(log, batch.log);
   test::Launch launch;
   launch.capture_errors = true;
-  const RunResult result = test::run_program(
-      kProgram, {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"),
-                 "--json", dir.file("json"), log},
-      launch);
+  const RunResult result =
+      test::run_program(kProgram,
+                        {"report", "--manifest", dir.file("manifest"), "--statuses",
+                         dir.file("statuses"), "--json", dir.file("json"), log},
+                        launch);
   ASSERT_EQ(result.exit_code, 0) << result.errors;
   const std::string json = read_text(dir.file("json"));
   // 8 matches "t/al ice 2", which status 6 never wrote: the line is there, the template is the
@@ -338,8 +343,8 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
 TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
   TempDir dir;
   const std::string log = dir.file("log");
-  write_text(dir.file("manifest"), "enroll\ta/1\tt/a1\tcfg\t" + log + "\nmatch\ta/2\tt/a1\tcfg\t" +
-                                       log + "\n");
+  write_text(dir.file("manifest"),
+             "enroll\ta/1\tt/a1\tcfg\t" + log + "\nmatch\ta/2\tt/a1\tcfg\t" + log + "\n");
   write_text(dir.file("statuses"), "1\t0\n2\t0\n");
   struct Case {
     const char* log;
@@ -375,8 +380,9 @@ TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
 
 // A plotting script that fails as the real one does when matplotlib is missing.
 std::string failing_plotter(const TempDir& dir) {
-  const std::string script = dir.file("plot.py");
-  write_text(script, "import sys\nsys.stderr.write('matplotlib is not installed\\n')\nsys.exit(3)\n");
+  std::string script = dir.file("plot.py");
+  write_text(script,
+             "import sys\nsys.stderr.write('matplotlib is not installed\\n')\nsys.exit(3)\n");
   return script;
 }
 
@@ -387,10 +393,11 @@ TEST(ReportPage, HostileNamesAreEscapedAndAFailingPlotterIsSaidWhy) {
   test::Launch launch;
   launch.capture_errors = true;
   launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
-  const RunResult result = test::run_program(
-      kProgram, {"report", "--html", dir.file("page.html"), "--det", dir.file("det.tsv"),
-                 "--label", "<b>label</b>", hostile},
-      launch);
+  const RunResult result =
+      test::run_program(kProgram,
+                        {"report", "--html", dir.file("page.html"), "--det", dir.file("det.tsv"),
+                         "--label", "<b>label</b>", hostile},
+                        launch);
   ASSERT_EQ(result.exit_code, 0) << result.errors;
   const std::string page = read_text(dir.file("page.html"));
   EXPECT_EQ(page.find("<script>"), std::string::npos);
@@ -401,7 +408,8 @@ TEST(ReportPage, HostileNamesAreEscapedAndAFailingPlotterIsSaidWhy) {
   EXPECT_NE(page.find("No picture of the score distributions: matplotlib is not installed"),
             std::string::npos);
   EXPECT_EQ(page.find("<img"), std::string::npos);
-  EXPECT_EQ(read_text(dir.file("det.tsv")), kDetHeader + "0.100000\t1\t1\t0\t1\n0.900000\t0\t1\t0\t1\n");
+  EXPECT_EQ(read_text(dir.file("det.tsv")),
+            kDetHeader + "0.100000\t1\t1\t0\t1\n0.900000\t0\t1\t0\t1\n");
   // The scratch folder beside the page is gone.
   std::size_t entries = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -440,10 +448,11 @@ TEST(ReportDet, DetFilesAreReadBackOrRefused) {
   test::Launch launch;
   launch.capture_errors = true;
   launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
-  const RunResult good = test::run_program(
-      kProgram, {"det", "--html", dir.file("page.html"), dir.file("good.tsv"), "--label", "two",
-                 dir.file("good.tsv")},
-      launch);
+  const RunResult good =
+      test::run_program(kProgram,
+                        {"det", "--html", dir.file("page.html"), dir.file("good.tsv"), "--label",
+                         "two", dir.file("good.tsv")},
+                        launch);
   ASSERT_EQ(good.exit_code, 0) << good.errors;
   const std::string page = read_text(dir.file("page.html"));
   EXPECT_NE(page.find("<td>two</td>"), std::string::npos);
