@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -264,9 +265,9 @@ bool write_det_file(const ScoreTable& table, const std::string& path, std::strin
   std::uint64_t non_mated_below = 0;
   std::array<char, 24> digits{};
   const auto append_count = [&text, &digits](std::uint64_t value) {
-    const int length =
-        std::snprintf(digits.data(), digits.size(), "%llu", static_cast<unsigned long long>(value));
-    text.append(digits.data(), static_cast<std::size_t>(length));
+    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    static_cast<void>(ec);  // 24 characters hold every 64-bit number
+    text.append(digits.data(), end);
   };
   for_each_score(table, [&](const ScoreKey& key, const Counts& counts) {
     append_threshold(key, text);
