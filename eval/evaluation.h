@@ -53,8 +53,9 @@ struct Tally {
 };
 void add_tally(Tally& into, const Tally& part);
 
-// What one thread counts of matching lines on its own.
-struct Worker {
+// What one thread counts of matching lines on its own; aligned to a cache line so that threads
+// counting side by side never write the same line.
+struct alignas(64) Worker {
   // The last probe looked up: a log holds each probe's comparisons one after another.
   std::string last_probe;
   std::int32_t last_subject = kNoSubject;
