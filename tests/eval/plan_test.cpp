@@ -335,6 +335,12 @@ TEST(PairDraw, BoundedDrawIsTheHighBitsAndStaysInRange) {
       ASSERT_LT(bounded(generator, bound), bound);
     }
   }
+  // 3 * 2^30 values: without the rejection, the multiples of 3 would take half of the draws.
+  int multiples = 0;
+  for (int draw = 0; draw < 30000; ++draw) {
+    multiples += bounded(generator, 0xC0000000U) % 3 == 0 ? 1 : 0;
+  }
+  EXPECT_NEAR(multiples, 10000, 400);
   EXPECT_NE(probe_generator(1, 0).state, probe_generator(0, 1).state);
   EXPECT_NE(probe_generator(0, 0).state, probe_generator(0, 1).state);
 }
