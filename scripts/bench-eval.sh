@@ -49,7 +49,8 @@ peak_kb=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$workload/report
 report_s=$(median <"$workload/report.times")
 cat_s=$(median <"$workload/cat.times")
 sklearn_s=$(median <"$workload/sklearn.times")
-echo "machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)"
+echo "machine: $(nproc) cores, $(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)," \
+  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "log: $(wc -l <"$log") lines, $(stat -c %s "$log") bytes; $runs runs, medians"
 printf 'qor4_eval report --det --json  %8.3f s\n' "$report_s"
 printf 'cat LOG >/dev/null             %8.3f s\n' "$cat_s"
