@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "line_source.h"
 #include "manifest.h"
 #include "page.h"
@@ -564,7 +565,8 @@ bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std:
     }
   }
   // A stream (standard input) stands for the manifest's one log when nothing else does.
-  if (fields.size() == 1 && sources.list.size() == 1 && source_of_field[0] == kNone) {
+  if (fields.size() == 1 && sources.list.size() == 1 && source_of_field[0] == kNone &&
+      !sources.list[0].regular) {
     source_of_field[0] = 0;
   }
   for (std::size_t s = 0; s < sources.list.size(); ++s) {
@@ -704,6 +706,11 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
     } else {
       const auto field = std::find(fields.begin(), fields.end(), run.log);
       const std::size_t s = source_of_field[static_cast<std::size_t>(field - fields.begin())];
+      if (s >= sources.list.size()) {
+        complain("manifest line " + std::to_string(number) + " appended to " +
+                 std::string(run.log) + ", which is none of the logs given");
+        return kUnreadable;
+      }
       if (const int failed = count_logged_run(evaluation, worker, generalized, number, run,
                                               sources.list[s], logs[s]);
           failed != 0) {
@@ -777,7 +784,7 @@ int run_report(std::span<const char* const> arguments) {
                                   [](const Source& source) { return source.regular; });
   unsigned threads = options.threads;
   if (threads == 0) {
-    threads = std::max(1U, std::thread::hardware_concurrency());
+    threads = batch::default_job_count(nullptr);  // the cores this process may run on
   }
   int status = 0;
   if (!options.manifest.empty()) {

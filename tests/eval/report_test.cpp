@@ -367,6 +367,29 @@ TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
     EXPECT_EQ(result.exit_code, 2) << c.log;
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
   }
+  // The manifest's log is not among the logs given.
+  write_text(log, "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n");
+  write_text(dir.file("other"), "a/1 t/a1 OK\n");
+  test::Launch other_launch;
+  other_launch.capture_errors = true;
+  const RunResult other = test::run_program(kProgram,
+                                            {"report", "--manifest", dir.file("manifest"),
+                                             "--statuses", dir.file("statuses"), dir.file("other")},
+                                            other_launch);
+  EXPECT_EQ(other.exit_code, 2);
+  EXPECT_NE(other.errors.find("is not a log the manifest's runs append to"), std::string::npos)
+      << other.errors;
+  // The manifest appends to two logs; one is not given.
+  write_text(dir.file("two"), "enroll\ta/1\tt/a1\tcfg\t" + log + "\nmatch\ta/2\tt/a1\tcfg\t" +
+                                  dir.file("second") + "\n");
+  const RunResult missing = test::run_program(
+      kProgram, {"report", "--manifest", dir.file("two"), "--statuses", dir.file("statuses"), log},
+      other_launch);
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.errors.find("manifest line 2 appended to " + dir.file("second") +
+                                ", which is none of the logs given"),
+            std::string::npos)
+      << missing.errors;
   write_text(dir.file("statuses"), "1\t0\nx\t0\n");
   test::Launch launch;
   launch.capture_errors = true;
