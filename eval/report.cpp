@@ -578,6 +578,14 @@ bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std:
   return true;
 }
 
+// The given log a run's LOG field names, or an index past them.
+std::size_t log_of_run(const std::vector<std::string>& fields,
+                       const std::vector<std::size_t>& source_of_field, std::string_view log) {
+  const auto field = std::find(fields.begin(), fields.end(), log);
+  return field == fields.end() ? static_cast<std::size_t>(-1)
+                               : source_of_field[static_cast<std::size_t>(field - fields.begin())];
+}
+
 // A run of the manifest that wrote no log line (a non-zero status).
 void count_unlogged_run(Evaluation& evaluation, Worker& worker, Generalized& generalized,
                         std::uint64_t number, const batch::ManifestLine& run, int status) {
@@ -609,10 +617,26 @@ struct RunLog {
   std::uint64_t number = 0;  // of the last line taken
 };
 
+// The logs given, with the manifest's LOG field each stands for.
+struct ManifestLogs {
+  const Sources& sources;
+  std::vector<RunLog>& logs;
+  const std::vector<std::string>& fields;  // the manifest's LOG fields
+  const std::vector<std::size_t>& source_of_field;
+};
+
 // The log line of a run that ended 0, attributed to it. 0, or the exit status (message written).
 int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& generalized,
-                     std::uint64_t number, const batch::ManifestLine& run, const Source& source,
-                     RunLog& log) {
+                     std::uint64_t number, const batch::ManifestLine& run,
+                     const ManifestLogs& given) {
+  const std::size_t s = log_of_run(given.fields, given.source_of_field, run.log);
+  if (s >= given.sources.list.size()) {
+    complain("manifest line " + std::to_string(number) + " appended to " + std::string(run.log) +
+             ", which is none of the logs given");
+    return kUnreadable;
+  }
+  const Source& source = given.sources.list[s];
+  RunLog& log = given.logs[s];
   const bool matching = run.verb == batch::Verb::match;
   std::string_view logged;
   std::uint64_t offset = 0;
@@ -704,15 +728,8 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
     } else if (status != 0) {
       count_unlogged_run(evaluation, worker, generalized, number, run, status);
     } else {
-      const auto field = std::find(fields.begin(), fields.end(), run.log);
-      const std::size_t s = source_of_field[static_cast<std::size_t>(field - fields.begin())];
-      if (s >= sources.list.size()) {
-        complain("manifest line " + std::to_string(number) + " appended to " +
-                 std::string(run.log) + ", which is none of the logs given");
-        return kUnreadable;
-      }
-      if (const int failed = count_logged_run(evaluation, worker, generalized, number, run,
-                                              sources.list[s], logs[s]);
+      const ManifestLogs given{sources, logs, fields, source_of_field};
+      if (const int failed = count_logged_run(evaluation, worker, generalized, number, run, given);
           failed != 0) {
         return failed;
       }
