@@ -63,10 +63,8 @@ ScoreKey key_of(const Score& score) {
 
 void append_threshold(std::int64_t millionths, std::string& out) {
   // The magnitude as unsigned, so that the most negative value is written too.
-  const bool negative = millionths < 0;
-  const std::uint64_t magnitude = negative
-                                      ? std::uint64_t{0} - static_cast<std::uint64_t>(millionths)
-                                      : static_cast<std::uint64_t>(millionths);
+  const auto bits = static_cast<std::uint64_t>(millionths);
+  const std::uint64_t magnitude = millionths < 0 ? ~bits + 1U : bits;
   // Digits from the right: six decimals, the point, the whole part (at least one digit).
   std::array<char, 32> text{};
   std::size_t at = text.size();
@@ -80,7 +78,7 @@ void append_threshold(std::int64_t millionths, std::string& out) {
     text.at(--at) = static_cast<char>('0' + rest % 10);
     rest /= 10;
   } while (rest != 0);
-  if (negative) {
+  if (millionths < 0) {
     text.at(--at) = '-';
   }
   out.append(std::string_view(text.data(), text.size()).substr(at));
@@ -218,9 +216,8 @@ Histogram histogram_of(const ScoreTable& table) {
     bin.mated += counts.mated;
     bin.non_mated += counts.non_mated;
   }
-  const ScoreKey zero;
   for (const auto& [key, counts] : table.sparse) {
-    Counts& side = key < zero ? histogram.below : histogram.above;
+    Counts& side = below_zero(key) ? histogram.below : histogram.above;
     side.mated += counts.mated;
     side.non_mated += counts.non_mated;
   }

@@ -26,6 +26,9 @@ struct ScoreKey {
   std::string digits;           // big: as Score::digits
 };
 bool operator<(const ScoreKey& a, const ScoreKey& b);
+inline bool below_zero(const ScoreKey& key) {
+  return key.big ? key.negative : key.millionths < 0;
+}
 ScoreKey key_of(const Score& score);
 // The threshold's text as the log prints the score, without padding ("0.812345", "-12.345678").
 void append_threshold(std::int64_t millionths, std::string& out);
@@ -46,8 +49,7 @@ std::uint64_t distinct_scores(const ScoreTable& table);
 template <typename Visit>
 void for_each_score(const ScoreTable& table, Visit&& visit) {
   auto sparse = table.sparse.begin();
-  const ScoreKey zero;
-  for (; sparse != table.sparse.end() && sparse->first < zero; ++sparse) {
+  for (; sparse != table.sparse.end() && below_zero(sparse->first); ++sparse) {
     visit(sparse->first, sparse->second);
   }
   ScoreKey dense_key;

@@ -118,6 +118,17 @@ void Evaluation::add_enrolment(std::uint64_t position, std::string_view image,
   enrolments_[template_id].push_back({position, image_id});
 }
 
+std::int32_t Evaluation::shared_probe_subject(const std::string& image) {
+  const std::lock_guard lock(extra_lock_);
+  const auto known = probe_subjects_.find(image);
+  if (known != probe_subjects_.end()) {
+    return known->second;
+  }
+  const std::int32_t subject = subject_id(subject_of(rule_, image));
+  probe_subjects_.emplace(image, subject);
+  return subject;
+}
+
 void Evaluation::look_up_probe(Worker& worker, std::string_view image) {
   if (worker.have_last && worker.images_seen == images_.size() && worker.last_probe == image) {
     return;
@@ -136,17 +147,7 @@ void Evaluation::look_up_probe(Worker& worker, std::string_view image) {
     worker.last_subject = local->second;
     return;
   }
-  std::int32_t subject = kNoSubject;
-  {
-    const std::lock_guard lock(extra_lock_);
-    const auto known = probe_subjects_.find(key);
-    if (known != probe_subjects_.end()) {
-      subject = known->second;
-    } else {
-      subject = subject_id(subject_of(rule_, image));
-      probe_subjects_.emplace(key, subject);
-    }
-  }
+  const std::int32_t subject = shared_probe_subject(key);
   worker.probe_subjects.emplace(key, subject);
   worker.last_subject = subject;
 }

@@ -102,6 +102,8 @@ class Evaluation {
   };
   std::int32_t subject_id(const std::optional<std::string>& subject);
   void look_up_probe(Worker& worker, std::string_view image);
+  // The subject of a probe never enrolled, computed once for all threads.
+  std::int32_t shared_probe_subject(const std::string& image);
 
   const SubjectRule& rule_;
   Interner images_;

@@ -192,8 +192,8 @@ class Scratch {
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;
   ~Scratch() {
-    for (const std::string& file : files_) {
-      ::unlink(file.c_str());
+    for (const std::string& written : files_) {
+      ::unlink(written.c_str());
     }
     if (!path_.empty()) {
       ::rmdir(path_.c_str());

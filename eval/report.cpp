@@ -170,7 +170,7 @@ bool ends_like_enrolment(std::string_view line) {
 }
 
 // The logs read in order, one thread: for standard input and other streams.
-int count_in_order(Sources& sources, Evaluation& evaluation) {
+int count_in_order(const Sources& sources, Evaluation& evaluation) {
   Worker worker;
   std::uint64_t position = 0;
   for (const Source& source : sources.list) {
@@ -304,7 +304,7 @@ std::vector<Piece> cut_pieces(const Sources& sources, std::uint64_t start, unsig
 
 // Counts the matching lines of the pieces on `threads` threads. With `enrolments_known`, an
 // enrolment-like line is one already added; else it stops its piece as a late enrolment.
-void count_pieces(Sources& sources, Evaluation& evaluation, std::vector<Piece>& pieces,
+void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Piece>& pieces,
                   unsigned threads, bool enrolments_known) {
   std::vector<Worker> workers(threads);
   run_threads(threads, pieces.size(), [&](unsigned thread, std::size_t i) {
