@@ -302,6 +302,26 @@ std::vector<Piece> cut_pieces(const Sources& sources, std::uint64_t start, unsig
   return pieces;
 }
 
+// Calls `each(line, offset)` for the lines of a piece until it returns false or the piece ends;
+// a read that fails marks the piece.
+template <typename Each>
+void each_line(const Sources& sources, Piece& piece, Each&& each) {
+  LineSource lines(sources.list[piece.source].fd, true, piece.begin, piece.end);
+  std::string_view line;
+  std::uint64_t offset = 0;
+  for (;;) {
+    const LineSource::Next next = lines.next(line, offset);
+    if (next != LineSource::Next::line) {
+      piece.read_failed = next == LineSource::Next::read_failed;
+      piece.failed = piece.read_failed;
+      return;
+    }
+    if (!each(line, offset)) {
+      return;
+    }
+  }
+}
+
 // Counts the matching lines of the pieces on `threads` threads. With `enrolments_known`, an
 // enrolment-like line is one already added; else it stops its piece as a late enrolment.
 void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Piece>& pieces,
@@ -312,32 +332,21 @@ void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Pi
     if (piece.failed) {
       return;
     }
-    LineSource lines(sources.list[piece.source].fd, true, piece.begin, piece.end);
-    std::string_view line;
-    std::uint64_t offset = 0;
-    for (;;) {
-      const LineSource::Next next = lines.next(line, offset);
-      if (next != LineSource::Next::line) {
-        piece.read_failed = next == LineSource::Next::read_failed;
-        piece.failed = piece.read_failed;
-        return;
-      }
+    each_line(sources, piece, [&](std::string_view line, std::uint64_t offset) {
       if (ends_like_enrolment(line)) {
-        if (enrolments_known) {
-          continue;
-        }
-        piece.late_enrolment = true;
-        return;
+        piece.late_enrolment = !enrolments_known;
+        return enrolments_known;
       }
       const LogLine parsed = parse_log_line(line);
       if (parsed.kind != LineKind::matching) {
         piece.failed = true;
         piece.failed_offset = offset;
         piece.failed_kind = parsed.kind;
-        return;
+        return false;
       }
       evaluation.count_matching(workers[thread], piece.base + offset, parsed, threads > 1);
-    }
+      return true;
+    });
   });
   for (Worker& worker : workers) {
     evaluation.merge(worker);
@@ -399,20 +408,12 @@ int count_in_two_passes(Sources& sources, Evaluation& evaluation, unsigned threa
   threads = static_cast<unsigned>(std::clamp<std::size_t>(pieces.size(), 1, threads));
   run_threads(threads, pieces.size(), [&](unsigned, std::size_t i) {
     Piece& piece = pieces[i];
-    LineSource lines(sources.list[piece.source].fd, true, piece.begin, piece.end);
-    std::string_view line;
-    std::uint64_t offset = 0;
-    for (;;) {
-      const LineSource::Next next = lines.next(line, offset);
-      if (next != LineSource::Next::line) {
-        piece.read_failed = next == LineSource::Next::read_failed;
-        piece.failed = piece.read_failed;
-        return;
-      }
+    each_line(sources, piece, [&piece](std::string_view line, std::uint64_t offset) {
       if (ends_like_enrolment(line)) {
         piece.enrolments.push_back({offset, std::string(line)});
       }
-    }
+      return true;
+    });
   });
   for (Piece& piece : pieces) {
     for (const Piece::Pending& pending : piece.enrolments) {

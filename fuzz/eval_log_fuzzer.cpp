@@ -99,7 +99,9 @@ void check_line(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // libFuzzer hands bytes; the reader takes characters.
+  const std::string_view bytes(reinterpret_cast<const char*>(data),  // NOLINT
+                               size);
   check_ranges(bytes);
   std::size_t start = 0;
   while (start <= bytes.size()) {
