@@ -183,6 +183,19 @@ Classified Evaluation::classify(Worker& worker, std::uint64_t position, std::str
   return {same ? Comparison::mated : Comparison::non_mated, same};
 }
 
+Classified Evaluation::classify_planned(Worker& worker, std::string_view image,
+                                        std::string_view template_image) {
+  look_up_probe(worker, template_image);
+  const std::int32_t template_subject = worker.last_subject;
+  look_up_probe(worker, image);
+  const std::int32_t probe = worker.last_subject;
+  if (template_subject == kNoSubject || probe == kNoSubject) {
+    return {};
+  }
+  const bool same = probe == template_subject;
+  return {image == template_image ? Comparison::self : Comparison::no_score, same};
+}
+
 Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, const LogLine& line,
                                       bool shared_dense) {
   ++worker.tally.matching_lines;

@@ -86,6 +86,10 @@ class Evaluation {
   // Classifies a matching line at `position`: against the templates enrolled before it.
   Classified classify(Worker& worker, std::uint64_t position, std::string_view image,
                       std::string_view template_path, const Score& score);
+  // Classifies an attempt of `image` against a template that `template_image` was to be enrolled
+  // from (a manifest's runs: the enrolment may have failed).
+  Classified classify_planned(Worker& worker, std::string_view image,
+                              std::string_view template_image);
   // Classifies and counts a matching line.
   Classified count_matching(Worker& worker, std::uint64_t position, const LogLine& line,
                             bool shared_dense);

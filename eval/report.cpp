@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "command_line.h"
@@ -587,9 +588,14 @@ std::size_t log_of_run(const std::vector<std::string>& fields,
                                : source_of_field[static_cast<std::size_t>(field - fields.begin())];
 }
 
+// Each template's image as the manifest's most recent enrolment of it names it, whatever became
+// of that enrolment: the subject of the attempts against it.
+using PlannedTemplates = std::unordered_map<std::string, std::string>;
+
 // A run of the manifest that wrote no log line (a non-zero status).
 void count_unlogged_run(Evaluation& evaluation, Worker& worker, Generalized& generalized,
-                        std::uint64_t number, const batch::ManifestLine& run, int status) {
+                        std::uint64_t number, const batch::ManifestLine& run, int status,
+                        const PlannedTemplates& planned) {
   if (run.verb == batch::Verb::enroll) {
     // 3 and 8 come after the template was written: it is there for later matchings.
     if (status == 3 || status == 8) {
@@ -602,8 +608,12 @@ void count_unlogged_run(Evaluation& evaluation, Worker& worker, Generalized& gen
   }
   ++generalized.matchings_without_line;
   ++generalized.matching_failure_reasons[reason_of(status)];
-  const Classified classified =
+  Classified classified =
       evaluation.classify(worker, number, run.image, run.template_path, Score{});
+  const auto intended = planned.find(std::string(run.template_path));
+  if (classified.comparison == Comparison::unattributed && intended != planned.end()) {
+    classified = evaluation.classify_planned(worker, run.image, intended->second);
+  }
   if (classified.comparison == Comparison::no_score) {
     (classified.same_subject ? generalized.mated_without_score
                              : generalized.non_mated_without_score) += 1;
@@ -713,6 +723,7 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
   }
   batch::ManifestReader manifest(file.fd);
   Worker worker;
+  PlannedTemplates planned;
   std::string_view line;
   batch::ManifestReader::Next next = manifest.next(line);
   for (std::uint64_t number = 1; next == batch::ManifestReader::Next::line;
@@ -723,11 +734,14 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
     }
     const bool matching = run.verb == batch::Verb::match;
     const int status = number < statuses.size() ? statuses[number] : -1;
+    if (!matching) {
+      planned[std::string(run.template_path)] = std::string(run.image);
+    }
     (matching ? generalized.matchings : generalized.enrolments) += 1;
     if (status < 0) {
       (matching ? generalized.matchings_not_run : generalized.enrolments_not_run) += 1;
     } else if (status != 0) {
-      count_unlogged_run(evaluation, worker, generalized, number, run, status);
+      count_unlogged_run(evaluation, worker, generalized, number, run, status, planned);
     } else {
       const ManifestLogs given{sources, logs, fields, source_of_field};
       if (const int failed = count_logged_run(evaluation, worker, generalized, number, run, given);

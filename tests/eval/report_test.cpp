@@ -292,11 +292,13 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
                    line("match", "bob/2.tif", "t/bob 1") +                            // 11
                    line("match", "al ice/1.tif", "t/bob 2") +                         // 12
                    line("match", "carl/1.tif", "t/bob 1") +                           // 13
-                   line("match", "carl/1.tif", "t/al ice 1");                         // 14
+                   line("match", "carl/1.tif", "t/al ice 1") +                        // 14
+                   line("match", "al ice/1.tif", "t/al ice 2");                       // 15
   // 3 wrote no template (status 6); 5 is FAIL; 6 wrote its template, then no line (3);
   // 9 was run twice after a resume, its last status 0; 11 failed (5, no template file); 14 never
-  // ran.
-  batch.statuses = "2\t0\n3\t6\n4\t0\n5\t0\n6\t3\n8\t0\n9\t4\n10\t0\n9\t0\n11\t5\n12\t0\n13\t0\n";
+  // ran; 15 failed (5) against the template whose enrolment (3) failed.
+  batch.statuses =
+      "2\t0\n3\t6\n4\t0\n5\t0\n6\t3\n8\t0\n9\t4\n10\t0\n9\t0\n11\t5\n12\t0\n13\t0\n15\t5\n";
   batch.log =
       "al ice/1.tif t/al ice 1 OK\nbob/1.tif t/bob 1 OK\nbob/2.tif t/bob 2 FAIL\n"
       "al ice/1.tif t/al ice 2 OK 0.900000\nal ice/2.tif t/al ice 1 OK 0.800000\n"
@@ -325,13 +327,14 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
   EXPECT_EQ(json_number(generalized, "failed_to_enrol"), 2);
   EXPECT_NE(generalized.find("\"outcome FAIL\": 1"), std::string::npos) << generalized;
   EXPECT_NE(generalized.find("\"status 6: image refused by the reader\": 1"), std::string::npos);
-  EXPECT_EQ(json_number(generalized, "matchings"), 7);
+  EXPECT_EQ(json_number(generalized, "matchings"), 8);
   EXPECT_EQ(json_number(generalized, "matchings_not_run"), 1);
-  EXPECT_EQ(json_number(generalized, "matchings_without_line"), 1);
-  EXPECT_NE(generalized.find("\"status 5: template file not readable\": 1"), std::string::npos);
-  // 11 (bob against bob, no line) is a mated attempt rejected at every threshold.
-  EXPECT_EQ(json_number(generalized, "mated_without_score"), 1);
-  EXPECT_EQ(json_number(generalized, "mated"), 2);
+  EXPECT_EQ(json_number(generalized, "matchings_without_line"), 2);
+  EXPECT_NE(generalized.find("\"status 5: template file not readable\": 2"), std::string::npos);
+  // 11 (bob against bob) and 15 (al ice against the template al ice/2.tif was to give), both
+  // without a line, are mated attempts rejected at every threshold.
+  EXPECT_EQ(json_number(generalized, "mated_without_score"), 2);
+  EXPECT_EQ(json_number(generalized, "mated"), 3);
   EXPECT_EQ(json_number(generalized, "non_mated"), 2);
   // Without the manifest the same log cannot be read: its paths hold spaces.
   const RunResult plain = test::run_program(kProgram, {"report", log}, launch);
