@@ -27,6 +27,24 @@ std::uint64_t hash_of(std::string_view text) {
   return hash ^ (hash >> 32U);
 }
 
+void add_count(const PendingCount& pending) {
+  if (pending.shared) {
+    std::atomic_ref<std::uint64_t>(*pending.count).fetch_add(1, std::memory_order_relaxed);
+  } else {
+    ++*pending.count;
+  }
+}
+
+// Holds the count back, adding the one held longest.
+void hold_count(Worker& worker, std::uint64_t& count, bool shared) {
+  PendingCount& slot = worker.pending.at(worker.pending_next);
+  if (slot.count != nullptr) {
+    add_count(slot);
+  }
+  slot = {&count, shared};
+  worker.pending_next = (worker.pending_next + 1) % kPendingCounts;
+}
+
 }  // namespace
 
 std::size_t Interner::slot_of(std::string_view text, std::uint64_t hash) const {
@@ -204,7 +222,7 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
   const bool dense =
       score.kind == Score::Kind::number && score.millionths >= 0 && score.millionths < kDenseScores;
   if (dense) {
-    // The count is far away in memory: fetched while the paths are looked up.
+    // The count is far away in memory: fetched now (for writing), added kPendingCounts lines on.
     __builtin_prefetch(&table_.dense[static_cast<std::size_t>(score.millionths)], 1);
   }
   const Classified classified = classify(worker, position, line.image, line.template_path, score);
@@ -226,12 +244,7 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
   const bool mated = comparison == Comparison::mated;
   if (dense) {
     Counts& counts = table_.dense[static_cast<std::size_t>(score.millionths)];
-    std::uint64_t& count = mated ? counts.mated : counts.non_mated;
-    if (shared_dense) {
-      std::atomic_ref<std::uint64_t>(count).fetch_add(1, std::memory_order_relaxed);
-    } else {
-      ++count;
-    }
+    hold_count(worker, mated ? counts.mated : counts.non_mated, shared_dense);
     return classified;
   }
   Counts& counts = worker.sparse[key_of(score)];
@@ -240,6 +253,12 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
 }
 
 void Evaluation::merge(Worker& worker) {
+  for (PendingCount& pending : worker.pending) {
+    if (pending.count != nullptr) {
+      add_count(pending);
+      pending = PendingCount{};
+    }
+  }
   for (const auto& [key, counts] : worker.sparse) {
     Counts& into = table_.sparse[key];
     into.mated += counts.mated;

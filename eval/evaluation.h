@@ -1,6 +1,7 @@
 // The report's counting: log lines attributed to subjects and templates, scores tallied.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -53,9 +54,21 @@ struct Tally {
 };
 void add_tally(Tally& into, const Tally& part);
 
+// A count of the dense table to add one later: its cell, and whether other threads add to it too.
+struct PendingCount {
+  std::uint64_t* count = nullptr;
+  bool shared = false;
+};
+// The dense counts a Worker holds back: each cell is fetched when its line is counted and added
+// this many lines later, by when it is in the cache (a locked add to a cell not yet fetched would
+// hold up every other access of the thread until it comes).
+inline constexpr std::size_t kPendingCounts = 16;
+
 // What one thread counts of matching lines on its own; aligned to a cache line so that threads
 // counting side by side never write the same line.
 struct alignas(64) Worker {
+  std::array<PendingCount, kPendingCounts> pending{};
+  std::size_t pending_next = 0;
   // The last probe looked up: a log holds each probe's comparisons one after another.
   std::string last_probe;
   std::int32_t last_subject = kNoSubject;
@@ -90,9 +103,11 @@ class Evaluation {
   // from (a manifest's runs: the enrolment may have failed).
   Classified classify_planned(Worker& worker, std::string_view image,
                               std::string_view template_image);
-  // Classifies and counts a matching line.
+  // Classifies and counts a matching line (its dense count, if any, is added by a later one or by
+  // merge).
   Classified count_matching(Worker& worker, std::uint64_t position, const LogLine& line,
                             bool shared_dense);
+  // Adds the worker's counts to the evaluation's; they are all there once every worker is merged.
   void merge(Worker& worker);
 
   ScoreTable& table() { return table_; }
