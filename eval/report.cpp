@@ -328,12 +328,16 @@ void each_line(const Sources& sources, Piece& piece, Each&& each) {
 void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Piece>& pieces,
                   unsigned threads, bool enrolments_known) {
   std::vector<Worker> workers(threads);
-  run_threads(threads, pieces.size(), [&](unsigned thread, std::size_t i) {
+  const bool shared = threads > 1;
+  run_threads(threads, pieces.size(), [&, shared](unsigned thread, std::size_t i) {
     Piece& piece = pieces[i];
     if (piece.failed) {
       return;
     }
-    each_line(sources, piece, [&](std::string_view line, std::uint64_t offset) {
+    // What each line needs, in this thread's own memory.
+    const std::uint64_t base = piece.base;
+    Worker& worker = workers[thread];
+    each_line(sources, piece, [&, base, shared](std::string_view line, std::uint64_t offset) {
       if (ends_like_enrolment(line)) {
         piece.late_enrolment = !enrolments_known;
         return enrolments_known;
@@ -345,7 +349,7 @@ void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Pi
         piece.failed_kind = parsed.kind;
         return false;
       }
-      evaluation.count_matching(workers[thread], piece.base + offset, parsed, threads > 1);
+      evaluation.count_matching(worker, base + offset, parsed, shared);
       return true;
     });
   });
