@@ -172,7 +172,8 @@ constexpr std::string_view kStyle =
     "body{font-family:sans-serif;margin:2em;max-width:60em}"
     "table{border-collapse:collapse}td,th{border:1px solid #bbb;padding:.2em .6em;"
     "text-align:left;vertical-align:top}img{max-width:100%}"
-    ".no-picture{border:1px dashed #b00;padding:1em;color:#b00}";
+    ".no-picture{border:1px dashed #b00;padding:1em;color:#b00}"
+    "th.reason{padding-left:2em;font-weight:normal}";
 
 std::string page_head(std::string_view title) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
@@ -402,7 +403,11 @@ bool write_report_page(const ReportPage& page, const std::string& path, std::str
   std::string html = page_head("qor4_eval report");
   html += "<table>\n";
   for (const auto& [name, value] : summary_rows(summary)) {
-    html += "<tr><th>" + html_escape(name) + "</th><td>" + html_escape(value) + "</td></tr>\n";
+    // A reason under its count (indented in the text) is indented on the page too.
+    const bool reason = name.starts_with("  ");
+    html += std::string(reason ? "<tr><th class=\"reason\">" : "<tr><th>") +
+            html_escape(reason ? std::string_view(name).substr(2) : std::string_view(name)) +
+            "</th><td>" + html_escape(value) + "</td></tr>\n";
   }
   html += "</table>\n<h2>DET curve</h2>\n" + figure(det, "DET curve");
   html +=

@@ -444,6 +444,33 @@ TEST(ReportPage, HostileNamesAreEscapedAndAFailingPlotterIsSaidWhy) {
   EXPECT_EQ(entries, 0U);
 }
 
+TEST(ReportPage, ReasonsStandUnderTheirCounts) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  write_text(dir.file("manifest"),
+             "enroll\ta/1\tt/a1\tcfg\t" + log + "\nmatch\ta/2\tt/a1\tcfg\t" + log + "\n");
+  write_text(dir.file("statuses"), "1\t6\n2\t5\n");
+  write_text(log, "");
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+  const RunResult result =
+      test::run_program(kProgram,
+                        {"report", "--manifest", dir.file("manifest"), "--statuses",
+                         dir.file("statuses"), "--html", dir.file("page.html"), log},
+                        launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_NE(result.output.find("\n  status 6: image refused by the reader "), std::string::npos)
+      << result.output;
+  const std::string page = read_text(dir.file("page.html"));
+  EXPECT_NE(page.find("<tr><th>failure to enrol</th><td>1 (1/1)</td></tr>\n"
+                      "<tr><th class=\"reason\">status 6: image refused by the reader</th>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<tr><th class=\"reason\">status 5: template file not readable</th>"),
+            std::string::npos);
+}
+
 TEST(ReportPage, ThePlotterGetsEveryNameAsOneArgument) {
   // A stand-in plotter that writes its arguments, one a line, as the "picture".
   TempDir dir;
