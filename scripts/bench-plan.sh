@@ -45,8 +45,10 @@ time_one() {
   rm -f out.tsv
 }
 for ((round = 1; round <= runs; ++round)); do
+  # shellcheck disable=SC2016 # the inner shell expands $0, the program or byte count given it
   time_one plan sh -c '"$0" plan --images img --templates tpl --config cfg --log run.log \
     >out.tsv 2>/dev/null' "$QOR4_EVAL"
+  # shellcheck disable=SC2016
   time_one dd sh -c 'dd if=/dev/zero of=out.tsv bs=1M count="$0" iflag=count_bytes \
     2>/dev/null' "$bytes"
   time_one cat sh -c 'cat manifest.tsv >out.tsv'

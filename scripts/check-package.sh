@@ -8,7 +8,7 @@
 # files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=uniform-tiff.sh
+# shellcheck source=scripts/uniform-tiff.sh
 source scripts/uniform-tiff.sh
 
 # libtiff-dev: the package holds qor4_inspect, and the package preset refuses to leave it out.

@@ -7,7 +7,7 @@
 # Everything is left in build/demo/ (made afresh each time), the page as build/demo/report.html.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=uniform-tiff.sh
+# shellcheck source=scripts/uniform-tiff.sh
 source scripts/uniform-tiff.sh
 
 # libtiff-dev for qor4_inspect; matplotlib draws the page's pictures.

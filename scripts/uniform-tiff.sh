@@ -1,8 +1,10 @@
+# shellcheck shell=bash
 # Sourced by scripts that need small test images without any imaging tool.
 # uniform_tiff PATH WIDTH HEIGHT VALUE: an 8-bit gray, uncompressed, one-strip, little-endian TIFF
 # whose every pixel is VALUE, as the programs read it.
 uniform_tiff() {
   local path=$1 width=$2 height=$3 value=$4
+  # shellcheck disable=SC2059 # the format is the two bytes' escapes, made on purpose
   le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
   le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
   entry() { le16 "$1"; le16 "$2"; le32 1; le32 "$3"; } # tag, type, value (count 1)
