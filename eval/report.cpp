@@ -514,10 +514,6 @@ std::string reason_of(int status) {
   }
 }
 
-bool is_run(std::string_view line) {
-  return !line.empty() && line.front() != '#';
-}
-
 struct ManifestFile {
   int fd = -1;
   ManifestFile() = default;
@@ -551,7 +547,7 @@ bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std:
       break;
     }
     batch::ManifestLine parsed;
-    if (is_run(line) && batch::parse_manifest_line(line, parsed) &&
+    if (batch::parse_manifest_line(line, parsed) &&
         std::find(fields.begin(), fields.end(), parsed.log) == fields.end()) {
       fields.emplace_back(parsed.log);
     }
@@ -733,8 +729,13 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
   for (std::uint64_t number = 1; next == batch::ManifestReader::Next::line;
        ++number, next = manifest.next(line)) {
     batch::ManifestLine run;
-    if (!is_run(line) || !batch::parse_manifest_line(line, run)) {
-      continue;  // not a run of either program: the batch gives it status 1 at most
+    if (!batch::parse_manifest_line(line, run)) {
+      // The batch gave it status 1 and ran nothing; a report on it would count a manifest that
+      // is not the one meant.
+      complain(options.manifest + ":" + std::to_string(number) +
+               ": neither an enrolment nor a matching line (five TAB-separated fields, the verb "
+               "enroll or match)");
+      return kUnreadable;
     }
     const bool matching = run.verb == batch::Verb::match;
     const int status = number < statuses.size() ? statuses[number] : -1;

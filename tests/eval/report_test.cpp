@@ -281,24 +281,24 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
     return std::string(verb) + "\t" + image + "\t" + templ + "\tcfg\t" + log + "\n";
   };
   Batch batch;
-  batch.manifest = "# enrolments\n" + line("enroll", "al ice/1.tif", "t/al ice 1") +  // 2
-                   line("enroll", "al ice/2.tif", "t/al ice 2") +                     // 3
-                   line("enroll", "bob/1.tif", "t/bob 1") +                           // 4
-                   line("enroll", "bob/2.tif", "t/bob 2") +                           // 5
-                   line("enroll", "carl/1.tif", "t/carl 1") +                         // 6
-                   "\n" + line("match", "al ice/1.tif", "t/al ice 2") +               // 8
-                   line("match", "al ice/2.tif", "t/al ice 1") +                      // 9
-                   line("match", "bob/1.tif", "t/al ice 1") +                         // 10
-                   line("match", "bob/2.tif", "t/bob 1") +                            // 11
-                   line("match", "al ice/1.tif", "t/bob 2") +                         // 12
-                   line("match", "carl/1.tif", "t/bob 1") +                           // 13
-                   line("match", "carl/1.tif", "t/al ice 1") +                        // 14
-                   line("match", "al ice/1.tif", "t/al ice 2");                       // 15
-  // 3 wrote no template (status 6); 5 is FAIL; 6 wrote its template, then no line (3);
-  // 9 was run twice after a resume, its last status 0; 11 failed (5, no template file); 14 never
-  // ran; 15 failed (5) against the template whose enrolment (3) failed.
+  batch.manifest = line("enroll", "al ice/1.tif", "t/al ice 1") +  // 1
+                   line("enroll", "al ice/2.tif", "t/al ice 2") +  // 2
+                   line("enroll", "bob/1.tif", "t/bob 1") +        // 3
+                   line("enroll", "bob/2.tif", "t/bob 2") +        // 4
+                   line("enroll", "carl/1.tif", "t/carl 1") +      // 5
+                   line("match", "al ice/1.tif", "t/al ice 2") +   // 6
+                   line("match", "al ice/2.tif", "t/al ice 1") +   // 7
+                   line("match", "bob/1.tif", "t/al ice 1") +      // 8
+                   line("match", "bob/2.tif", "t/bob 1") +         // 9
+                   line("match", "al ice/1.tif", "t/bob 2") +      // 10
+                   line("match", "carl/1.tif", "t/bob 1") +        // 11
+                   line("match", "carl/1.tif", "t/al ice 1") +     // 12
+                   line("match", "al ice/1.tif", "t/al ice 2");    // 13
+  // 2 wrote no template (status 6); 4 is FAIL; 5 wrote its template, then no line (3);
+  // 7 was run twice after a resume, its last status 0; 9 failed (5, no template file); 12 never
+  // ran; 13 failed (5) against the template whose enrolment (2) failed.
   batch.statuses =
-      "2\t0\n3\t6\n4\t0\n5\t0\n6\t3\n8\t0\n9\t4\n10\t0\n9\t0\n11\t5\n12\t0\n13\t0\n15\t5\n";
+      "1\t0\n2\t6\n3\t0\n4\t0\n5\t3\n6\t0\n7\t4\n8\t0\n7\t0\n9\t5\n10\t0\n11\t0\n13\t5\n";
   batch.log =
       "al ice/1.tif t/al ice 1 OK\nbob/1.tif t/bob 1 OK\nbob/2.tif t/bob 2 FAIL\n"
       "al ice/1.tif t/al ice 2 OK 0.900000\nal ice/2.tif t/al ice 1 OK 0.800000\n"
@@ -316,10 +316,10 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
                         launch);
   ASSERT_EQ(result.exit_code, 0) << result.errors;
   const std::string json = read_text(dir.file("json"));
-  // 8 matches "t/al ice 2", which status 6 never wrote: the line is there, the template is the
-  // one of an enrolment that failed, so it is unattributed; 12 matches bob's FAIL template.
-  EXPECT_EQ(json_number(json, "mated"), 1) << json;      // 9
-  EXPECT_EQ(json_number(json, "non_mated"), 2) << json;  // 10, 13
+  // 6 matches "t/al ice 2", which status 6 never wrote: the line is there, the template is the
+  // one of an enrolment that failed, so it is unattributed; 10 matches bob's FAIL template.
+  EXPECT_EQ(json_number(json, "mated"), 1) << json;      // 7
+  EXPECT_EQ(json_number(json, "non_mated"), 2) << json;  // 8, 11
   EXPECT_EQ(json_number(json, "unattributed"), 2) << json;
   const std::string generalized = json.substr(json.find("\"generalized\""));
   EXPECT_EQ(json_number(generalized, "enrolments"), 5);
@@ -331,7 +331,7 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
   EXPECT_EQ(json_number(generalized, "matchings_not_run"), 1);
   EXPECT_EQ(json_number(generalized, "matchings_without_line"), 2);
   EXPECT_NE(generalized.find("\"status 5: template file not readable\": 2"), std::string::npos);
-  // 11 (bob against bob) and 15 (al ice against the template al ice/2.tif was to give), both
+  // 9 (bob against bob) and 13 (al ice against the template al ice/2.tif was to give), both
   // without a line, are mated attempts rejected at every threshold.
   EXPECT_EQ(json_number(generalized, "mated_without_score"), 2);
   EXPECT_EQ(json_number(generalized, "mated"), 3);
@@ -402,6 +402,33 @@ TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
       launch);
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.errors.find("statuses:2: not a LINE<TAB>STATUS line"), std::string::npos);
+}
+
+TEST(ReportManifest, AManifestLineOfNeitherKindIsRefusedByItsNumber) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  write_text(log, "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n");
+  const std::string enrol = "enroll\ta/1\tt/a1\tcfg\t" + log + "\n";
+  const std::string match = "match\ta/2\tt/a1\tcfg\t" + log + "\n";
+  // What qor4_batch gives status 1 and runs nothing for: a comment (the batch knows none), an
+  // empty line, four fields, an unknown verb.
+  for (const std::string& bad :
+       {std::string("# the runs\n"), std::string("\n"), std::string("match\ta/2\tt/a1\tcfg\n"),
+        "compare\ta/2\tt/a1\tcfg\t" + log + "\n"}) {
+    write_text(dir.file("manifest"), enrol + bad + match);
+    write_text(dir.file("statuses"), "1\t0\n2\t1\n3\t0\n");
+    test::Launch launch;
+    launch.capture_errors = true;
+    const RunResult result = test::run_program(
+        kProgram,
+        {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
+        launch);
+    EXPECT_EQ(result.exit_code, 2) << bad;
+    EXPECT_NE(
+        result.errors.find(dir.file("manifest") + ":2: neither an enrolment nor a matching line"),
+        std::string::npos)
+        << bad << result.errors;
+  }
 }
 
 // A plotting script that fails as the real one does when matplotlib is missing.
