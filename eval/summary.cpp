@@ -69,9 +69,16 @@ void rates_text(SummaryRows& out, const Rates& rates, std::string_view prefix) {
   row(out, std::string(prefix) + "non-mated", number(rates.non_mated));
   if (rates.eer.has_value()) {
     const Eer& eer = *rates.eer;
+    // The interval's ends are rates at t1 or t2: each threshold is given with its counts.
+    const auto at = [&rates](const std::string& threshold, std::uint64_t false_non_matches,
+                             std::uint64_t false_matches) {
+      return threshold + " (FNMR " + number(false_non_matches) + "/" + number(rates.mated) +
+             ", FMR " + number(false_matches) + "/" + number(rates.non_mated) + ")";
+    };
     row(out, std::string(prefix) + "EER",
-        real(eer.value) + " in [" + real(eer.low) + ", " + real(eer.high) + "], t1 " + eer.t1 +
-            ", t2 " + eer.t2);
+        real(eer.value) + " in [" + real(eer.low) + ", " + real(eer.high) + "], t1 " +
+            at(eer.t1, eer.t1_false_non_matches, eer.t1_false_matches) + ", t2 " +
+            at(eer.t2, eer.t2_false_non_matches, eer.t2_false_matches));
   } else {
     row(out, std::string(prefix) + "EER", "none (no mated or no non-mated comparison)");
   }

@@ -261,6 +261,12 @@ TEST(ReportFiles, JsonHoldsTheSummaryKeys) {
        R"("fmr": 1e-6)", R"("histogram": {"bin_width": 0.01)"}) {
     EXPECT_NE(run.json.find(key), std::string::npos) << key << "\n" << run.json;
   }
+  // The summary gives every rate with its counts, the EER's two thresholds too.
+  EXPECT_NE(run.result.output.find("\nEER                             0.25 in [0, 0.5], "
+                                   "t1 0.500000 (FNMR 0/2, FMR 1/1), "
+                                   "t2 0.700000 (FNMR 1/2, FMR 0/1)\n"),
+            std::string::npos)
+      << run.result.output;
   TempDir none;
   const ReportRun no_pairs = report(none, "a/1 t/a1 OK\n", false);
   EXPECT_NE(no_pairs.json.find(R"("eer": null)"), std::string::npos);
