@@ -86,7 +86,7 @@ void rates_text(SummaryRows& out, const Rates& rates, std::string_view prefix) {
     std::string value = fraction(target.false_non_matches, rates.mated);
     value +=
         target.threshold.has_value() ? " at threshold " + *target.threshold : " (no threshold)";
-    value += ", false matches " + number(target.false_matches);
+    value += ", false matches " + number(target.false_matches) + "/" + number(rates.non_mated);
     if (!target.supported) {
       value += ", not supported";
     }

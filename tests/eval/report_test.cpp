@@ -267,6 +267,9 @@ TEST(ReportFiles, JsonHoldsTheSummaryKeys) {
                                    "t2 0.700000 (FNMR 1/2, FMR 0/1)\n"),
             std::string::npos)
       << run.result.output;
+  EXPECT_NE(run.result.output.find("\nFNMR at FMR <= 1e-1             0.5 (1/2) at threshold "
+                                   "0.700000, false matches 0/1, not supported\n"),
+            std::string::npos);
   TempDir none;
   const ReportRun no_pairs = report(none, "a/1 t/a1 OK\n", false);
   EXPECT_NE(no_pairs.json.find(R"("eer": null)"), std::string::npos);
