@@ -115,7 +115,7 @@ class RateAccumulator {
   ScoreKey t2_;
   std::uint64_t t2_fm_ = 0;
   std::uint64_t t2_fnm_ = 0;
-  std::array<bool, kFmrTargets> reached_{};
+  std::size_t reached_ = 0;  // the FMR targets reached, the first ones
 };
 
 // The rates of a table; `rejected_mated` mated and `rejected_non_mated` non-mated attempts
