@@ -398,12 +398,11 @@ int count_in_ranges(Sources& sources, Evaluation& evaluation, unsigned threads) 
   std::vector<Piece> pieces = cut_pieces(sources, start, threads);
   threads = static_cast<unsigned>(std::clamp<std::size_t>(pieces.size(), 1, threads));
   count_pieces(sources, evaluation, pieces, threads, false);
-  const Stop stop = first_failure(sources, pieces);
   if (std::any_of(pieces.begin(), pieces.end(),
                   [](const Piece& piece) { return piece.late_enrolment; })) {
-    return -1;
+    return -1;  // the two passes tell of the first line that stops the report, once
   }
-  return stop.status;
+  return first_failure(sources, pieces).status;
 }
 
 // As count_in_ranges, for a stream with enrolments among its matching lines: a first pass gathers

@@ -215,6 +215,30 @@ TEST(ReportRefusals, LinesOfNeitherKindNamedByFileAndLine) {
   }
 }
 
+TEST(ReportRefusals, ABigLogWithALateEnrolmentTellsOfItsBadLineOnce) {
+  // Over 1 MiB, read in pieces: an enrolment among the matching lines sends the report to its two
+  // passes, and the bad line at the end is found in both.
+  std::string log = "a/1 t/a1 OK\nb/1 t/b1 OK\n";
+  for (int line = 0; line < 60000; ++line) {
+    std::array<char, 64> text{};
+    static_cast<void>(
+        std::snprintf(text.data(), text.size(), "a/%d t/a1 OK 0.%06d\n", line % 7 + 2, line));
+    log += text.data();
+    if (line == 100) {
+      log += "c/1 t/c1 OK\n";
+    }
+  }
+  log += "garbage line\n";
+  TempDir dir;
+  const ReportRun run = report(dir, log, false);
+  EXPECT_EQ(run.result.exit_code, 2);
+  const std::string message = "qor4_eval: " + dir.file("run.log") + ":60004: neither";
+  const std::size_t first = run.result.errors.find(message);
+  EXPECT_NE(first, std::string::npos) << run.result.errors;
+  EXPECT_EQ(run.result.errors.find("qor4_eval:", first + 1), std::string::npos)
+      << run.result.errors;
+}
+
 TEST(ReportRefusals, UsageAndUnreadableFiles) {
   TempDir dir;
   write_text(dir.file("log"), "a/1 t/a1 OK\n");
