@@ -1,6 +1,7 @@
-# Debian package of everything `cmake --install` installs (the programs, their manual pages, the
-# README, copyright, changelog and lintian overrides): `cpack -G DEB` in a build directory (or
-# `cmake --workflow --preset package`) writes qor4_<version>_<arch>.deb there.
+# Debian package of everything `cmake --install` installs (the programs, their manual pages,
+# qor4_eval's plotting script, the README, copyright, changelog and lintian overrides):
+# `cpack -G DEB` in a build directory (or `cmake --workflow --preset package`) writes
+# qor4_<version>_<arch>.deb there.
 set(CPACK_PACKAGE_NAME qor4)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
@@ -23,6 +24,9 @@ four paths and report through their exit status and one appended log line.")
 # The dependencies are read from the built programs (libc, and libstdc++ unless they are linked
 # statically), so they stay right whichever way the programs are linked.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# qor4_eval draws its page's pictures with matplotlib (share/qor4/qor4_plot.py, run by
+# /usr/bin/python3); without it the tables and files are written and the page says why.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-matplotlib")
 # The architecture is the build machine's, as dpkg names it (amd64, arm64, ...).
 find_program(QOR4_DPKG dpkg)
 if(QOR4_DPKG)

@@ -3,6 +3,8 @@
 #   share/doc/qor4/copyright       machine-readable copyright, with the licence text from LICENSE;
 #   share/doc/qor4/changelog.gz    CHANGELOG.md in Debian's changelog format, gzip -9n;
 #   share/lintian/overrides/qor4   the lintian findings the project chose on purpose, with why.
+# The programs (bin/), their manual pages (man/) and qor4_eval's plotting script
+# (share/qor4/qor4_plot.py, from eval/plot/) are installed by their own folders.
 # Both generated files are made at configure time; editing LICENSE or CHANGELOG.md re-runs it.
 find_program(QOR4_GZIP gzip REQUIRED)
 find_program(QOR4_DATE date REQUIRED)

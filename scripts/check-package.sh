@@ -2,15 +2,19 @@
 # Builds the Debian package (the "package" workflow preset, in build/package), has lintian check it,
 # installs it with dpkg into a scratch root, checks that it holds what `cmake --install` installs
 # and a compressed manual page for every program, runs an enrol-then-match cycle with the
-# installed programs and checks their exit statuses, the log's and the template's bytes, and that
-# the installed man pages render without warnings. Prints the package's name, size and installed
+# installed programs and checks their exit statuses, the log's and the template's bytes, runs a
+# small evaluation (plan, batch, report with its page) with them, and checks that the installed
+# man pages render without warnings. Prints the package's name, size and installed
 # files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/uniform-tiff.sh
+source scripts/uniform-tiff.sh
 
 # libtiff-dev: the package holds qor4_inspect, and the package preset refuses to leave it out.
+# matplotlib: the installed qor4_eval draws its page's pictures with it.
 scripts/ensure-packages.sh cmake ninja-build g++ dpkg-dev file man-db groff-base libtiff-dev \
-  lintian
+  lintian python3-matplotlib python3-numpy
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -71,7 +75,7 @@ installed=$(dpkg-query --root="$root" -L qor4 | while read -r path; do
 done | sort)
 version=$(dpkg-deb -f "$deb" Version)
 for path in /usr/bin/enroll_qor4 /usr/bin/match_qor4 /usr/bin/qor4_inspect /usr/bin/qor4_batch \
-  /usr/bin/qor4-sbatch \
+  /usr/bin/qor4-sbatch /usr/bin/qor4_eval /usr/share/qor4/qor4_plot.py \
   /usr/share/doc/qor4/README.md /usr/share/doc/qor4/copyright /usr/share/doc/qor4/changelog.gz \
   /usr/share/lintian/overrides/qor4; do
   grep -qx "$path" <<<"$installed" || fail "the package does not install $path"
@@ -95,25 +99,9 @@ cmake --install build/package --prefix "$work/prefix" >/dev/null
 expect_equal "files of cmake --install" "$installed" \
   "$(cd "$work/prefix" && find . -type f | sed 's|^\.|/usr|' | sort)"
 
-# Uniform 8-bit images of one strip: tiff_image PATH WIDTH HEIGHT VALUE.
-tiff_image() {
-  local path=$1 width=$2 height=$3 value=$4
-  le16() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))"; }
-  le32() { le16 $(($1 & 65535)); le16 $(($1 >> 16)); }
-  entry() { le16 "$1"; le16 "$2"; le32 1; le32 "$3"; } # tag, type, value (count 1)
-  local entries=9
-  local data=$((8 + 2 + entries * 12 + 4))
-  {
-    printf 'II'; le16 42; le32 8; le16 $entries
-    entry 256 3 "$width"; entry 257 3 "$height"; entry 258 3 8; entry 259 3 1; entry 262 3 1
-    entry 273 4 $data; entry 277 3 1; entry 278 3 "$height"; entry 279 4 $((width * height))
-    le32 0
-    head -c $((width * height)) /dev/zero | tr '\0' "\\$(printf %03o "$value")"
-  } >"$path"
-}
 cd "$work"
-tiff_image gray100.tif 300 300 100
-tiff_image gray151.tif 300 300 151
+uniform_tiff gray100.tif 300 300 100
+uniform_tiff gray151.tif 300 300 151
 : >qor4.conf
 bin=$root/usr/bin
 
@@ -136,6 +124,26 @@ expect_equal "result log" "gray100.tif gray100.tpl OK
 gray100.tif gray100.tpl OK 1.000000
 gray151.tif gray100.tpl OK 0.800000" "$(cat results.log)"
 expect_equal "result log ends with a newline" "0a" "$(tail -c 1 results.log | od -An -tx1 | xargs)"
+
+# An evaluation with the installed programs: qor4_eval plans the runs of two subjects' images,
+# qor4_batch runs them, qor4_eval counts them and draws the page with the installed plotting
+# script (found in share/qor4 beside the installed program's folder).
+mkdir -p images/a images/b
+uniform_tiff images/a/1.tif 64 64 100
+uniform_tiff images/a/2.tif 64 64 102
+uniform_tiff images/b/1.tif 64 64 151
+run 0 "$bin/qor4_eval" plan --images images --templates templates --config qor4.conf \
+  --log eval.log
+cp stdout manifest.tsv
+run 0 "$bin/qor4_batch" manifest.tsv
+expect_equal "batch statuses" "$(printf '%s\t0\n' 1 2 3 4 5 6 7 8 9)" "$(cat stdout)"
+run 0 "$bin/qor4_eval" report --det det.tsv --html report.html eval.log
+expect_equal "DET rows" "$(printf '%s\t%s\t%s\t%s\t%s\n' \
+  threshold false_matches non_mated false_non_matches mated \
+  0.800000 4 4 0 2  0.807843 2 4 0 2  0.992157 0 4 0 2)" "$(cat det.tsv)"
+# The page holds its pictures as SVG data; the first is the DET.
+grep -o 'data:image/svg+xml;base64,[A-Za-z0-9+/=]*' report.html | sed -n 1p | cut -d, -f2 |
+  base64 -d | grep -q 'id="det-curve-1"' || fail "the installed qor4_eval's page has no DET curve"
 
 # man finds each program's page by name where the package put it, and every installed page
 # formats without a single warning.

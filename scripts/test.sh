@@ -2,11 +2,13 @@
 # Builds the project with warnings as errors and runs the whole test suite, with the TIFF writers
 # the writer tests drive (ImageMagick, GraphicsMagick, libtiff's tools, Netpbm, Pillow) installed
 # first: they are installed here, so a writer test that finds one missing fails instead of
-# skipping.
+# skipping. qor4_eval's checks need scikit-learn, matplotlib and numpy (Debian's, for
+# /usr/bin/python3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev libtiff-dev \
-  imagemagick graphicsmagick libtiff-tools netpbm python3-pil
+  imagemagick graphicsmagick libtiff-tools netpbm python3-pil python3-sklearn python3-matplotlib \
+  python3-numpy
 export QOR4_REQUIRE_WRITER_TOOLS=1
 cmake --workflow --preset ci

@@ -1,0 +1,139 @@
+// The report's counting: log lines attributed to subjects and templates, scores tallied.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "counting.h"
+#include "log_line.h"
+#include "subjects.h"
+
+namespace qor4::eval {
+
+// Distinct strings, each stored once, numbered in order of first sight; looked up through an
+// open-addressed table of hashes (lookups are most of a report's work).
+class Interner {
+ public:
+  static constexpr std::uint32_t kMissing = 0xffffffffU;
+  // The number of `text`, and whether it was new.
+  std::uint32_t intern(std::string_view text, bool& added);
+  [[nodiscard]] std::uint32_t find(std::string_view text) const;
+  [[nodiscard]] std::size_t size() const { return storage_.size(); }
+
+ private:
+  // Eight bytes a slot, so that the table of a few thousand paths stays in the cache.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t id = kMissing;
+  };
+  [[nodiscard]] std::size_t slot_of(std::string_view text, std::uint64_t hash) const;
+  void grow();
+
+  std::deque<std::string> storage_;
+  std::vector<std::string_view> texts_;  // by id, viewing storage_
+  std::vector<Slot> slots_ = std::vector<Slot>(64);
+};
+
+inline constexpr std::int32_t kNoSubject = -1;
+
+struct Tally {
+  std::uint64_t enrolment_lines = 0;
+  std::uint64_t enrolment_fail = 0;
+  std::uint64_t matching_lines = 0;
+  std::uint64_t matching_fail = 0;
+  std::uint64_t unattributed = 0;
+  std::uint64_t self_excluded = 0;
+  std::uint64_t no_score = 0;
+};
+void add_tally(Tally& into, const Tally& part);
+
+// A count of the dense table to add one later: its cell, and whether other threads add to it too.
+struct PendingCount {
+  std::uint64_t* count = nullptr;
+  bool shared = false;
+};
+// The dense counts a Worker holds back: each cell is fetched when its line is counted and added
+// this many lines later, by when it is in the cache (a locked add to a cell not yet fetched would
+// hold up every other access of the thread until it comes).
+inline constexpr std::size_t kPendingCounts = 16;
+
+// What one thread counts of matching lines on its own; aligned to a cache line so that threads
+// counting side by side never write the same line.
+struct alignas(64) Worker {
+  std::array<PendingCount, kPendingCounts> pending{};
+  std::size_t pending_next = 0;
+  // The last probe looked up: a log holds each probe's comparisons one after another.
+  std::string last_probe;
+  std::int32_t last_subject = kNoSubject;
+  std::uint32_t last_image = Interner::kMissing;
+  bool have_last = false;
+  std::size_t images_seen = 0;  // the images enrolled when the last probe was looked up
+  std::unordered_map<std::string, std::int32_t> probe_subjects;
+  std::map<ScoreKey, Counts> sparse;
+  Tally tally;
+};
+
+enum class Comparison : std::uint8_t { unattributed, self, no_score, mated, non_mated };
+struct Classified {
+  Comparison comparison = Comparison::unattributed;
+  bool same_subject = false;  // also known for no_score
+};
+
+// Everything a report knows. Enrolments are added in stream order by one thread; matching lines
+// may then be counted by several threads at once (`shared_dense`), each with its own Worker.
+class Evaluation {
+ public:
+  explicit Evaluation(const SubjectRule& rule) : rule_(rule) {}
+
+  // An enrolment at `position` in the stream (positions increase along it); `logged`: it has a
+  // log line (a manifest's run can write its template and then fail to log).
+  void add_enrolment(std::uint64_t position, std::string_view image, std::string_view template_path,
+                     bool ok, bool logged = true);
+  // Classifies a matching line at `position`: against the templates enrolled before it.
+  Classified classify(Worker& worker, std::uint64_t position, std::string_view image,
+                      std::string_view template_path, const Score& score);
+  // Classifies an attempt of `image` against a template that `template_image` was to be enrolled
+  // from (a manifest's runs: the enrolment may have failed).
+  Classified classify_planned(Worker& worker, std::string_view image,
+                              std::string_view template_image);
+  // Classifies and counts a matching line (its dense count, if any, is added by a later one or by
+  // merge).
+  Classified count_matching(Worker& worker, std::uint64_t position, const LogLine& line,
+                            bool shared_dense);
+  // Adds the worker's counts to the evaluation's; they are all there once every worker is merged.
+  void merge(Worker& worker);
+
+  ScoreTable& table() { return table_; }
+  [[nodiscard]] const Tally& tally() const { return tally_; }
+  Tally& tally() { return tally_; }
+
+ private:
+  struct Enrolled {
+    std::uint64_t position;
+    std::uint32_t image;
+  };
+  std::int32_t subject_id(const std::optional<std::string>& subject);
+  void look_up_probe(Worker& worker, std::string_view image);
+  // The subject of a probe never enrolled, computed once for all threads.
+  std::int32_t shared_probe_subject(const std::string& image);
+
+  const SubjectRule& rule_;
+  Interner images_;
+  std::vector<std::int32_t> image_subjects_;
+  Interner templates_;
+  std::vector<std::vector<Enrolled>> enrolments_;  // per template, its OK enrolments in order
+  Interner subjects_;
+  std::mutex extra_lock_;  // guards the two below and subjects_ while threads count
+  std::unordered_map<std::string, std::int32_t> probe_subjects_;  // probes never enrolled
+  ScoreTable table_;
+  Tally tally_;
+};
+
+}  // namespace qor4::eval

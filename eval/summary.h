@@ -1,0 +1,56 @@
+// What a report says, and the files it writes from it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "counting.h"
+#include "evaluation.h"
+
+namespace qor4::eval {
+
+// The rates over every attempted comparison of a manifest (a matching that wrote no line counted
+// as rejected) and what kept enrolments and matchings from a score.
+struct Generalized {
+  std::uint64_t enrolments = 0;          // manifest enrolment lines
+  std::uint64_t enrolments_not_run = 0;  // no status
+  std::uint64_t failed_to_enrol = 0;
+  std::map<std::string, std::uint64_t> failure_to_enrol_reasons;
+  std::uint64_t matchings = 0;
+  std::uint64_t matchings_not_run = 0;
+  std::uint64_t matchings_without_line = 0;
+  std::map<std::string, std::uint64_t> matching_failure_reasons;
+  std::uint64_t mated_without_score = 0;
+  std::uint64_t non_mated_without_score = 0;
+  std::uint64_t unattributed_without_line = 0;
+  Rates rates;
+};
+
+struct Summary {
+  std::vector<std::string> logs;
+  Tally tally;
+  std::uint64_t distinct_scores = 0;
+  Rates rates;
+  Histogram histogram;
+  std::optional<Generalized> generalized;
+};
+
+// The summary as rows of a name and a value, as printed and as shown in the page.
+using SummaryRows = std::vector<std::pair<std::string, std::string>>;
+SummaryRows summary_rows(const Summary& summary);
+// The rows as the table printed on standard output.
+std::string summary_text(const Summary& summary);
+// The JSON document of --json.
+std::string summary_json(const Summary& summary);
+// Writes `text` to `path` (created or truncated); false with `error` set when it cannot.
+bool write_file(const std::string& path, std::string_view text, std::string& error);
+// The DET rows as TSV, written to `path`.
+bool write_det_file(const ScoreTable& table, const std::string& path, std::string& error);
+// The histogram as TSV: bin_low, bin_high, mated, non_mated.
+std::string histogram_tsv(const Histogram& histogram);
+
+}  // namespace qor4::eval

@@ -1,0 +1,586 @@
+// qor4_eval report and det as a user runs them: the counting rules on small logs, read from a
+// file on several threads and from a pipe in order; generalized rates with a manifest and the
+// batch's statuses; refusals with file and line; the JSON keys; the page and its fallbacks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "process.h"
+
+namespace qor4::eval {
+namespace {
+
+using test::read_text;
+using test::RunResult;
+using test::TempDir;
+using test::write_text;
+
+const std::string kProgram = QOR4_EVAL_PROGRAM;
+const std::string kDetHeader = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated\n";
+
+// The number after "KEY": at its first place in a JSON text, or -1.
+long long json_number(const std::string& json, const std::string& key) {
+  const std::size_t at = json.find("\"" + key + "\": ");
+  if (at == std::string::npos) {
+    return -1;
+  }
+  return std::stoll(json.substr(at + key.size() + 4));
+}
+
+struct ReportRun {
+  RunResult result;
+  std::string det;
+  std::string json;
+};
+
+// Runs the report on `log`, from the file (--threads 3) or from a pipe, read in order.
+ReportRun report(const TempDir& dir, const std::string& log, bool through_pipe,
+                 std::vector<std::string> extra = {}) {
+  const std::string log_file = dir.file("run.log");
+  write_text(log_file, log);
+  std::vector<std::string> arguments = {"report", "--det", dir.file("det.tsv"), "--json",
+                                        dir.file("report.json")};
+  arguments.insert(arguments.end(), extra.begin(), extra.end());
+  ReportRun run;
+  if (through_pipe) {
+    const std::string fifo = dir.file("pipe");
+    ::unlink(fifo.c_str());
+    EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&fifo, &log] {
+      const int fd = ::open(fifo.c_str(), O_WRONLY);
+      if (fd >= 0) {
+        static_cast<void>(::write(fd, log.data(), log.size()));
+        ::close(fd);
+      }
+    });
+    arguments.push_back(fifo);
+    test::Launch launch;
+    launch.capture_errors = true;
+    run.result = test::run_program(kProgram, arguments, launch);
+    writer.join();
+  } else {
+    arguments.insert(arguments.end(), {"--threads", "3", log_file});
+    test::Launch launch;
+    launch.capture_errors = true;
+    run.result = test::run_program(kProgram, arguments, launch);
+  }
+  if (run.result.exit_code == 0) {
+    run.det = read_text(dir.file("det.tsv"));
+    run.json = read_text(dir.file("report.json"));
+  }
+  return run;
+}
+
+struct CountCase {
+  const char* name;
+  const char* log;
+  long long mated;
+  long long non_mated;
+  long long self_excluded;
+  long long unattributed;
+  long long no_score;
+  const char* det_rows;
+};
+
+// Subjects by folder: a/ b/ c/. Templates t/...
+const CountCase kCountCases[] = {
+    {"ties: a mated and a non-mated score equal are one threshold",
+     "a/1 t/a1 OK\na/2 t/a2 OK\nb/1 t/b1 OK\n"
+     "a/1 t/a2 OK 0.500000\nb/1 t/a1 OK 0.500000\na/2 t/a1 OK 0.700000\n",
+     2, 1, 0, 0, 0, "0.500000\t1\t1\t0\t2\n0.700000\t0\t1\t1\t2\n"},
+    {"a template enrolled again changes subject from there on; a FAIL does not",
+     "a/1 t/x OK\nb/1 t/x OK 0.400000\nb/2 t/x OK\nb/1 t/x OK 0.900000\n"
+     "c/1 t/x FAIL\nb/1 t/x OK 0.800000\n",
+     2, 1, 0, 0, 0, "0.400000\t1\t1\t0\t2\n0.800000\t0\t1\t0\t2\n0.900000\t0\t1\t1\t2\n"},
+    {"self comparisons by the path text; another spelling is another image",
+     "a/1 t/a1 OK\na/1 t/a1 OK 1.000000\n./x/../a/1 t/a1 OK 0.990000\n", 1, 0, 1, 0, 0,
+     "0.990000\t0\t0\t0\t1\n"},
+    {"FAIL lines count with their score 0",
+     "a/1 t/a1 OK\nb/1 t/b1 OK\na/2 t/a1 FAIL 0.000000\nb/1 t/a1 FAIL 0.000000\n", 1, 1, 0, 0, 0,
+     "0.000000\t1\t1\t0\t1\n"},
+    {"nan, inf and -inf are no score",
+     "a/1 t/a1 OK\na/2 t/a1 OK      nan\nb/1 t/a1 OK      inf\nb/2 t/a1 OK     -inf\n"
+     "b/3 t/a1 OK     -nan\na/3 t/a1 OK 0.600000\n",
+     1, 0, 0, 0, 4, "0.600000\t0\t0\t0\t1\n"},
+    {"unattributed: no enrolment, one only later, no subject of the probe or the template",
+     "a/1 t/a1 OK\nx.tif t/x OK\na/2 t/none OK 0.500000\na/2 t/late OK 0.500000\n"
+     "a/3 t/late OK\nz.tif t/a1 OK 0.500000\na/2 t/x OK 0.500000\nb/1 t/a1 OK 0.300000\n",
+     0, 1, 0, 4, 0, "0.300000\t1\t1\t0\t0\n"},
+    {"negative scores, scores above 1, -0 is 0, a score beyond 64 bits",
+     "a/1 t/a1 OK\nb/1 t/b1 OK\na/2 t/a1 OK -0.000000\nb/2 t/a1 OK -12.345678\n"
+     "a/3 t/a1 OK 3.500000\nb/3 t/a1 OK -3402823466385288598117041834845.000000\n",
+     2, 2, 0, 0, 0,
+     "-3402823466385288598117041834845.000000\t2\t2\t0\t2\n-12.345678\t1\t2\t0\t2\n"
+     "0.000000\t0\t2\t0\t2\n3.500000\t0\t2\t1\t2\n"},
+    {"one comparison of each kind", "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\nb/1 t/a1 OK 0.100000\n", 1,
+     1, 0, 0, 0, "0.100000\t1\t1\t0\t1\n0.900000\t0\t1\t0\t1\n"},
+    {"only enrolments", "a/1 t/a1 OK\na/2 t/a2 FAIL\n", 0, 0, 0, 0, 0, ""},
+    {"a last line without LF counts", "a/1 t/a1 OK\na/2 t/a1 OK 0.900000", 1, 0, 0, 0, 0,
+     "0.900000\t0\t0\t0\t1\n"},
+};
+
+TEST(ReportCounting, RulesOnSmallLogsFromAFileAndFromAPipe) {
+  for (const CountCase& c : kCountCases) {
+    for (const bool pipe : {false, true}) {
+      TempDir dir;
+      const ReportRun run = report(dir, c.log, pipe);
+      ASSERT_EQ(run.result.exit_code, 0)
+          << c.name << (pipe ? " (pipe) " : " ") << run.result.errors;
+      EXPECT_EQ(json_number(run.json, "mated"), c.mated) << c.name << pipe;
+      EXPECT_EQ(json_number(run.json, "non_mated"), c.non_mated) << c.name << pipe;
+      EXPECT_EQ(json_number(run.json, "self_excluded"), c.self_excluded) << c.name << pipe;
+      EXPECT_EQ(json_number(run.json, "unattributed"), c.unattributed) << c.name << pipe;
+      EXPECT_EQ(json_number(run.json, "no_score"), c.no_score) << c.name << pipe;
+      EXPECT_EQ(run.det, kDetHeader + c.det_rows) << c.name << pipe;
+    }
+  }
+}
+
+TEST(ReportCounting, RangesOfABigLogGiveWhatOneOrderedPassGives) {
+  // Over 1 MiB, so that it is cut into pieces at arbitrary bytes; enrolments come among the
+  // matching lines too (a template enrolled again), so the two-pass reading is taken.
+  std::string log;
+  for (int s = 0; s < 40; ++s) {
+    for (int k = 0; k < 3; ++k) {
+      log += "img/s" + std::to_string(s) + "/" + std::to_string(k) + ".tif tpl/" +
+             std::to_string(s) + "-" + std::to_string(k) + " OK\n";
+    }
+  }
+  unsigned state = 7;
+  for (int line = 0; line < 100000; ++line) {
+    state = state * 1103515245U + 12345U;
+    const unsigned probe = (state >> 8U) % 120;
+    const unsigned templ = (state >> 16U) % 120;
+    std::array<char, 96> text{};
+    static_cast<void>(std::snprintf(text.data(), text.size(),
+                                    "img/s%u/%u.tif tpl/%u-%u OK 0.%06u\n", probe / 3, probe % 3,
+                                    templ / 3, templ % 3, (state >> 4U) % 1000000));
+    log += text.data();
+    if (line == 30000) {
+      log += "img/s1/0.tif tpl/0-0 OK\n";
+    }
+  }
+  TempDir dir;
+  const ReportRun ranges = report(dir, log, false);
+  ASSERT_EQ(ranges.result.exit_code, 0) << ranges.result.errors;
+  TempDir other;
+  const ReportRun ordered = report(other, log, true);
+  ASSERT_EQ(ordered.result.exit_code, 0);
+  EXPECT_GT(log.size(), std::size_t{3} << 20);
+  EXPECT_EQ(ranges.det, ordered.det);
+  EXPECT_GT(ranges.det.size(), std::size_t{100000});
+  // The JSON differs only in the log's name.
+  const std::size_t after_logs = ranges.json.find("\"enrolment_lines\"");
+  EXPECT_EQ(ranges.json.substr(after_logs),
+            ordered.json.substr(ordered.json.find("\"enrolment_lines\"")));
+  EXPECT_EQ(json_number(ranges.json, "matching_lines"), 100000);
+  EXPECT_EQ(json_number(ranges.json, "enrolment_lines"), 121);
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* log;
+  const char* message;  // after "qor4_eval: LOG:"
+};
+
+const RefusalCase kRefusals[] = {
+    {"a path with a space", "a/1 t/a1 OK\na/2 t/a1 OK 0.5\n", "2: neither"},
+    {"an ambiguous enrolment", "a/1 t/a1 OK\nmy a/2 t/a2 OK\n", "2: the fields cannot be told"},
+    {"an ambiguous matching line", "a/1 t/a1 OK\na/1 t/a1 OK 0.500000\nmy a/2 t/a1 OK 0.500000\n",
+     "3: the fields cannot be told"},
+    {"an empty line", "a/1 t/a1 OK\n\na/1 t/a1 OK 0.500000\n", "2: neither"},
+    {"a CR LF line", "a/1 t/a1 OK\r\n", "1: neither"},
+    {"a bad enrolment after matchings", "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\nx OK\n", "3: neither"},
+};
+
+TEST(ReportRefusals, LinesOfNeitherKindNamedByFileAndLine) {
+  for (const RefusalCase& c : kRefusals) {
+    for (const bool pipe : {false, true}) {
+      TempDir dir;
+      const ReportRun run = report(dir, c.log, pipe);
+      EXPECT_EQ(run.result.exit_code, 2) << c.name;
+      const std::string where = dir.file(pipe ? "pipe:" : "run.log:");
+      EXPECT_NE(run.result.errors.find("qor4_eval: " + where + c.message), std::string::npos)
+          << c.name << ": " << run.result.errors;
+    }
+  }
+}
+
+TEST(ReportRefusals, ABigLogWithALateEnrolmentTellsOfItsBadLineOnce) {
+  // Over 1 MiB, read in pieces: an enrolment among the matching lines sends the report to its two
+  // passes, and the bad line at the end is found in both.
+  std::string log = "a/1 t/a1 OK\nb/1 t/b1 OK\n";
+  for (int line = 0; line < 60000; ++line) {
+    std::array<char, 64> text{};
+    static_cast<void>(
+        std::snprintf(text.data(), text.size(), "a/%d t/a1 OK 0.%06d\n", line % 7 + 2, line));
+    log += text.data();
+    if (line == 100) {
+      log += "c/1 t/c1 OK\n";
+    }
+  }
+  log += "garbage line\n";
+  TempDir dir;
+  const ReportRun run = report(dir, log, false);
+  EXPECT_EQ(run.result.exit_code, 2);
+  const std::string message = "qor4_eval: " + dir.file("run.log") + ":60004: neither";
+  const std::size_t first = run.result.errors.find(message);
+  EXPECT_NE(first, std::string::npos) << run.result.errors;
+  EXPECT_EQ(run.result.errors.find("qor4_eval:", first + 1), std::string::npos)
+      << run.result.errors;
+}
+
+TEST(ReportRefusals, UsageAndUnreadableFiles) {
+  TempDir dir;
+  write_text(dir.file("log"), "a/1 t/a1 OK\n");
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{"report"}, 1, "no log given"},
+      {{"report", "--frobnicate", "x", dir.file("log")}, 1, "unknown option --frobnicate"},
+      {{"report", "--subject", "a", "--labels", "l", dir.file("log")}, 1, "exclude each other"},
+      {{"report", "--manifest", "m", dir.file("log")}, 1, "go together"},
+      {{"report", "--subject", "(", dir.file("log")}, 1, ""},
+      {{"report", "--threads", "0", dir.file("log")}, 1, "--threads"},
+      {{"report", dir.file("missing")}, 2, "cannot read"},
+      {{"report", "--labels", dir.file("missing"), dir.file("log")}, 2, ""},
+      {{"report", "--manifest", dir.file("missing"), "--statuses", dir.file("log"),
+        dir.file("log")},
+       2,
+       ""},
+      {{"frobnicate"}, 1, "unknown command"},
+      {{}, 1, "usage"},
+  };
+  for (const Case& c : cases) {
+    test::Launch launch;
+    launch.capture_errors = true;
+    const RunResult result = test::run_program(kProgram, c.arguments, launch);
+    EXPECT_EQ(result.exit_code, c.exit_code) << (c.arguments.empty() ? "" : c.arguments.back());
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+  }
+}
+
+TEST(ReportFiles, JsonHoldsTheSummaryKeys) {
+  TempDir dir;
+  const ReportRun run = report(dir, kCountCases[0].log, false);
+  ASSERT_EQ(run.result.exit_code, 0);
+  for (
+      const char* key :
+      {R"("mated": 2)", R"("non_mated": 1)", R"("self_excluded": 0)", R"("unattributed": 0)",
+       R"("no_score": 0)", R"("eer": {"low": )", R"("high": )", R"("value": )",
+       R"("t1": "0.500000")", R"("t2": "0.700000")", R"("fnmr_at_fmr": [)",
+       R"({"fmr": 1e-1, "threshold": "0.700000", "fnmr": 0.5, "false_non_matches": 1, "false_matches": 0, "supported": false})",
+       R"("fmr": 1e-6)", R"("histogram": {"bin_width": 0.01)"}) {
+    EXPECT_NE(run.json.find(key), std::string::npos) << key << "\n" << run.json;
+  }
+  // The summary gives every rate with its counts, the EER's two thresholds too.
+  EXPECT_NE(run.result.output.find("\nEER                             0.25 in [0, 0.5], "
+                                   "t1 0.500000 (FNMR 0/2, FMR 1/1), "
+                                   "t2 0.700000 (FNMR 1/2, FMR 0/1)\n"),
+            std::string::npos)
+      << run.result.output;
+  EXPECT_NE(run.result.output.find("\nFNMR at FMR <= 1e-1             0.5 (1/2) at threshold "
+                                   "0.700000, false matches 0/1, not supported\n"),
+            std::string::npos);
+  TempDir none;
+  const ReportRun no_pairs = report(none, "a/1 t/a1 OK\n", false);
+  EXPECT_NE(no_pairs.json.find(R"("eer": null)"), std::string::npos);
+  EXPECT_NE(no_pairs.json.find(R"("threshold": null, "fnmr": null)"), std::string::npos);
+}
+
+// A manifest of a batch run and the statuses it printed, written with the log its runs left.
+struct Batch {
+  std::string manifest;
+  std::string statuses;
+  std::string log;
+};
+
+TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
+  TempDir dir;
+  const std::string log = dir.file("run log");  // a space in the log's own name too
+  const auto line = [&log](const char* verb, const char* image, const char* templ) {
+    return std::string(verb) + "\t" + image + "\t" + templ + "\tcfg\t" + log + "\n";
+  };
+  Batch batch;
+  batch.manifest = line("enroll", "al ice/1.tif", "t/al ice 1") +  // 1
+                   line("enroll", "al ice/2.tif", "t/al ice 2") +  // 2
+                   line("enroll", "bob/1.tif", "t/bob 1") +        // 3
+                   line("enroll", "bob/2.tif", "t/bob 2") +        // 4
+                   line("enroll", "carl/1.tif", "t/carl 1") +      // 5
+                   line("match", "al ice/1.tif", "t/al ice 2") +   // 6
+                   line("match", "al ice/2.tif", "t/al ice 1") +   // 7
+                   line("match", "bob/1.tif", "t/al ice 1") +      // 8
+                   line("match", "bob/2.tif", "t/bob 1") +         // 9
+                   line("match", "al ice/1.tif", "t/bob 2") +      // 10
+                   line("match", "carl/1.tif", "t/bob 1") +        // 11
+                   line("match", "carl/1.tif", "t/al ice 1") +     // 12
+                   line("match", "al ice/1.tif", "t/al ice 2");    // 13
+  // 2 wrote no template (status 6); 4 is FAIL; 5 wrote its template, then no line (3);
+  // 7 was run twice after a resume, its last status 0; 9 failed (5, no template file); 12 never
+  // ran; 13 failed (5) against the template whose enrolment (2) failed.
+  batch.statuses =
+      "1\t0\n2\t6\n3\t0\n4\t0\n5\t3\n6\t0\n7\t4\n8\t0\n7\t0\n9\t5\n10\t0\n11\t0\n13\t5\n";
+  batch.log =
+      "al ice/1.tif t/al ice 1 OK\nbob/1.tif t/bob 1 OK\nbob/2.tif t/bob 2 FAIL\n"
+      "al ice/1.tif t/al ice 2 OK 0.900000\nal ice/2.tif t/al ice 1 OK 0.800000\n"
+      "bob/1.tif t/al ice 1 OK 0.300000\nal ice/1.tif t/bob 2 OK 0.200000\n"
+      "carl/1.tif t/bob 1 OK 0.100000\n";
+  write_text(dir.file("manifest"), batch.manifest);
+  write_text(dir.file("statuses"), batch.statuses);
+  write_text(log, batch.log);
+  test::Launch launch;
+  launch.capture_errors = true;
+  const RunResult result =
+      test::run_program(kProgram,
+                        {"report", "--manifest", dir.file("manifest"), "--statuses",
+                         dir.file("statuses"), "--json", dir.file("json"), log},
+                        launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  const std::string json = read_text(dir.file("json"));
+  // 6 matches "t/al ice 2", which status 6 never wrote: the line is there, the template is the
+  // one of an enrolment that failed, so it is unattributed; 10 matches bob's FAIL template.
+  EXPECT_EQ(json_number(json, "mated"), 1) << json;      // 7
+  EXPECT_EQ(json_number(json, "non_mated"), 2) << json;  // 8, 11
+  EXPECT_EQ(json_number(json, "unattributed"), 2) << json;
+  const std::string generalized = json.substr(json.find("\"generalized\""));
+  EXPECT_EQ(json_number(generalized, "enrolments"), 5);
+  EXPECT_EQ(json_number(generalized, "enrolments_not_run"), 0);
+  EXPECT_EQ(json_number(generalized, "failed_to_enrol"), 2);
+  EXPECT_NE(generalized.find("\"outcome FAIL\": 1"), std::string::npos) << generalized;
+  EXPECT_NE(generalized.find("\"status 6: image refused by the reader\": 1"), std::string::npos);
+  EXPECT_EQ(json_number(generalized, "matchings"), 8);
+  EXPECT_EQ(json_number(generalized, "matchings_not_run"), 1);
+  EXPECT_EQ(json_number(generalized, "matchings_without_line"), 2);
+  EXPECT_NE(generalized.find("\"status 5: template file not readable\": 2"), std::string::npos);
+  // 9 (bob against bob) and 13 (al ice against the template al ice/2.tif was to give), both
+  // without a line, are mated attempts rejected at every threshold.
+  EXPECT_EQ(json_number(generalized, "mated_without_score"), 2);
+  EXPECT_EQ(json_number(generalized, "mated"), 3);
+  EXPECT_EQ(json_number(generalized, "non_mated"), 2);
+  // Without the manifest the same log cannot be read: its paths hold spaces.
+  const RunResult plain = test::run_program(kProgram, {"report", log}, launch);
+  EXPECT_EQ(plain.exit_code, 2);
+  EXPECT_NE(plain.errors.find(log + ":1: the fields cannot be told apart"), std::string::npos)
+      << plain.errors;
+}
+
+TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  write_text(dir.file("manifest"),
+             "enroll\ta/1\tt/a1\tcfg\t" + log + "\nmatch\ta/2\tt/a1\tcfg\t" + log + "\n");
+  write_text(dir.file("statuses"), "1\t0\n2\t0\n");
+  struct Case {
+    const char* log;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"a/1 t/a1 OK\n", "ends before the line of manifest line 2"},
+      {"a/1 t/a1 OK\na/2 t/a2 OK 0.500000\n", ":2: not the line of manifest line 2"},
+      {"a/1 t/a1 OK\na/2 t/a1 OK 0.500000\na/2 t/a1 OK 0.500000\n",
+       ":3: a line of no run of the manifest"},
+  };
+  for (const Case& c : cases) {
+    write_text(log, c.log);
+    test::Launch launch;
+    launch.capture_errors = true;
+    const RunResult result = test::run_program(
+        kProgram,
+        {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
+        launch);
+    EXPECT_EQ(result.exit_code, 2) << c.log;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
+  }
+  // The manifest's log is not among the logs given.
+  write_text(log, "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n");
+  write_text(dir.file("other"), "a/1 t/a1 OK\n");
+  test::Launch other_launch;
+  other_launch.capture_errors = true;
+  const RunResult other = test::run_program(kProgram,
+                                            {"report", "--manifest", dir.file("manifest"),
+                                             "--statuses", dir.file("statuses"), dir.file("other")},
+                                            other_launch);
+  EXPECT_EQ(other.exit_code, 2);
+  EXPECT_NE(other.errors.find("is not a log the manifest's runs append to"), std::string::npos)
+      << other.errors;
+  // The manifest appends to two logs; one is not given.
+  write_text(dir.file("two"), "enroll\ta/1\tt/a1\tcfg\t" + log + "\nmatch\ta/2\tt/a1\tcfg\t" +
+                                  dir.file("second") + "\n");
+  const RunResult missing = test::run_program(
+      kProgram, {"report", "--manifest", dir.file("two"), "--statuses", dir.file("statuses"), log},
+      other_launch);
+  EXPECT_EQ(missing.exit_code, 2);
+  EXPECT_NE(missing.errors.find("manifest line 2 appended to " + dir.file("second") +
+                                ", which is none of the logs given"),
+            std::string::npos)
+      << missing.errors;
+  write_text(dir.file("statuses"), "1\t0\nx\t0\n");
+  test::Launch launch;
+  launch.capture_errors = true;
+  const RunResult bad = test::run_program(
+      kProgram,
+      {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
+      launch);
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_NE(bad.errors.find("statuses:2: not a LINE<TAB>STATUS line"), std::string::npos);
+}
+
+TEST(ReportManifest, AManifestLineOfNeitherKindIsRefusedByItsNumber) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  write_text(log, "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n");
+  const std::string enrol = "enroll\ta/1\tt/a1\tcfg\t" + log + "\n";
+  const std::string match = "match\ta/2\tt/a1\tcfg\t" + log + "\n";
+  // What qor4_batch gives status 1 and runs nothing for: a comment (the batch knows none), an
+  // empty line, four fields, an unknown verb.
+  for (const std::string& bad :
+       {std::string("# the runs\n"), std::string("\n"), std::string("match\ta/2\tt/a1\tcfg\n"),
+        "compare\ta/2\tt/a1\tcfg\t" + log + "\n"}) {
+    write_text(dir.file("manifest"), enrol + bad + match);
+    write_text(dir.file("statuses"), "1\t0\n2\t1\n3\t0\n");
+    test::Launch launch;
+    launch.capture_errors = true;
+    const RunResult result = test::run_program(
+        kProgram,
+        {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
+        launch);
+    EXPECT_EQ(result.exit_code, 2) << bad;
+    EXPECT_NE(
+        result.errors.find(dir.file("manifest") + ":2: neither an enrolment nor a matching line"),
+        std::string::npos)
+        << bad << result.errors;
+  }
+}
+
+// A plotting script that fails as the real one does when matplotlib is missing.
+std::string failing_plotter(const TempDir& dir) {
+  std::string script = dir.file("plot.py");
+  write_text(script,
+             "import sys\nsys.stderr.write('matplotlib is not installed\\n')\nsys.exit(3)\n");
+  return script;
+}
+
+TEST(ReportPage, HostileNamesAreEscapedAndAFailingPlotterIsSaidWhy) {
+  TempDir dir;
+  const std::string hostile = dir.file("<script>alert(\"x\") & 'q'.log");
+  write_text(hostile, "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\nb/1 t/a1 OK 0.100000\n");
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+  const RunResult result =
+      test::run_program(kProgram,
+                        {"report", "--html", dir.file("page.html"), "--det", dir.file("det.tsv"),
+                         "--label", "<b>label</b>", hostile},
+                        launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  const std::string page = read_text(dir.file("page.html"));
+  EXPECT_EQ(page.find("<script>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;script&gt;alert(&quot;x&quot;) &amp; &#39;q&#39;.log"),
+            std::string::npos);
+  EXPECT_NE(page.find("No picture of the DET curve: matplotlib is not installed"),
+            std::string::npos);
+  EXPECT_NE(page.find("No picture of the score distributions: matplotlib is not installed"),
+            std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(read_text(dir.file("det.tsv")),
+            kDetHeader + "0.100000\t1\t1\t0\t1\n0.900000\t0\t1\t0\t1\n");
+  // The scratch folder beside the page is gone.
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    entries += entry.path().filename().string().find(".plot-") != std::string::npos ? 1U : 0U;
+  }
+  EXPECT_EQ(entries, 0U);
+}
+
+TEST(ReportPage, ReasonsStandUnderTheirCounts) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  write_text(dir.file("manifest"),
+             "enroll\ta/1\tt/a1\tcfg\t" + log + "\nmatch\ta/2\tt/a1\tcfg\t" + log + "\n");
+  write_text(dir.file("statuses"), "1\t6\n2\t5\n");
+  write_text(log, "");
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+  const RunResult result =
+      test::run_program(kProgram,
+                        {"report", "--manifest", dir.file("manifest"), "--statuses",
+                         dir.file("statuses"), "--html", dir.file("page.html"), log},
+                        launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_NE(result.output.find("\n  status 6: image refused by the reader "), std::string::npos)
+      << result.output;
+  const std::string page = read_text(dir.file("page.html"));
+  EXPECT_NE(page.find("<tr><th>failure to enrol</th><td>1 (1/1)</td></tr>\n"
+                      "<tr><th class=\"reason\">status 6: image refused by the reader</th>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<tr><th class=\"reason\">status 5: template file not readable</th>"),
+            std::string::npos);
+}
+
+TEST(ReportPage, ThePlotterGetsEveryNameAsOneArgument) {
+  // A stand-in plotter that writes its arguments, one a line, as the "picture".
+  TempDir dir;
+  const std::string script = dir.file("plot.py");
+  write_text(script, "import sys\nopen(sys.argv[2], 'w').write('\\n'.join(sys.argv[1:]))\n");
+  write_text(dir.file("run.log"), "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\n");
+  write_text(dir.file("det.tsv"), kDetHeader + "0.900000\t0\t1\t0\t1\n");
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + script};
+  const std::string label = "$(touch pwned) `touch pwned` ; rm -rf x";
+  const RunResult result = test::run_program(
+      kProgram, {"det", "--html", dir.file("page.html"), "--label", label, dir.file("det.tsv")},
+      launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  const std::string page = read_text(dir.file("page.html"));
+  EXPECT_NE(page.find("<img alt=\"DET curves\" src=\"data:image/svg+xml;base64,"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(ReportDet, DetFilesAreReadBackOrRefused) {
+  TempDir dir;
+  write_text(dir.file("good.tsv"), kDetHeader + "0.100000\t1\t1\t0\t1\n0.900000\t0\t1\t0\t1\n");
+  write_text(dir.file("header.tsv"), "threshold\tfm\n0.1\t1\n");
+  write_text(dir.file("row.tsv"), kDetHeader + "0.100000\t1\t1\t0\t1\n0.900000\t0\t2\t0\t1\n");
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+  const RunResult good =
+      test::run_program(kProgram,
+                        {"det", "--html", dir.file("page.html"), dir.file("good.tsv"), "--label",
+                         "two", dir.file("good.tsv")},
+                        launch);
+  ASSERT_EQ(good.exit_code, 0) << good.errors;
+  const std::string page = read_text(dir.file("page.html"));
+  EXPECT_NE(page.find("<td>two</td>"), std::string::npos);
+  EXPECT_NE(page.find("No picture of the DET curves: matplotlib is not installed"),
+            std::string::npos);
+  const RunResult header =
+      test::run_program(kProgram, {"det", "--html", dir.file("p"), dir.file("header.tsv")}, launch);
+  EXPECT_EQ(header.exit_code, 2);
+  EXPECT_NE(header.errors.find("header.tsv:1: not the header"), std::string::npos);
+  const RunResult row =
+      test::run_program(kProgram, {"det", "--html", dir.file("p"), dir.file("row.tsv")}, launch);
+  EXPECT_EQ(row.exit_code, 2);
+  EXPECT_NE(row.errors.find("row.tsv:3: not a row"), std::string::npos);
+  EXPECT_EQ(test::run_program(kProgram, {"det", dir.file("good.tsv")}, launch).exit_code, 1);
+}
+
+}  // namespace
+}  // namespace qor4::eval
