@@ -67,7 +67,15 @@ shown() { # OUTPUT COMMAND...: prints the command, runs it with its output to OU
 }
 shown manifest.tsv qor4_eval plan --images images --templates templates --config qor4.conf \
   --log results.log
-shown statuses.tsv qor4_batch manifest.tsv
+# The failed enrolment's matchings end 5, so the batch ends 5 (every line was run, some did not
+# end 0) and names them on standard error; any other status is a failure of the demo.
+batch_status=0
+shown statuses.tsv qor4_batch manifest.tsv || batch_status=$?
+if [ "$batch_status" -ne 0 ] && [ "$batch_status" -ne 5 ]; then
+  echo "demo: qor4_batch ended with $batch_status" >&2
+  exit "$batch_status"
+fi
+echo "(qor4_batch ended with $batch_status)"
 echo "\$ qor4_eval report --manifest manifest.tsv --statuses statuses.tsv --det det.tsv" \
   "--json summary.json --html report.html results.log"
 qor4_eval report --manifest manifest.tsv --statuses statuses.tsv --det det.tsv \
