@@ -729,6 +729,9 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
        ++number, next = manifest.next(line)) {
     batch::ManifestLine run;
     if (!batch::parse_manifest_line(line, run)) {
+      if (batch::is_passed_over(run.kind)) {
+        continue;  // an empty line or a comment: the batch ran nothing and printed no status
+      }
       // The batch gave it status 1 and ran nothing; a report on it would count a manifest that
       // is not the one meant.
       complain(options.manifest + ":" + std::to_string(number) +
