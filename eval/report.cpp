@@ -696,6 +696,55 @@ int all_lines_taken(const Sources& sources, std::vector<RunLog>& logs) {
   return 0;
 }
 
+// A run line of the manifest, its number and its status (-1: none, not run).
+struct ManifestRun {
+  std::uint64_t number;
+  const batch::ManifestLine& line;
+  int status;
+};
+
+// Counts one run of the manifest by its status: not run, ended without a log line, or its log
+// line read and attributed to it. 0, or the exit status that ends the report.
+int count_manifest_run(Evaluation& evaluation, Worker& worker, Generalized& generalized,
+                       const ManifestRun& counted, PlannedTemplates& planned,
+                       const ManifestLogs& given) {
+  const batch::ManifestLine& run = counted.line;
+  const bool matching = run.verb == batch::Verb::match;
+  if (!matching) {
+    planned[std::string(run.template_path)] = std::string(run.image);
+  }
+  (matching ? generalized.matchings : generalized.enrolments) += 1;
+  if (counted.status < 0) {
+    (matching ? generalized.matchings_not_run : generalized.enrolments_not_run) += 1;
+    return 0;
+  }
+  if (counted.status != 0) {
+    count_unlogged_run(evaluation, worker, generalized, counted.number, run, counted.status,
+                       planned);
+    return 0;
+  }
+  return count_logged_run(evaluation, worker, generalized, counted.number, run, given);
+}
+
+enum class ManifestLineKind : std::uint8_t { run, passed_over, refused };
+
+// A manifest line: a run, an empty line or a comment (the batch ran nothing and printed no
+// status), or a line of neither kind, refused with its number: the batch gave it status 1 and ran
+// nothing, and a report on it would count a manifest that is not the one meant.
+ManifestLineKind read_manifest_line(std::string_view line, std::uint64_t number,
+                                    const std::string& manifest, batch::ManifestLine& run) {
+  if (batch::parse_manifest_line(line, run)) {
+    return ManifestLineKind::run;
+  }
+  if (batch::is_passed_over(run.kind)) {
+    return ManifestLineKind::passed_over;
+  }
+  complain(manifest + ":" + std::to_string(number) +
+           ": neither an enrolment nor a matching line (five TAB-separated fields, the verb "
+           "enroll or match)");
+  return ManifestLineKind::refused;
+}
+
 // Each log's lines are the lines of the manifest's runs that ended 0 and append to it, in
 // manifest order; each is attributed to its run, so its paths are known exactly.
 int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluation& evaluation,
@@ -728,33 +777,20 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
   for (std::uint64_t number = 1; next == batch::ManifestReader::Next::line;
        ++number, next = manifest.next(line)) {
     batch::ManifestLine run;
-    if (!batch::parse_manifest_line(line, run)) {
-      if (batch::is_passed_over(run.kind)) {
-        continue;  // an empty line or a comment: the batch ran nothing and printed no status
-      }
-      // The batch gave it status 1 and ran nothing; a report on it would count a manifest that
-      // is not the one meant.
-      complain(options.manifest + ":" + std::to_string(number) +
-               ": neither an enrolment nor a matching line (five TAB-separated fields, the verb "
-               "enroll or match)");
+    const ManifestLineKind kind = read_manifest_line(line, number, options.manifest, run);
+    if (kind == ManifestLineKind::refused) {
       return kUnreadable;
     }
-    const bool matching = run.verb == batch::Verb::match;
-    const int status = number < statuses.size() ? statuses[number] : -1;
-    if (!matching) {
-      planned[std::string(run.template_path)] = std::string(run.image);
+    if (kind == ManifestLineKind::passed_over) {
+      continue;
     }
-    (matching ? generalized.matchings : generalized.enrolments) += 1;
-    if (status < 0) {
-      (matching ? generalized.matchings_not_run : generalized.enrolments_not_run) += 1;
-    } else if (status != 0) {
-      count_unlogged_run(evaluation, worker, generalized, number, run, status, planned);
-    } else {
-      const ManifestLogs given{sources, logs, fields, source_of_field};
-      if (const int failed = count_logged_run(evaluation, worker, generalized, number, run, given);
-          failed != 0) {
-        return failed;
-      }
+    const int status = number < statuses.size() ? statuses[number] : -1;
+    const ManifestLogs given{sources, logs, fields, source_of_field};
+    const ManifestRun counted{number, run, status};
+    if (const int failed =
+            count_manifest_run(evaluation, worker, generalized, counted, planned, given);
+        failed != 0) {
+      return failed;
     }
   }
   if (next == batch::ManifestReader::Next::read_failed) {

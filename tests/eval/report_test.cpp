@@ -443,7 +443,7 @@ TEST(ReportManifest, AManifestLineOfNeitherKindIsRefusedByItsNumber) {
   write_text(log, "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n");
   const std::string enrol = "enroll\ta/1\tt/a1\tcfg\t" + log + "\n";
   const std::string match = "match\ta/2\tt/a1\tcfg\t" + log + "\n";
-  const auto report = [&](const std::string& between, const std::string& statuses) {
+  const auto run_report = [&](const std::string& between, const std::string& statuses) {
     write_text(dir.file("manifest"), enrol + between + match);
     write_text(dir.file("statuses"), statuses);
     test::Launch launch;
@@ -456,7 +456,7 @@ TEST(ReportManifest, AManifestLineOfNeitherKindIsRefusedByItsNumber) {
   // What qor4_batch gives status 1 and runs nothing for: four fields, an unknown verb.
   for (const std::string& bad :
        {std::string("match\ta/2\tt/a1\tcfg\n"), "compare\ta/2\tt/a1\tcfg\t" + log + "\n"}) {
-    const RunResult result = report(bad, "1\t0\n2\t1\n3\t0\n");
+    const RunResult result = run_report(bad, "1\t0\n2\t1\n3\t0\n");
     EXPECT_EQ(result.exit_code, 2) << bad;
     EXPECT_NE(
         result.errors.find(dir.file("manifest") + ":2: neither an enrolment nor a matching line"),
@@ -466,7 +466,7 @@ TEST(ReportManifest, AManifestLineOfNeitherKindIsRefusedByItsNumber) {
   // What it passes over, printing no status, keeping the other lines' numbers: a comment and an
   // empty line. The matching (line 3) is counted as a mated comparison.
   for (const std::string& passed_over : {std::string("# the runs\n"), std::string("\n")}) {
-    const RunResult result = report(passed_over, "1\t0\n3\t0\n");
+    const RunResult result = run_report(passed_over, "1\t0\n3\t0\n");
     EXPECT_EQ(result.exit_code, 0) << passed_over << result.errors;
     EXPECT_NE(result.output.find("\nmated                           1\n"), std::string::npos)
         << result.output;
