@@ -29,8 +29,15 @@ void FileFacts::written(const char* path) noexcept {
 }
 
 void FileFacts::written(const FileKey& key) noexcept {
+  if (last_written_ != nullptr && key == last_written_key_) {
+    *last_written_ = write_count_++;
+    return;
+  }
   try {
-    last_write_[key] = write_count_;
+    std::uint64_t& last = last_write_[key];
+    last = write_count_;
+    last_written_key_ = key;
+    last_written_ = &last;
   } catch (const std::bad_alloc&) {
     void_before_ = write_count_ + 1;
   }

@@ -1,6 +1,8 @@
-// What the lines of one batch have learnt about its files (images measured, templates read,
-// configurations that opened) and the one rule for when such a fact still holds: as long as
-// nothing outside the batch changes the files, until a line of the batch writes the file.
+// What the lines of one batch have learnt about its files (images measured, templates read or
+// written, templates found missing, configurations that opened) and the one rule for when such a
+// fact still holds: as long as nothing outside the batch changes the files, until a line of the
+// batch writes the file (for a missing file: until a line opens any file for writing by its path,
+// the only way the batch creates one).
 #pragma once
 
 #include <sys/stat.h>
@@ -69,22 +71,38 @@ class FileFacts {
   // wrote it since.
   [[nodiscard]] bool holds(const FactSource& source, const struct stat* opened = nullptr) const;
 
+  // Whether a path found missing (no such file) at `learnt_at`, a creations() value, still names
+  // no file: when no line has opened a file for writing by path since.
+  [[nodiscard]] bool still_missing(std::uint64_t learnt_at) const {
+    return learnt_at == create_count_;
+  }
+
   // Marks the file as written by a line now. Without memory to note it, every fact learnt so far
   // stops holding instead.
   void written(const char* path) noexcept;
   void written(const FileKey& key) noexcept;
-  // The current moment on the batch's count of writes.
+  // Notes that a line is about to open a file for writing by its path, which may create it.
+  void may_create() noexcept { ++create_count_; }
+  // The current moment on the batch's count of writes, and on its count of opens that may create.
   [[nodiscard]] std::uint64_t now() const { return write_count_; }
+  [[nodiscard]] std::uint64_t creations() const { return create_count_; }
 
   PathMap<Image> images;
-  PathMap<Template> templates;
+  PathMap<Template> templates;  // regular files, read or written whole by a line
+  // Template paths whose open found no such file, at a creations() value.
+  PathMap<std::uint64_t> missing_templates;
   // Configuration files (regular files or folders) that opened for reading: they still do.
   PathSet configurations;
 
  private:
   // When each file the batch wrote was last written, on the count of writes.
   std::unordered_map<FileKey, std::uint64_t, FileKeyHash> last_write_;
+  // The entry written last (most often a log, written line after line): found again without a
+  // lookup. The map's elements stay where they are when it grows.
+  FileKey last_written_key_;
+  std::uint64_t* last_written_ = nullptr;
   std::uint64_t write_count_ = 1;
+  std::uint64_t create_count_ = 0;
   std::uint64_t void_before_ = 0;  // facts learnt before this moment hold no more
 };
 

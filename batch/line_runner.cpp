@@ -69,8 +69,18 @@ class CachingSteps {
       value = found->second.value;
       return ExitStatus::ok;
     }
-    const ExitStatus status =
-        runner_.appender_.open_after_group([&] { return open_template(value); });
+    const auto missing = facts().missing_templates.find(paths_.templatefile);
+    if (missing != facts().missing_templates.end() && facts().still_missing(missing->second)) {
+      errno = ENOENT;  // what its open gave, and gives again
+      return noted(ExitStatus::template_unreadable, FileRole::template_file);
+    }
+    // A regular file that is not the gathered lines' log is read before they are written.
+    struct stat file {};
+    const bool regular = sys::path_status(paths_.templatefile, file) == 0 && S_ISREG(file.st_mode);
+    const auto read = [&] { return open_template(value, regular ? &file : nullptr); };
+    const ExitStatus status = regular && !runner_.appender_.gathers_into(key_of(file))
+                                  ? runner_.appender_.open_beside_group(read)
+                                  : runner_.appender_.open_after_group(read);
     return noted(status, FileRole::template_file);
   }
 
@@ -127,8 +137,10 @@ class CachingSteps {
       batch_failed(writes_own, FileRole::template_file, 0);
       return ExitStatus::template_unwritable;
     }
-    const ExitStatus status =
-        runner_.appender_.open_after_group([&] { return replace_template(mean); });
+    const auto write = [&] { return replace_template(mean); };
+    const ExitStatus status = beside_group(paths_.templatefile)
+                                  ? runner_.appender_.open_beside_group(write)
+                                  : runner_.appender_.open_after_group(write);
     return noted(status, FileRole::template_file);
   }
 
@@ -166,27 +178,56 @@ class CachingSteps {
     return status;
   }
 
-  // Reads the template as its program does, remembering it when it is a regular file.
-  ExitStatus open_template(float& value) {
+  // Reads the template as its program does, remembering it when it is a regular file (`regular`:
+  // the file its path named just before, null when that was no regular file) and remembering a
+  // path whose open found no such file.
+  ExitStatus open_template(float& value, const struct stat* regular) {
     const ExitStatus status = read_template(paths_.templatefile, value);
     const int error = errno;
-    struct stat file {};
-    if (status == ExitStatus::ok && sys::path_status(paths_.templatefile, file) == 0 &&
-        S_ISREG(file.st_mode)) {
+    if (status == ExitStatus::ok && regular != nullptr) {
       facts().templates[paths_.templatefile] =
-          FileFacts::Template{FactSource{true, key_of(file), {}, facts().now()}, value};
+          FileFacts::Template{FactSource{true, key_of(*regular), {}, facts().now()}, value};
+    } else if (status != ExitStatus::ok && error == ENOENT) {
+      facts().missing_templates[paths_.templatefile] = facts().creations();
     }
     errno = error;
     return status;
   }
 
-  // Writes the template as its program does; what was learnt about that file no longer holds.
+  // Writes the template as its program does; what was learnt about that file no longer holds,
+  // and a regular file written whole holds the record just written (the bytes a read would give).
   ExitStatus replace_template(float mean) {
-    const ExitStatus status = write_template(paths_.templatefile, mean);
+    facts().may_create();
+    struct stat file {};
+    const ExitStatus status = write_template(paths_.templatefile, mean,
+                                             SignalsDuringWrite::held_by_caller, file);
     const int error = errno;
-    facts().written(paths_.templatefile);
+    if (file.st_mode == 0) {
+      facts().written(paths_.templatefile);
+    } else {
+      facts().written(key_of(file));
+      if (status == ExitStatus::ok && S_ISREG(file.st_mode)) {
+        facts().templates[paths_.templatefile] = FileFacts::Template{
+            FactSource{true, key_of(file), {}, facts().now()},
+            decode_template(encode_template(mean))};
+      }
+    }
     errno = error;
     return status;
+  }
+
+  // Whether the template `path` is written before the gathered log lines: when it is a regular
+  // file known to be another file than their log, or names no file yet (the open creates one).
+  bool beside_group(const char* path) {
+    const auto known = facts().templates.find(path);
+    if (known != facts().templates.end()) {
+      return !runner_.appender_.gathers_into(known->second.source.key);
+    }
+    struct stat file {};
+    if (sys::path_status(path, file) != 0) {
+      return errno == ENOENT;
+    }
+    return S_ISREG(file.st_mode) && !runner_.appender_.gathers_into(key_of(file));
   }
 
   // A regular file this batch has seen and not written since gives what it gave: the open that

@@ -59,6 +59,7 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
     return {status};
   }
   int fd = -1;
+  facts_.may_create();
   const ExitStatus opened = open_after_group([&] { return open_log(path, fd); });
   if (opened != ExitStatus::ok) {
     return {opened};
@@ -146,6 +147,7 @@ LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogL
       return {write_log_line(fd, line, SignalsDuringWrite::held_by_caller)};
     }
     group_.fd = fd;
+    group_.key = key;
     group_.size_before = file.st_size;
   }
   for (int i = 0; i < parts.count; ++i) {
