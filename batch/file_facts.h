@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,11 @@ struct FactSource {
   FileKey key;
   FileStamp stamp;
   std::uint64_t learnt_at = 0;  // a FileFacts::now() value
+  // Where the batch's last write of the file is noted, null for none, as last looked up when the
+  // batch had noted writes of `looked_up_at` distinct files: while that count stays, the file's
+  // entry (kept where it is) is read without a lookup.
+  mutable const std::uint64_t* last_write = nullptr;
+  mutable std::size_t looked_up_at = SIZE_MAX;
 };
 
 class FileFacts {
@@ -63,6 +69,9 @@ class FileFacts {
   struct Template {
     FactSource source;
     float value = 0.0F;
+    // The path named no file when creations() was `missing_at` (source and value mean nothing).
+    bool missing = false;
+    std::uint64_t missing_at = 0;
   };
 
   // Whether the fact learnt from `source` still holds. Without `opened`, for a file seen by this
@@ -71,10 +80,10 @@ class FileFacts {
   // wrote it since.
   [[nodiscard]] bool holds(const FactSource& source, const struct stat* opened = nullptr) const;
 
-  // Whether a path found missing (no such file) at `learnt_at`, a creations() value, still names
-  // no file: when no line has opened a file for writing by path since.
-  [[nodiscard]] bool still_missing(std::uint64_t learnt_at) const {
-    return learnt_at == create_count_;
+  // Whether what is known of a template holds: for a path found missing (no such file), when no
+  // line has opened a file for writing by its path since; else as holds() says.
+  [[nodiscard]] bool holds(const Template& known) const {
+    return known.missing ? known.missing_at == create_count_ : holds(known.source);
   }
 
   // Marks the file as written by a line now. Without memory to note it, every fact learnt so far
@@ -88,9 +97,8 @@ class FileFacts {
   [[nodiscard]] std::uint64_t creations() const { return create_count_; }
 
   PathMap<Image> images;
-  PathMap<Template> templates;  // regular files, read or written whole by a line
-  // Template paths whose open found no such file, at a creations() value.
-  PathMap<std::uint64_t> missing_templates;
+  // Regular files read or written whole by a line, and paths whose open found no such file.
+  PathMap<Template> templates;
   // Configuration files (regular files or folders) that opened for reading: they still do.
   PathSet configurations;
 

@@ -65,14 +65,13 @@ class CachingSteps {
       return absent(ExitStatus::template_unreadable, FileRole::template_file);
     }
     const auto found = facts().templates.find(paths_.templatefile);
-    if (found != facts().templates.end() && facts().holds(found->second.source)) {
+    if (found != facts().templates.end() && facts().holds(found->second)) {
+      if (found->second.missing) {
+        errno = ENOENT;  // what its open gave, and gives again
+        return noted(ExitStatus::template_unreadable, FileRole::template_file);
+      }
       value = found->second.value;
       return ExitStatus::ok;
-    }
-    const auto missing = facts().missing_templates.find(paths_.templatefile);
-    if (missing != facts().missing_templates.end() && facts().still_missing(missing->second)) {
-      errno = ENOENT;  // what its open gave, and gives again
-      return noted(ExitStatus::template_unreadable, FileRole::template_file);
     }
     // A regular file that is not the gathered lines' log is read before they are written.
     struct stat file {};
@@ -188,7 +187,8 @@ class CachingSteps {
       facts().templates[paths_.templatefile] =
           FileFacts::Template{FactSource{true, key_of(*regular), {}, facts().now()}, value};
     } else if (status != ExitStatus::ok && error == ENOENT) {
-      facts().missing_templates[paths_.templatefile] = facts().creations();
+      facts().templates[paths_.templatefile] =
+          FileFacts::Template{{}, 0.0F, true, facts().creations()};
     }
     errno = error;
     return status;
@@ -220,7 +220,7 @@ class CachingSteps {
   // file known to be another file than their log, or names no file yet (the open creates one).
   bool beside_group(const char* path) {
     const auto known = facts().templates.find(path);
-    if (known != facts().templates.end()) {
+    if (known != facts().templates.end() && !known->second.missing) {
       return !runner_.appender_.gathers_into(known->second.source.key);
     }
     struct stat file {};
