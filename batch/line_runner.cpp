@@ -136,10 +136,14 @@ class CachingSteps {
       batch_failed(writes_own, FileRole::template_file, 0);
       return ExitStatus::template_unwritable;
     }
-    const auto write = [&] { return replace_template(mean); };
-    const ExitStatus status = beside_group(paths_.templatefile)
-                                  ? runner_.appender_.open_beside_group(write)
-                                  : runner_.appender_.open_after_group(write);
+    std::optional<struct stat> before;
+    const bool beside = beside_group(paths_.templatefile, before);
+    if (!beside) {
+      before.reset();  // the gathered lines written first may be the file's bytes
+    }
+    const auto write = [&] { return replace_template(mean, before); };
+    const ExitStatus status = beside ? runner_.appender_.open_beside_group(write)
+                                     : runner_.appender_.open_after_group(write);
     return noted(status, FileRole::template_file);
   }
 
@@ -196,11 +200,13 @@ class CachingSteps {
 
   // Writes the template as its program does; what was learnt about that file no longer holds,
   // and a regular file written whole holds the record just written (the bytes a read would give).
-  ExitStatus replace_template(float mean) {
+  // `before`: what stat said of the path just before, when it was looked at.
+  ExitStatus replace_template(float mean, const std::optional<struct stat>& before) {
     facts().may_create();
     struct stat file {};
-    const ExitStatus status = write_template(paths_.templatefile, mean,
-                                             SignalsDuringWrite::held_by_caller, file);
+    const ExitStatus status =
+        write_template(paths_.templatefile, mean, SignalsDuringWrite::held_by_caller, file,
+                       before.has_value() ? &*before : nullptr);
     const int error = errno;
     if (file.st_mode == 0) {
       facts().written(paths_.templatefile);
@@ -218,7 +224,8 @@ class CachingSteps {
 
   // Whether the template `path` is written before the gathered log lines: when it is a regular
   // file known to be another file than their log, or names no file yet (the open creates one).
-  bool beside_group(const char* path) {
+  // `looked_at` is what stat said of the path, when it was looked at.
+  bool beside_group(const char* path, std::optional<struct stat>& looked_at) {
     const auto known = facts().templates.find(path);
     if (known != facts().templates.end() && !known->second.missing) {
       return !runner_.appender_.gathers_into(known->second.source.key);
@@ -227,6 +234,7 @@ class CachingSteps {
     if (sys::path_status(path, file) != 0) {
       return errno == ENOENT;
     }
+    looked_at = file;
     return S_ISREG(file.st_mode) && !runner_.appender_.gathers_into(key_of(file));
   }
 

@@ -37,11 +37,11 @@ bool cut_to_record(int fd, std::size_t record_size, struct stat& file) {
 
 ExitStatus write_template(const char* path, float mean) {
   struct stat file {};
-  return write_template(path, mean, SignalsDuringWrite::hold, file);
+  return write_template(path, mean, SignalsDuringWrite::hold, file, nullptr);
 }
 
 ExitStatus write_template(const char* path, float mean, SignalsDuringWrite signals,
-                          struct stat& file) {
+                          struct stat& file, const struct stat* before) {
   file.st_mode = 0;
   const int fd = sys::open_for_replacing(path);
   if (fd < 0) {
@@ -60,7 +60,12 @@ ExitStatus write_template(const char* path, float mean, SignalsDuringWrite signa
     // remaining bytes and pass for a whole record. Emptied, it is refused by matching instead.
     static_cast<void>(sys::truncate_to(fd, 0));
   }
-  const bool written = whole && cut_to_record(fd, bytes.size(), file);
+  const bool short_before = before != nullptr && S_ISREG(before->st_mode) &&
+                            before->st_size <= static_cast<off_t>(bytes.size());
+  if (short_before) {
+    file = *before;
+  }
+  const bool written = whole && (short_before || cut_to_record(fd, bytes.size(), file));
   const bool closed = sys::close(fd) == 0;
   return written && closed ? ExitStatus::ok : ExitStatus::template_unwritable;
 }

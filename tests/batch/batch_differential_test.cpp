@@ -204,6 +204,7 @@ TEST(BatchDifferential, RememberedTemplatesFollowLaterLinesInEveryRole) {
        "match\tb.tif\tt_good\tqor4.conf\tlog_main\n"
        "match\tc.tif\tt_good\tqor4.conf\tlog_main\n"
        "enroll\tb.tif\tlog_symlink\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\t./log_main\tqor4.conf\tlog_main\n"
        "match\tc.tif\tlog_main\tqor4.conf\tlog_main\n"
        "match\ta.tif\tt_good\tqor4.conf\tlog_old\n"
        "match\tb.tif\tt_good\tqor4.conf\tlog_old\n"
