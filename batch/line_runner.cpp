@@ -34,7 +34,12 @@ class CachingSteps {
     if (names_own_descriptor(paths_.configfile)) {
       return absent(ExitStatus::config_unreadable, FileRole::configuration);
     }
+    std::optional<std::string>& known = runner_.known_configuration_;
+    if (known.has_value() && *known == paths_.configfile) {
+      return ExitStatus::ok;
+    }
     if (facts().configurations.contains(paths_.configfile)) {
+      known = paths_.configfile;
       return ExitStatus::ok;
     }
     const ExitStatus status =
@@ -241,11 +246,18 @@ class CachingSteps {
   // A regular file this batch has seen and not written since gives what it gave: the open that
   // succeeded then succeeds again, and the file holds the same bytes.
   bool known_image() {
-    const auto known = facts().images.find(paths_.imagefile);
-    if (known == facts().images.end() || !facts().holds(known->second.source)) {
+    PathMap<FileFacts::Image>::value_type*& last = runner_.last_image_;
+    if (last == nullptr || last->first != paths_.imagefile) {
+      const auto found = facts().images.find(paths_.imagefile);
+      if (found == facts().images.end()) {
+        return false;
+      }
+      last = &*found;
+    }
+    if (!facts().holds(last->second.source)) {
       return false;
     }
-    measured_ = known->second.measurement;
+    measured_ = last->second.measurement;
     return true;
   }
 

@@ -102,6 +102,9 @@ class LogAppender {
     std::list<std::string>::iterator recency;
   };
   PathMap<OpenLog> open_logs_;
+  // The open log the last line appended to (the elements of open_logs_ stay where they are until
+  // erased), found again without a lookup; null when none.
+  PathMap<OpenLog>::value_type* last_used_ = nullptr;
   std::list<std::string> recency_;  // the paths of the open logs, the most recently used first
   struct Group {
     int fd = -1;  // -1: no line waits
