@@ -218,9 +218,9 @@ class CachingSteps {
     } else {
       facts().written(key_of(file));
       if (status == ExitStatus::ok && S_ISREG(file.st_mode)) {
-        facts().templates[paths_.templatefile] = FileFacts::Template{
-            FactSource{true, key_of(file), {}, facts().now()},
-            decode_template(encode_template(mean))};
+        facts().templates[paths_.templatefile] =
+            FileFacts::Template{FactSource{true, key_of(file), {}, facts().now()},
+                                decode_template(encode_template(mean))};
       }
     }
     errno = error;

@@ -107,8 +107,8 @@ class LogAppender {
   PathMap<OpenLog>::value_type* last_used_ = nullptr;
   std::list<std::string> recency_;  // the paths of the open logs, the most recently used first
   struct Group {
-    int fd = -1;  // -1: no line waits
-    FileKey key;  // the file of `fd`
+    int fd = -1;            // -1: no line waits
+    FileKey key;            // the file of `fd`
     off_t size_before = 0;  // where the group starts in the file, for its page boundaries
     std::string bytes;
     std::vector<std::size_t> ends;   // where each line's bytes end

@@ -123,9 +123,8 @@ bool MeasurePool::take_one(WorkerSpace* space) {
     item = next_++;
   }
   // Without a space the image is left unmeasured: its line measures it when it runs.
-  const MeasuredImage result = space == nullptr
-                                   ? MeasuredImage{}
-                                   : measure_regular_file(paths_[item].c_str(), *space, true);
+  const MeasuredImage result =
+      space == nullptr ? MeasuredImage{} : measure_regular_file(paths_[item].c_str(), *space, true);
   const std::lock_guard lock(mutex_);
   results_[item] = result;
   done_items_[item] = 1;

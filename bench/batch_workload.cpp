@@ -87,8 +87,9 @@ std::string name(unsigned image) {
 }
 
 bool write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const std::string text(bytes.begin(), bytes.end());  // one write of the whole file
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
   return static_cast<bool>(out);
 }
 
