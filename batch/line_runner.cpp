@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 #include "enrolment.h"
 #include "image_measure.h"
@@ -275,6 +276,7 @@ class CachingSteps {
         measured_ = found->second.measurement;
         found->second.source.seen = true;
         found->second.source.key = key_of(file);
+        found->second.source.looked_up_at = SIZE_MAX;  // its last write is looked up for this key
       } else {
         measured_ = measure_image_file(fd, runner_.ahead_.caller_workspace());
         facts().images[paths_.imagefile] = FileFacts::Image{
