@@ -13,16 +13,75 @@
 # does every other build named with --also (for a side-by-side comparison of two builds). ROUNDS
 # (default 7) rounds; every run's log, templates and statuses are checked against a first run of
 # qor4_batch --jobs 1. Prints medians and ratios (build/bench/shapes/summary.md), then peak memory
-# of qor4_batch --jobs N on each shape.
+# of qor4_batch --jobs N on each shape, and draws the plot docs/batch-shapes.svg.
+# bench-batch-shapes.sh --plot: only draws the plot again from the last run's times.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+results=$root/build/bench/shapes
+jobs=$(nproc)
+
+median() { # shape state method -> microseconds
+  awk -v s="$1" -v t="$2" -v m="$3" '$1 == s && $2 == t && $3 == m { print $4 }' \
+    "$results/times.txt" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
+
+# The plot: for each shape and state, the median of every runner in $results/times.txt (the
+# builds found there, this tree's first), on a log scale.
+draw_plot() {
+  local names=(batch) name row shape state one many
+  while read -r name; do
+    [ "$name" = batch ] || names+=("$name")
+  done < <(awk '$3 ~ /-j1$/ { sub(/-j1$/, "", $3); print $3 }' "$results/times.txt" | sort -u)
+  {
+    printf '"shape" "floor -j 1" "floor -j %s"' "$jobs"
+    for name in "${names[@]}"; do printf ' "%s -j 1" "%s -j %s"' "$name" "$name" "$jobs"; done
+    echo
+    for shape in new all; do
+      for state in first second; do
+        if [ "$shape" = new ]; then
+          one=$(median "$shape" "$state" floor1)
+          many=$(median "$shape" "$state" floorN)
+        else
+          one=$(median "$shape" "$state" floorM)
+          many=$one
+        fi
+        row="\"$shape, $([ "$state" = first ] && echo "no templates" || echo "templates")\""
+        row+=" $(ms "$one") $(ms "$many")"
+        for name in "${names[@]}"; do
+          row+=" $(ms "$(median "$shape" "$state" "$name-j1")") $(ms "$(median "$shape" "$state" "$name-jN")")"
+        done
+        echo "$row"
+      done
+    done
+  } >"$results/medians.dat"
+  local columns=$((3 + 2 * ${#names[@]}))
+  gnuplot <<GNUPLOT
+set terminal svg size 1000,450 font "sans,12" background "white" noenhanced
+set output "docs/batch-shapes.svg"
+set title "qor4_batch on every image new and all against all, beside the floors: median time"
+set ylabel "ms (log scale)"
+set logscale y
+set style data histogram
+set style histogram cluster gap 1
+set style fill solid 0.7
+set boxwidth 0.9
+set grid y
+set key outside right top
+set xtics font ",11"
+plot for [i=2:$columns] "$results/medians.dat" using i:xtic(1) title columnheader(i)
+GNUPLOT
+  echo "plot: docs/batch-shapes.svg"
+}
 
 positional=()
 others=()
 while [ $# -gt 0 ]; do
   case $1 in
     --also) others+=("$2"); shift 2 ;;
+    --plot) draw_plot; exit 0 ;;
     *) positional+=("$1"); shift ;;
   esac
 done
@@ -30,13 +89,11 @@ rounds=${positional[0]:-7}
 new_images=${positional[1]:-10000}
 all_images=${positional[2]:-500}
 
-scripts/ensure-packages.sh cmake ninja-build g++ libbenchmark-dev time
+scripts/ensure-packages.sh cmake ninja-build g++ libbenchmark-dev gnuplot-nox time
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target qor4_batch batch_workload batch_floor
 bin=$root/build/bench
-results=$root/build/bench/shapes
 mkdir -p "$results"
-jobs=$(nproc)
 
 # The builds compared: this tree's, then the others, each as NAME=PATH.
 declare -A build_of=([batch]="$bin/batch/qor4_batch")
@@ -129,13 +186,7 @@ for ((round = 1; round <= rounds; round++)); do
 done
 cd "$root"
 
-median() { # shape state method -> microseconds
-  awk -v s="$1" -v t="$2" -v m="$3" '$1 == s && $2 == t && $3 == m { print $4 }' \
-    "$results/times.txt" | sort -n |
-    awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
-}
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
 
 {
   echo "Machine: $(grep -m 1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//'), nproc $jobs, $(uname -sr)"
@@ -178,3 +229,5 @@ for shape in new all; do
     [ $? -eq 5 ]; } | tail -1)
   echo "- peak memory, $shape, --jobs $jobs: $peak KiB" | tee -a "$results/summary.md"
 done
+cd "$root"
+draw_plot
