@@ -17,8 +17,16 @@ bool FileFacts::holds(const FactSource& source, const struct stat* opened) const
   if (opened != nullptr && stamp_of(*opened) != source.stamp) {
     return false;
   }
-  const auto found = last_write_.find(opened != nullptr ? key_of(*opened) : source.key);
-  return found == last_write_.end() || found->second < source.learnt_at;
+  if (opened != nullptr) {
+    const auto found = last_write_.find(key_of(*opened));
+    return found == last_write_.end() || found->second < source.learnt_at;
+  }
+  if (source.looked_up_at != last_write_.size()) {
+    const auto found = last_write_.find(source.key);
+    source.last_write = found == last_write_.end() ? nullptr : &found->second;
+    source.looked_up_at = last_write_.size();
+  }
+  return source.last_write == nullptr || *source.last_write < source.learnt_at;
 }
 
 void FileFacts::written(const char* path) noexcept {
@@ -29,8 +37,15 @@ void FileFacts::written(const char* path) noexcept {
 }
 
 void FileFacts::written(const FileKey& key) noexcept {
+  if (last_written_ != nullptr && key == last_written_key_) {
+    *last_written_ = write_count_++;
+    return;
+  }
   try {
-    last_write_[key] = write_count_;
+    std::uint64_t& last = last_write_[key];
+    last = write_count_;
+    last_written_key_ = key;
+    last_written_ = &last;
   } catch (const std::bad_alloc&) {
     void_before_ = write_count_ + 1;
   }

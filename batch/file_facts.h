@@ -1,11 +1,14 @@
-// What the lines of one batch have learnt about its files (images measured, templates read,
-// configurations that opened) and the one rule for when such a fact still holds: as long as
-// nothing outside the batch changes the files, until a line of the batch writes the file.
+// What the lines of one batch have learnt about its files (images measured, templates read or
+// written, templates found missing, configurations that opened) and the one rule for when such a
+// fact still holds: as long as nothing outside the batch changes the files, until a line of the
+// batch writes the file (for a missing file: until a line opens any file for writing by its path,
+// the only way the batch creates one).
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -50,6 +53,11 @@ struct FactSource {
   FileKey key;
   FileStamp stamp;
   std::uint64_t learnt_at = 0;  // a FileFacts::now() value
+  // Where the batch's last write of the file is noted, null for none, as last looked up when the
+  // batch had noted writes of `looked_up_at` distinct files: while that count stays, the file's
+  // entry (kept where it is) is read without a lookup.
+  mutable const std::uint64_t* last_write = nullptr;
+  mutable std::size_t looked_up_at = SIZE_MAX;
 };
 
 class FileFacts {
@@ -61,6 +69,9 @@ class FileFacts {
   struct Template {
     FactSource source;
     float value = 0.0F;
+    // The path named no file when creations() was `missing_at` (source and value mean nothing).
+    bool missing = false;
+    std::uint64_t missing_at = 0;
   };
 
   // Whether the fact learnt from `source` still holds. Without `opened`, for a file seen by this
@@ -69,14 +80,24 @@ class FileFacts {
   // wrote it since.
   [[nodiscard]] bool holds(const FactSource& source, const struct stat* opened = nullptr) const;
 
+  // Whether what is known of a template holds: for a path found missing (no such file), when no
+  // line has opened a file for writing by its path since; else as holds() says.
+  [[nodiscard]] bool holds(const Template& known) const {
+    return known.missing ? known.missing_at == create_count_ : holds(known.source);
+  }
+
   // Marks the file as written by a line now. Without memory to note it, every fact learnt so far
   // stops holding instead.
   void written(const char* path) noexcept;
   void written(const FileKey& key) noexcept;
-  // The current moment on the batch's count of writes.
+  // Notes that a line is about to open a file for writing by its path, which may create it.
+  void may_create() noexcept { ++create_count_; }
+  // The current moment on the batch's count of writes, and on its count of opens that may create.
   [[nodiscard]] std::uint64_t now() const { return write_count_; }
+  [[nodiscard]] std::uint64_t creations() const { return create_count_; }
 
   PathMap<Image> images;
+  // Regular files read or written whole by a line, and paths whose open found no such file.
   PathMap<Template> templates;
   // Configuration files (regular files or folders) that opened for reading: they still do.
   PathSet configurations;
@@ -84,7 +105,12 @@ class FileFacts {
  private:
   // When each file the batch wrote was last written, on the count of writes.
   std::unordered_map<FileKey, std::uint64_t, FileKeyHash> last_write_;
+  // The entry written last (most often a log, written line after line): found again without a
+  // lookup. The map's elements stay where they are when it grows.
+  FileKey last_written_key_;
+  std::uint64_t* last_written_ = nullptr;
   std::uint64_t write_count_ = 1;
+  std::uint64_t create_count_ = 0;
   std::uint64_t void_before_ = 0;  // facts learnt before this moment hold no more
 };
 

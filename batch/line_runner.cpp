@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 #include "enrolment.h"
 #include "image_measure.h"
@@ -34,7 +35,12 @@ class CachingSteps {
     if (names_own_descriptor(paths_.configfile)) {
       return absent(ExitStatus::config_unreadable, FileRole::configuration);
     }
+    std::optional<std::string>& known = runner_.known_configuration_;
+    if (known.has_value() && *known == paths_.configfile) {
+      return ExitStatus::ok;
+    }
     if (facts().configurations.contains(paths_.configfile)) {
+      known = paths_.configfile;
       return ExitStatus::ok;
     }
     const ExitStatus status =
@@ -65,12 +71,21 @@ class CachingSteps {
       return absent(ExitStatus::template_unreadable, FileRole::template_file);
     }
     const auto found = facts().templates.find(paths_.templatefile);
-    if (found != facts().templates.end() && facts().holds(found->second.source)) {
+    if (found != facts().templates.end() && facts().holds(found->second)) {
+      if (found->second.missing) {
+        errno = ENOENT;  // what its open gave, and gives again
+        return noted(ExitStatus::template_unreadable, FileRole::template_file);
+      }
       value = found->second.value;
       return ExitStatus::ok;
     }
-    const ExitStatus status =
-        runner_.appender_.open_after_group([&] { return open_template(value); });
+    // A regular file that is not the gathered lines' log is read before they are written.
+    struct stat file {};
+    const bool regular = sys::path_status(paths_.templatefile, file) == 0 && S_ISREG(file.st_mode);
+    const auto read = [&] { return open_template(value, regular ? &file : nullptr); };
+    const ExitStatus status = regular && !runner_.appender_.gathers_into(key_of(file))
+                                  ? runner_.appender_.open_beside_group(read)
+                                  : runner_.appender_.open_after_group(read);
     return noted(status, FileRole::template_file);
   }
 
@@ -127,8 +142,14 @@ class CachingSteps {
       batch_failed(writes_own, FileRole::template_file, 0);
       return ExitStatus::template_unwritable;
     }
-    const ExitStatus status =
-        runner_.appender_.open_after_group([&] { return replace_template(mean); });
+    std::optional<struct stat> before;
+    const bool beside = beside_group(paths_.templatefile, before);
+    if (!beside) {
+      before.reset();  // the gathered lines written first may be the file's bytes
+    }
+    const auto write = [&] { return replace_template(mean, before); };
+    const ExitStatus status = beside ? runner_.appender_.open_beside_group(write)
+                                     : runner_.appender_.open_after_group(write);
     return noted(status, FileRole::template_file);
   }
 
@@ -166,37 +187,78 @@ class CachingSteps {
     return status;
   }
 
-  // Reads the template as its program does, remembering it when it is a regular file.
-  ExitStatus open_template(float& value) {
+  // Reads the template as its program does, remembering it when it is a regular file (`regular`:
+  // the file its path named just before, null when that was no regular file) and remembering a
+  // path whose open found no such file.
+  ExitStatus open_template(float& value, const struct stat* regular) {
     const ExitStatus status = read_template(paths_.templatefile, value);
     const int error = errno;
-    struct stat file {};
-    if (status == ExitStatus::ok && sys::path_status(paths_.templatefile, file) == 0 &&
-        S_ISREG(file.st_mode)) {
+    if (status == ExitStatus::ok && regular != nullptr) {
       facts().templates[paths_.templatefile] =
-          FileFacts::Template{FactSource{true, key_of(file), {}, facts().now()}, value};
+          FileFacts::Template{FactSource{true, key_of(*regular), {}, facts().now()}, value};
+    } else if (status != ExitStatus::ok && error == ENOENT) {
+      facts().templates[paths_.templatefile] =
+          FileFacts::Template{{}, 0.0F, true, facts().creations()};
     }
     errno = error;
     return status;
   }
 
-  // Writes the template as its program does; what was learnt about that file no longer holds.
-  ExitStatus replace_template(float mean) {
-    const ExitStatus status = write_template(paths_.templatefile, mean);
+  // Writes the template as its program does; what was learnt about that file no longer holds,
+  // and a regular file written whole holds the record just written (the bytes a read would give).
+  // `before`: what stat said of the path just before, when it was looked at.
+  ExitStatus replace_template(float mean, const std::optional<struct stat>& before) {
+    facts().may_create();
+    struct stat file {};
+    const ExitStatus status =
+        write_template(paths_.templatefile, mean, SignalsDuringWrite::held_by_caller, file,
+                       before.has_value() ? &*before : nullptr);
     const int error = errno;
-    facts().written(paths_.templatefile);
+    if (file.st_mode == 0) {
+      facts().written(paths_.templatefile);
+    } else {
+      facts().written(key_of(file));
+      if (status == ExitStatus::ok && S_ISREG(file.st_mode)) {
+        facts().templates[paths_.templatefile] =
+            FileFacts::Template{FactSource{true, key_of(file), {}, facts().now()},
+                                decode_template(encode_template(mean))};
+      }
+    }
     errno = error;
     return status;
+  }
+
+  // Whether the template `path` is written before the gathered log lines: when it is a regular
+  // file known to be another file than their log, or names no file yet (the open creates one).
+  // `looked_at` is what stat said of the path, when it was looked at.
+  bool beside_group(const char* path, std::optional<struct stat>& looked_at) {
+    const auto known = facts().templates.find(path);
+    if (known != facts().templates.end() && !known->second.missing) {
+      return !runner_.appender_.gathers_into(known->second.source.key);
+    }
+    struct stat file {};
+    if (sys::path_status(path, file) != 0) {
+      return errno == ENOENT;
+    }
+    looked_at = file;
+    return S_ISREG(file.st_mode) && !runner_.appender_.gathers_into(key_of(file));
   }
 
   // A regular file this batch has seen and not written since gives what it gave: the open that
   // succeeded then succeeds again, and the file holds the same bytes.
   bool known_image() {
-    const auto known = facts().images.find(paths_.imagefile);
-    if (known == facts().images.end() || !facts().holds(known->second.source)) {
+    PathMap<FileFacts::Image>::value_type*& last = runner_.last_image_;
+    if (last == nullptr || last->first != paths_.imagefile) {
+      const auto found = facts().images.find(paths_.imagefile);
+      if (found == facts().images.end()) {
+        return false;
+      }
+      last = &*found;
+    }
+    if (!facts().holds(last->second.source)) {
       return false;
     }
-    measured_ = known->second.measurement;
+    measured_ = last->second.measurement;
     return true;
   }
 
@@ -214,6 +276,7 @@ class CachingSteps {
         measured_ = found->second.measurement;
         found->second.source.seen = true;
         found->second.source.key = key_of(file);
+        found->second.source.looked_up_at = SIZE_MAX;  // its last write is looked up for this key
       } else {
         measured_ = measure_image_file(fd, runner_.ahead_.caller_workspace());
         facts().images[paths_.imagefile] = FileFacts::Image{

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "file_facts.h"
 #include "journal.h"
@@ -76,6 +77,11 @@ class LineRunner {
   static ReportFiles keys_of(const StatusFiles& files);
 
   FileFacts facts_;
+  // The configuration and the image of a line before, found again without a lookup: a
+  // configuration in facts_.configurations, an element of facts_.images (its elements stay where
+  // they are; none is erased).
+  std::optional<std::string> known_configuration_;
+  PathMap<FileFacts::Image>::value_type* last_image_ = nullptr;
   MeasureAhead ahead_;
   Journal* journal_;
   StatusOutput& output_;

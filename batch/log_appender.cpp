@@ -44,21 +44,27 @@ LogAppender::~LogAppender() {
 
 LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
                                           std::uint64_t line_number) {
-  const auto open = open_logs_.find(path);
-  if (open != open_logs_.end()) {
-    recency_.splice(recency_.begin(), recency_, open->second.recency);
-    if (grouping_) {
-      return gather(open->second.fd, open->second.key, line, line_number);
+  PathMap<OpenLog>::value_type* open = last_used_;
+  if (open == nullptr || open->first != path) {
+    const auto found = open_logs_.find(path);
+    open = found == open_logs_.end() ? nullptr : &*found;
+    if (open != nullptr) {
+      recency_.splice(recency_.begin(), recency_, open->second.recency);
+      last_used_ = open;
     }
   }
+  if (open != nullptr && grouping_) {
+    return gather(open->second.fd, open->second.key, line, line_number);
+  }
   write_group();
-  if (open != open_logs_.end()) {
+  if (open != nullptr) {
     const ExitStatus status =
         write_log_line(open->second.fd, line, SignalsDuringWrite::held_by_caller);
     facts_.written(open->second.key);
     return {status};
   }
   int fd = -1;
+  facts_.may_create();
   const ExitStatus opened = open_after_group([&] { return open_log(path, fd); });
   if (opened != ExitStatus::ok) {
     return {opened};
@@ -88,6 +94,9 @@ bool LogAppender::keep(const char* path, int fd, const FileKey& key) noexcept {
       write_group();
     }
     static_cast<void>(sys::close(oldest->second.fd));
+    if (last_used_ == &*oldest) {
+      last_used_ = nullptr;
+    }
     open_logs_.erase(oldest);
     recency_.pop_back();
   }
@@ -97,7 +106,7 @@ bool LogAppender::keep(const char* path, int fd, const FileKey& key) noexcept {
     return false;
   }
   try {
-    open_logs_.emplace(path, OpenLog{fd, key, recency_.begin()});
+    last_used_ = &*open_logs_.emplace(path, OpenLog{fd, key, recency_.begin()}).first;
   } catch (const std::bad_alloc&) {
     recency_.pop_front();
     return false;
@@ -114,6 +123,7 @@ bool LogAppender::close_kept_logs() {
     static_cast<void>(sys::close(log.fd));
   }
   open_logs_.clear();
+  last_used_ = nullptr;
   recency_.clear();
   return true;
 }
@@ -146,6 +156,7 @@ LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogL
       return {write_log_line(fd, line, SignalsDuringWrite::held_by_caller)};
     }
     group_.fd = fd;
+    group_.key = key;
     group_.size_before = file.st_size;
   }
   for (int i = 0; i < parts.count; ++i) {

@@ -65,12 +65,24 @@ class LogAppender {
   template <typename Step>
   ExitStatus open_after_group(Step step) {
     write_group();
+    return open_beside_group(step);
+  }
+
+  // The same for a step that opens a file other than the one the gathered lines go to: it runs
+  // before they are written (the order of a line's effects matters only within one file).
+  template <typename Step>
+  ExitStatus open_beside_group(Step step) {
     errno = 0;
     const ExitStatus status = step();
     if (status == ExitStatus::ok || errno != EMFILE || !close_kept_logs()) {
       return status;
     }
     return step();
+  }
+
+  // Whether gathered lines wait to be written to the file `key`.
+  [[nodiscard]] bool gathers_into(const FileKey& key) const {
+    return group_.fd >= 0 && group_.key == key;
   }
 
   // Closes every log kept open (writing the group first): false when none was.
@@ -90,9 +102,13 @@ class LogAppender {
     std::list<std::string>::iterator recency;
   };
   PathMap<OpenLog> open_logs_;
+  // The open log the last line appended to (the elements of open_logs_ stay where they are until
+  // erased), found again without a lookup; null when none.
+  PathMap<OpenLog>::value_type* last_used_ = nullptr;
   std::list<std::string> recency_;  // the paths of the open logs, the most recently used first
   struct Group {
     int fd = -1;            // -1: no line waits
+    FileKey key;            // the file of `fd`
     off_t size_before = 0;  // where the group starts in the file, for its page boundaries
     std::string bytes;
     std::vector<std::size_t> ends;   // where each line's bytes end

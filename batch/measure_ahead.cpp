@@ -1,12 +1,19 @@
 #include "measure_ahead.h"
 
+#include <cstring>
+
 namespace qor4::batch {
 
 void MeasureAhead::start(std::span<const RunLine> lines) {
   finish();
+  const char* previous = nullptr;  // the image of the line before, looked up already
   for (const RunLine& line : lines) {
     const char* image = line.paths.imagefile;
-    if (line.well_formed && !facts_.images.contains(image) && !index_.contains(image)) {
+    if (!line.well_formed || (previous != nullptr && std::strcmp(image, previous) == 0)) {
+      continue;
+    }
+    previous = image;
+    if (!facts_.images.contains(image) && !index_.contains(image)) {
       index_.emplace(image, paths_.size());
       paths_.emplace_back(image);
     }

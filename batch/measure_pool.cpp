@@ -18,11 +18,11 @@ namespace qor4::batch {
 
 namespace {
 
-// With several threads, files up to this size are read whole into the thread's buffer and
-// measured from memory: the same bytes the mapping of measure_image_file would show, without
-// mapping and unmapping on many threads at once (each unmapping interrupts the other running
-// threads). One thread maps, which is faster alone.
-
+// Files up to this size are read whole with pread into the thread's buffer and measured from
+// memory: the same bytes the mapping of measure_image_file would show, without its page faults
+// and unmapping (which also interrupts the other running threads), and without the bus-error
+// guard a mapping needs. Measured on 640 x 640 images, one thread included, this is faster
+// than a mapping (docs/performance.md). Larger files are mapped.
 constexpr std::size_t kReadWholeBytes = std::size_t{16} << 20;
 
 // Reads the whole file open as `fd` into `bytes`; false when a read fails.
@@ -122,9 +122,8 @@ bool MeasurePool::take_one(WorkerSpace* space) {
     item = next_++;
   }
   // Without a space the image is left unmeasured: its line measures it when it runs.
-  const MeasuredImage result = space == nullptr
-                                   ? MeasuredImage{}
-                                   : measure_regular_file(paths_[item].c_str(), *space, jobs_ > 1);
+  const MeasuredImage result =
+      space == nullptr ? MeasuredImage{} : measure_regular_file(paths_[item].c_str(), *space, true);
   const std::lock_guard lock(mutex_);
   results_[item] = result;
   done_items_[item] = 1;

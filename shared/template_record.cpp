@@ -23,10 +23,10 @@ float decode_template(const TemplateBytes& bytes) {
 namespace {
 
 // A regular file that held more than a record is cut to the record's 4 bytes; devices and pipes
-// have no length to cut.
-bool cut_to_record(int fd, std::size_t record_size) {
-  struct stat file {};
+// have no length to cut. `file` is what fstat saw (st_mode 0 when it failed).
+bool cut_to_record(int fd, std::size_t record_size, struct stat& file) {
   if (sys::file_status(fd, file) != 0) {
+    file.st_mode = 0;
     return false;
   }
   const auto size = static_cast<off_t>(record_size);
@@ -36,6 +36,13 @@ bool cut_to_record(int fd, std::size_t record_size) {
 }  // namespace
 
 ExitStatus write_template(const char* path, float mean) {
+  struct stat file {};
+  return write_template(path, mean, SignalsDuringWrite::hold, file, nullptr);
+}
+
+ExitStatus write_template(const char* path, float mean, SignalsDuringWrite signals,
+                          struct stat& file, const struct stat* before) {
+  file.st_mode = 0;
   const int fd = sys::open_for_replacing(path);
   if (fd < 0) {
     return ExitStatus::template_unwritable;
@@ -44,14 +51,21 @@ ExitStatus write_template(const char* path, float mean) {
   // One write of 4 bytes: concurrent enrolments of one path each leave a whole record, and a
   // file size limit makes it fail rather than end the run with SIGXFSZ.
   const iovec record{bytes.data(), bytes.size()};
-  const bool whole =
-      sys::writev_with_signals_held(fd, &record, 1) == static_cast<ssize_t>(bytes.size());
+  const ssize_t wrote = signals == SignalsDuringWrite::hold
+                            ? sys::writev_with_signals_held(fd, &record, 1)
+                            : sys::writev(fd, &record, 1);
+  const bool whole = wrote == static_cast<ssize_t>(bytes.size());
   if (!whole) {
     // The file is written over in place, so a record written in part would sit on the old one's
     // remaining bytes and pass for a whole record. Emptied, it is refused by matching instead.
     static_cast<void>(sys::truncate_to(fd, 0));
   }
-  const bool written = whole && cut_to_record(fd, bytes.size());
+  const bool short_before = before != nullptr && S_ISREG(before->st_mode) &&
+                            before->st_size <= static_cast<off_t>(bytes.size());
+  if (short_before) {
+    file = *before;
+  }
+  const bool written = whole && (short_before || cut_to_record(fd, bytes.size(), file));
   const bool closed = sys::close(fd) == 0;
   return written && closed ? ExitStatus::ok : ExitStatus::template_unwritable;
 }

@@ -150,6 +150,83 @@ TEST(BatchDifferential, WritesThatLaterLinesReadAreSeen) {
   }
 }
 
+// The templates the batch remembers (those it wrote or read, and those it found missing) and the
+// log lines it gathers across template reads and writes, against later lines that change those
+// files in another role or through another name. log_main does not exist before the first line
+// that logs into it; log_symlink names it.
+TEST(BatchDifferential, RememberedTemplatesFollowLaterLinesInEveryRole) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+  };
+  const Case cases[] = {
+      {"a missing template matched again and again, then created through a symbolic link",
+       "match\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_new\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\tt_symlink\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_new\tqor4.conf\tlog_main\n"},
+      {"a failed enrolment's template matched, enrolled again with a FAIL, then with an OK",
+       "enroll\tfail21.tif\tt_other\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_other\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_other\tqor4.conf\tlog_main\n"
+       "enroll\tfail21.tif\tt_other\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_other\tqor4.conf\tlog_main\n"
+       "enroll\tb.tif\tt_other\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_other\tqor4.conf\tlog_main\n"},
+      {"a missing template created as a log through another name",
+       "match\ta.tif\tlog_main\tqor4.conf\tlog_second\n"
+       "match\ta.tif\tlog_main\tqor4.conf\tlog_second\n"
+       "enroll\tb.tif\tt_new\tqor4.conf\tlog_symlink\n"
+       "match\ta.tif\tlog_main\tqor4.conf\tlog_second\n"},
+      {"a template just written, appended to as a log, matched, written over and cut again",
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_new\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_new\tqor4.conf\tt_new\n"
+       "match\tb.tif\tt_new\tqor4.conf\tlog_main\n"
+       "enroll\tb.tif\tt_new\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_new\tqor4.conf\tlog_main\n"},
+      {"a template written through a hard link of one just read",
+       "match\ta.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\tb.tif\tt_hard\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\tt_good\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_hard\tqor4.conf\tlog_main\n"},
+      {"the log whose lines wait read as a template through other names",
+       "match\ta.tif\tt_good\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_good\tqor4.conf\tlog_main\n"
+       "match\tc.tif\tt_good\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tlog_symlink\tqor4.conf\tlog_main\n"
+       "match\tb.tif\t./log_main\tqor4.conf\tlog_main\n"},
+      // A log's first line is written alone, the lines after it wait: the template written over
+      // the log cuts it to 4 bytes, after the lines that wait and before those that follow.
+      {"the log whose lines wait written as a template through other names, then read",
+       "match\ta.tif\tt_good\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_good\tqor4.conf\tlog_main\n"
+       "match\tc.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\tb.tif\tlog_symlink\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\t./log_main\tqor4.conf\tlog_main\n"
+       "match\tc.tif\tlog_main\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_good\tqor4.conf\tlog_old\n"
+       "match\tb.tif\tt_good\tqor4.conf\tlog_old\n"
+       "enroll\ta.tif\tlog_hard\tqor4.conf\tlog_old\n"
+       "match\tb.tif\tlog_old\tqor4.conf\tlog_old\n"
+       "match\tc.tif\tt_good\tqor4.conf\tlog_old\n"
+       "enroll\tc.tif\tlog_old\tqor4.conf\tlog_old\n"},
+      {"a template written and read while the lines of another log wait, that log then read",
+       "match\ta.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\tb.tif\tt_new\tqor4.conf\tlog_second\n"
+       "match\tc.tif\tt_new\tqor4.conf\tlog_second\n"
+       "enroll\tc.tif\tt_other\tqor4.conf\tlog_second\n"
+       "match\ta.tif\tlog_second\tqor4.conf\tlog_main\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(c.name) + ", --jobs " + jobs);
+      expect_same(compare_runs(c.manifest, {"--jobs", jobs}, [](const fs::path&) {}));
+    }
+  }
+}
+
 // A FIFO as the image is read when its line runs, as a process reads it, and never opened ahead:
 // the one writer meets the line's own open (a second open would wait for ever, which the time
 // limit turns into a failure). A TIFF cannot be read from a pipe (the reader seeks), so it gives 6.
