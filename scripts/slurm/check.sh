@@ -140,8 +140,10 @@ echo "qor4-sbatch --tasks 4 --wait: $(seconds "$started" "$finished") s"
 sed 's/^/  /' "$scratch/cluster.err"
 [ "$status" -eq "$local_status" ] ||
   fail "qor4-sbatch --wait ended with $status, qor4_batch here with $local_status"
+# Every line but the empty ones and the comments is a run and gets one status.
+runs=$(LC_ALL=C awk '$0 != "" && $0 != "\r" && substr($0, 1, 1) != "#"' "$scratch/manifest.tsv" | wc -l)
 lines=$(wc -l <"$scratch/processes.statuses")
-[ "$lines" -eq 10000 ] || fail "the reference run printed $lines statuses, not 10,000"
+[ "$lines" -eq "$runs" ] || fail "the reference run printed $lines statuses, not $runs"
 for expected in 0 1 2 3 4 5 6 7 8; do
   grep -q "	$expected\$" "$scratch/processes.statuses" ||
     fail "no line of the workload ends with status $expected"
