@@ -142,14 +142,19 @@ class CachingSteps {
       batch_failed(writes_own, FileRole::template_file, 0);
       return ExitStatus::template_unwritable;
     }
-    std::optional<struct stat> before;
-    const bool beside = beside_group(paths_.templatefile, before);
-    if (!beside) {
-      before.reset();  // the gathered lines written first may be the file's bytes
+    // A template written or read before is known to be, or not to be, the gathered lines' log.
+    // Any other is opened first and looked at through its descriptor (no second walk of its
+    // folder): an open that does not cut changes no file's bytes, so the gathered lines are
+    // written after it, and before the record only when they go to that very file.
+    const auto known = facts().templates.find(paths_.templatefile);
+    if (known == facts().templates.end() || known->second.missing) {
+      return noted(runner_.appender_.open_beside_group([&] { return open_and_replace(mean); }),
+                   FileRole::template_file);
     }
-    const auto write = [&] { return replace_template(mean, before); };
-    const ExitStatus status = beside ? runner_.appender_.open_beside_group(write)
-                                     : runner_.appender_.open_after_group(write);
+    const auto write = [&] { return replace_template(mean, std::nullopt); };
+    const ExitStatus status = runner_.appender_.gathers_into(known->second.source.key)
+                                  ? runner_.appender_.open_after_group(write)
+                                  : runner_.appender_.open_beside_group(write);
     return noted(status, FileRole::template_file);
   }
 
@@ -213,6 +218,33 @@ class CachingSteps {
     const ExitStatus status =
         write_template(paths_.templatefile, mean, SignalsDuringWrite::held_by_caller, file,
                        before.has_value() ? &*before : nullptr);
+    return noted_write(status, mean, file);
+  }
+
+  // The same for a template not known yet: opened as its program opens it, then the gathered
+  // lines are written first when that file is their log (they may be the bytes it cuts).
+  ExitStatus open_and_replace(float mean) {
+    facts().may_create();
+    struct stat file {};
+    const int fd = sys::open_for_replacing(paths_.templatefile);
+    if (fd < 0) {
+      return noted_write(ExitStatus::template_unwritable, mean, file);
+    }
+    struct stat opened {};
+    std::optional<struct stat> before;
+    if (sys::file_status(fd, opened) == 0 && !runner_.appender_.gathers_into(key_of(opened))) {
+      before = opened;
+    } else {
+      runner_.appender_.write_group();  // that file may be their log
+    }
+    const ExitStatus status = write_template_into(fd, mean, SignalsDuringWrite::held_by_caller,
+                                                  file, before.has_value() ? &*before : nullptr);
+    return noted_write(status, mean, file);
+  }
+
+  // Notes a template write's effect in the facts: `file` is the file as it was seen once written
+  // (st_mode 0 when it was not seen).
+  ExitStatus noted_write(ExitStatus status, float mean, const struct stat& file) {
     const int error = errno;
     if (file.st_mode == 0) {
       facts().written(paths_.templatefile);
@@ -226,22 +258,6 @@ class CachingSteps {
     }
     errno = error;
     return status;
-  }
-
-  // Whether the template `path` is written before the gathered log lines: when it is a regular
-  // file known to be another file than their log, or names no file yet (the open creates one).
-  // `looked_at` is what stat said of the path, when it was looked at.
-  bool beside_group(const char* path, std::optional<struct stat>& looked_at) {
-    const auto known = facts().templates.find(path);
-    if (known != facts().templates.end() && !known->second.missing) {
-      return !runner_.appender_.gathers_into(known->second.source.key);
-    }
-    struct stat file {};
-    if (sys::path_status(path, file) != 0) {
-      return errno == ENOENT;
-    }
-    looked_at = file;
-    return S_ISREG(file.st_mode) && !runner_.appender_.gathers_into(key_of(file));
   }
 
   // A regular file this batch has seen and not written since gives what it gave: the open that

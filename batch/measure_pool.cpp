@@ -224,13 +224,15 @@ const MeasuredImage& MeasurePool::wait_for(std::size_t item) {
       if (done_items_.at(item) != 0) {
         return results_[item];
       }
-      if (next_ >= paths_.size()) {
-        // Taken by a thread already: wait for it.
+      if (item < next_) {
+        // Taken by a thread already: wait for it rather than measure another image, since what
+        // the caller does is all the lines' serial part.
         finished_.wait(lock, [&] { return done_items_.at(item) != 0; });
         return results_[item];
       }
     }
-    static_cast<void>(take_one(spare_caller_space()));  // the caller measures the next one itself
+    // No thread has started it: the caller measures the next one (it, or one before) itself.
+    static_cast<void>(take_one(spare_caller_space()));
   }
 }
 

@@ -50,7 +50,8 @@ class MeasurePool {
   // Measures every path (measure_regular_file); results[i] belongs to paths[i].
   void measure(std::span<const std::string> paths, std::span<MeasuredImage> results);
   // The same in steps: start() hands the paths to the threads and returns at once; wait_for(i)
-  // gives results[i] once it is measured (measuring the next ones itself while none is free);
+  // gives results[i] once it is measured (waiting for the thread that has it, or measuring
+  // itself the next ones up to it when no thread has started it);
   // finish() measures what is left and waits for the rest. Both spans must outlive finish().
   void start(std::span<const std::string> paths, std::span<MeasuredImage> results);
   const MeasuredImage& wait_for(std::size_t item);

@@ -47,6 +47,12 @@ ExitStatus write_template(const char* path, float mean, SignalsDuringWrite signa
   if (fd < 0) {
     return ExitStatus::template_unwritable;
   }
+  return write_template_into(fd, mean, signals, file, before);
+}
+
+ExitStatus write_template_into(int fd, float mean, SignalsDuringWrite signals, struct stat& file,
+                               const struct stat* before) {
+  file.st_mode = 0;
   TemplateBytes bytes = encode_template(mean);
   // One write of 4 bytes: concurrent enrolments of one path each leave a whole record, and a
   // file size limit makes it fail rather than end the run with SIGXFSZ.

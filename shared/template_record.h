@@ -28,6 +28,10 @@ ExitStatus write_template(const char* path, float mean);
 // (`file` is then `before`).
 ExitStatus write_template(const char* path, float mean, SignalsDuringWrite signals,
                           struct stat& file, const struct stat* before);
+// The same once `path` is open as `fd` (open_for_replacing), which it closes; `before`, when not
+// null, is what stat or fstat said of that file since it was opened or just before.
+ExitStatus write_template_into(int fd, float mean, SignalsDuringWrite signals, struct stat& file,
+                               const struct stat* before);
 
 // Reads the first 4 bytes of `path`: template_unreadable when it cannot be opened or holds fewer.
 ExitStatus read_template(const char* path, float& value);

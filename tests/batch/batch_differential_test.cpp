@@ -212,6 +212,22 @@ TEST(BatchDifferential, RememberedTemplatesFollowLaterLinesInEveryRole) {
        "match\tb.tif\tlog_old\tqor4.conf\tlog_old\n"
        "match\tc.tif\tt_good\tqor4.conf\tlog_old\n"
        "enroll\tc.tif\tlog_old\tqor4.conf\tlog_old\n"},
+      // A template no line has named yet is opened before the lines that wait are written:
+      // they go first only when it is their log, and an open that fails changes nothing.
+      {"templates named for the first time while lines wait: the waiting log, others, none",
+       "match\ta.tif\tt_good\tqor4.conf\tlog_old\n"
+       "match\tb.tif\tt_good\tqor4.conf\tlog_old\n"
+       "match\tc.tif\tt_good\tqor4.conf\tlog_old\n"
+       "enroll\ta.tif\tfolder\tqor4.conf\tlog_old\n"
+       "enroll\tb.tif\tmissing/t\tqor4.conf\tlog_old\n"
+       "enroll\tc.tif\tt_long\tqor4.conf\tlog_old\n"
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_old\n"
+       "match\tb.tif\tt_good\tqor4.conf\tlog_old\n"
+       "enroll\tc.tif\tlog_hard\tqor4.conf\tlog_old\n"
+       "match\ta.tif\tlog_old\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_long\tqor4.conf\tlog_old\n"
+       "enroll\tb.tif\toverwritten.tif\tqor4.conf\tlog_old\n"
+       "match\toverwritten.tif\tt_new\tqor4.conf\tlog_old\n"},
       {"a template written and read while the lines of another log wait, that log then read",
        "match\ta.tif\tt_good\tqor4.conf\tlog_main\n"
        "enroll\tb.tif\tt_new\tqor4.conf\tlog_second\n"
