@@ -3,10 +3,15 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace qor4::eval {
+
+// Opens `path` for reading: its descriptor, or -1 with `error` set to "cannot read <what><path>:
+// <the system's error>" (`what` names the kind of file, as "labels file ", or is empty).
+int open_for_reading(const std::string& path, std::string& error, const char* what = "");
 
 class LineSource {
  public:

@@ -257,9 +257,8 @@ bool parse_det_row(std::string_view line, DetRow& row) {
 
 // A DET file's rows fed to the accumulator; false with `error` naming the line.
 bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(path, error);
   if (fd < 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   LineSource lines(fd, false);

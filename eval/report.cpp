@@ -445,9 +445,8 @@ int count_in_two_passes(Sources& sources, Evaluation& evaluation, unsigned threa
 
 // The batch's statuses, by manifest line number; -1 for a line without one.
 bool read_statuses(const std::string& path, std::vector<int>& statuses, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(path, error);
   if (fd < 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
   LineSource lines(fd, false);
@@ -529,9 +528,8 @@ struct ManifestFile {
 bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std::string>& fields,
                  std::vector<std::size_t>& source_of_field, std::string& error) {
   ManifestFile file;
-  file.fd = ::open(manifest.c_str(), O_RDONLY | O_CLOEXEC);
+  file.fd = open_for_reading(manifest, error);
   if (file.fd < 0) {
-    error = "cannot read " + manifest + ": " + std::strerror(errno);
     return false;
   }
   batch::ManifestReader reader(file.fd);
@@ -764,9 +762,9 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
     logs.push_back({LineSource(source.fd, false), 0});
   }
   ManifestFile file;
-  file.fd = ::open(options.manifest.c_str(), O_RDONLY | O_CLOEXEC);
+  file.fd = open_for_reading(options.manifest, error);
   if (file.fd < 0) {
-    complain("cannot read " + options.manifest + ": " + std::strerror(errno));
+    complain(error);
     return kUnreadable;
   }
   batch::ManifestReader manifest(file.fd);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "line_source.h"
+
 namespace qor4::eval {
 
 namespace {
@@ -39,9 +41,8 @@ bool compile_regex(std::string_view text, SubjectRule& rule, std::string& error)
 }
 
 bool read_file(const std::string& path, std::string& content, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open_for_reading(path, error, "labels file ");
   if (fd < 0) {
-    error = "cannot read labels file " + path + ": " + std::strerror(errno);
     return false;
   }
   std::array<char, 65536> block{};
