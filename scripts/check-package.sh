@@ -141,9 +141,11 @@ run 0 "$bin/qor4_eval" report --det det.tsv --html report.html eval.log
 expect_equal "DET rows" "$(printf '%s\t%s\t%s\t%s\t%s\n' \
   threshold false_matches non_mated false_non_matches mated \
   0.800000 4 4 0 2  0.807843 2 4 0 2  0.992157 0 4 0 2)" "$(cat det.tsv)"
-# The page holds its pictures as SVG data; the first is the DET.
+# The page holds its pictures as SVG data; the first is the DET. It is decoded into a file first:
+# a grep -q that stops reading early would end the pipe with SIGPIPE, a failure under pipefail.
 grep -o 'data:image/svg+xml;base64,[A-Za-z0-9+/=]*' report.html | sed -n 1p | cut -d, -f2 |
-  base64 -d | grep -q 'id="det-curve-1"' || fail "the installed qor4_eval's page has no DET curve"
+  base64 -d >det.svg || fail "the installed qor4_eval's page holds no picture"
+grep -q 'id="det-curve-1"' det.svg || fail "the installed qor4_eval's page has no DET curve"
 
 # man finds each program's page by name where the package put it, and every installed page
 # formats without a single warning.
