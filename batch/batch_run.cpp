@@ -135,53 +135,34 @@ bool open_report_file(const std::string& path, const char* what, int& fd) {
   return true;
 }
 
-// The inode of an open file, 0 for none (-1); false (errno set) when it cannot be looked at.
-bool inode_of(int fd, std::uint64_t& inode, FileKey& key) {
-  inode = 0;
-  if (fd < 0) {
-    return true;
-  }
-  struct stat file {};
-  if (sys::file_status(fd, file) != 0) {
-    return false;
-  }
-  inode = file.st_ino;
-  key = key_of(file);
-  return true;
-}
-
 // Neither the status file nor the explain file may be the manifest or the journal (it would be
 // emptied or written into); a run from the top empties them. With a journal they are kept as the
 // logs are: a fresh journal records which they are and a resume must name the same ones.
 bool prepare_report_files(const BatchOptions& options, const ManifestFile& manifest,
                           Journal& journal, int status_fd, int explain_fd) {
-  KeptFiles files;
-  FileKey status_key;
-  FileKey explain_key;
+  std::optional<FileKey> status_key;
+  std::optional<FileKey> explain_key;
   struct stat manifest_file {};
-  if (!inode_of(status_fd, files.status_file, status_key) ||
-      !inode_of(explain_fd, files.explain_file, explain_key) ||
+  if (!key_of_descriptor(status_fd, status_key) || !key_of_descriptor(explain_fd, explain_key) ||
       sys::file_status(manifest.fd(), manifest_file) != 0) {
     complain(failed("cannot look at the status or explain file", errno));
     return false;
   }
-  const auto is_taken = [&](int fd, const FileKey& key) {
-    return fd >= 0 && (key == key_of(manifest_file) || (journal.is_open() && key == journal.key()));
+  const auto is_taken = [&](const std::optional<FileKey>& key) {
+    return key == key_of(manifest_file) || (journal.is_open() && key == journal.key());
   };
-  if (is_taken(status_fd, status_key) || is_taken(explain_fd, explain_key)) {
+  if (is_taken(status_key) || is_taken(explain_key)) {
     complain("the status file and the explain file cannot be the manifest or the journal");
     return false;
   }
-  if (!options.resume) {
-    for (const int fd : {status_fd, explain_fd}) {
-      struct stat file {};
-      const bool regular = fd >= 0 && sys::file_status(fd, file) == 0 && S_ISREG(file.st_mode);
-      if (regular && sys::truncate_to(fd, 0) != 0) {
-        complain(failed("cannot empty the status or explain file", errno));
-        return false;
-      }
-    }
+  if (!options.resume && (!cut_regular_file(status_fd, 0) || !cut_regular_file(explain_fd, 0))) {
+    complain(failed("cannot empty the status or explain file", errno));
+    return false;
   }
+  const auto inode = [](const std::optional<FileKey>& key) {
+    return key ? static_cast<std::uint64_t>(key->inode) : std::uint64_t{0};
+  };
+  const KeptFiles files{inode(status_key), inode(explain_key)};
   if (journal.is_open() && !journal.keep(files)) {
     complain(options.resume
                  ? "the journal " + options.journal +

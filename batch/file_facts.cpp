@@ -10,6 +10,19 @@ FileKey key_of(const struct stat& file) {
   return {file.st_dev, file.st_ino};
 }
 
+bool key_of_descriptor(int fd, std::optional<FileKey>& key) {
+  key.reset();
+  if (fd < 0) {
+    return true;
+  }
+  struct stat file {};
+  if (sys::file_status(fd, file) != 0) {
+    return false;
+  }
+  key = key_of(file);
+  return true;
+}
+
 bool FileFacts::holds(const FactSource& source, const struct stat* opened) const {
   if ((opened == nullptr && !source.seen) || source.learnt_at < void_before_) {
     return false;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,6 +33,9 @@ struct FileKeyHash {
   }
 };
 FileKey key_of(const struct stat& file);
+// The key of the file open as `fd`, none for fd < 0; false (errno set) when it cannot be looked
+// at.
+bool key_of_descriptor(int fd, std::optional<FileKey>& key);
 
 // Maps keyed by path that are looked up by any string without making a std::string of it.
 struct StringHash {

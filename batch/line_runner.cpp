@@ -380,14 +380,10 @@ std::size_t free_descriptors(std::size_t enough) {
 }  // namespace
 
 LineRunner::ReportFiles LineRunner::keys_of(const StatusFiles& files) {
+  // A file that cannot be looked at has no key: no line is found to write it.
   ReportFiles keys;
-  struct stat file {};
-  if (files.status_file >= 0 && sys::file_status(files.status_file, file) == 0) {
-    keys.status_file = key_of(file);
-  }
-  if (files.explain_file >= 0 && sys::file_status(files.explain_file, file) == 0) {
-    keys.explain_file = key_of(file);
-  }
+  static_cast<void>(key_of_descriptor(files.status_file, keys.status_file));
+  static_cast<void>(key_of_descriptor(files.explain_file, keys.explain_file));
   return keys;
 }
 

@@ -114,8 +114,9 @@ bool size_of(int fd, std::int64_t& size) {
   return true;
 }
 
-// Cuts a regular file back to `size` and checks that it has that size afterwards.
-bool cut_to(int fd, std::int64_t size) {
+}  // namespace
+
+bool cut_regular_file(int fd, std::int64_t size) {
   if (fd < 0) {
     return true;
   }
@@ -136,19 +137,17 @@ bool cut_to(int fd, std::int64_t size) {
   return true;
 }
 
-}  // namespace
-
 bool StatusOutput::file_sizes(std::int64_t& status_file, std::int64_t& explain_file) const {
   return size_of(files_.status_file, status_file) && size_of(files_.explain_file, explain_file);
 }
 
 bool StatusOutput::cut_back_files(std::int64_t status_file, std::int64_t explain_file) {
   failed_target_ = Target::status_file;
-  if (!cut_to(files_.status_file, status_file)) {
+  if (!cut_regular_file(files_.status_file, status_file)) {
     return false;
   }
   failed_target_ = Target::explain_file;
-  return cut_to(files_.explain_file, explain_file);
+  return cut_regular_file(files_.explain_file, explain_file);
 }
 
 void StatusOutput::format(const Verdict& verdict) {

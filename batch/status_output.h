@@ -29,6 +29,11 @@ void room_for(Sequence& items, std::size_t more) {
   }
 }
 
+// Cuts the regular file open as `fd` back to `size` and checks that it has that size afterwards
+// (true for no file, -1, and for a pipe or a terminal, which have nothing to cut); false (errno
+// set) when it cannot be done.
+bool cut_regular_file(int fd, std::int64_t size);
+
 class StatusOutput {
  public:
   // The text's room is taken once: a status is recorded (and a held one released) without memory
