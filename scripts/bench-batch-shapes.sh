@@ -26,6 +26,17 @@ median() { # shape state method -> microseconds
     "$results/times.txt" | sort -n |
     awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
+# floors shape state -> the floor's medians at one thread and at nproc threads (microseconds);
+# all against all has one floor, reading the manifest and writing the log once.
+floors() {
+  if [ "$1" = new ]; then
+    echo "$(median "$1" "$2" floor1) $(median "$1" "$2" floorN)"
+  else
+    local one
+    one=$(median "$1" "$2" floorM)
+    echo "$one $one"
+  fi
+}
 ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
 
 # The plot: for each shape and state, the median of every runner in $results/times.txt (the
@@ -41,13 +52,7 @@ draw_plot() {
     echo
     for shape in new all; do
       for state in first second; do
-        if [ "$shape" = new ]; then
-          one=$(median "$shape" "$state" floor1)
-          many=$(median "$shape" "$state" floorN)
-        else
-          one=$(median "$shape" "$state" floorM)
-          many=$one
-        fi
+        read -r one many <<<"$(floors "$shape" "$state")"
         row="\"$shape, $([ "$state" = first ] && echo "no templates" || echo "templates")\""
         row+=" $(ms "$one") $(ms "$many")"
         for name in "${names[@]}"; do
@@ -199,13 +204,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
   for shape in new all; do
     read -r -a methods <<<"$(methods_of "$shape")"
     for state in first second; do
-      if [ "$shape" = new ]; then
-        one=$(median "$shape" "$state" floor1)
-        many=$(median "$shape" "$state" floorN)
-      else
-        one=$(median "$shape" "$state" floorM)
-        many=$one
-      fi
+      read -r one many <<<"$(floors "$shape" "$state")"
       for method in "${methods[@]}"; do
         m=$(median "$shape" "$state" "$method")
         label=${method/-jN/ -j $jobs}
