@@ -85,7 +85,6 @@ class Journal {
   // The files a fresh journal's run keeps, written into its header; for a resume, false when
   // they are not the ones the header names.
   bool keep(const KeptFiles& files);
-  [[nodiscard]] const KeptFiles& kept() const { return kept_; }
   // Opens (creating) the journal at `path` and takes its lock. Refused, with nothing changed: the
   // file is `manifest` (a null `manifest`: no file to compare), another batch holds it, it is not
   // a regular file, or it is neither empty nor a journal of this format; with `resume`, also one

@@ -199,17 +199,6 @@ ManifestReader::Next ManifestReader::next(std::string_view& line) {
   }
 }
 
-bool ManifestReader::skip_to(std::uint64_t offset) {
-  std::string_view line;
-  while (offset_ < offset) {
-    const Next got = next(line);
-    if (got != Next::line && got != Next::paused) {
-      return false;
-    }
-  }
-  return offset_ == offset;
-}
-
 void ManifestReader::unread() {
   // The line's bytes are still in the buffer: only fill() moves them, within next().
   begin_ = last_begin_;

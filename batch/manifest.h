@@ -91,9 +91,6 @@ class ManifestReader {
   Next next(std::string_view& line);
   // Bytes of the manifest consumed so far (the start of the line the next call returns).
   [[nodiscard]] std::uint64_t offset() const { return offset_; }
-  // Skips lines until `offset` bytes have been consumed, waiting through pauses; false when the
-  // manifest ends before, a read fails or a stop signal came.
-  bool skip_to(std::uint64_t offset);
   // Gives back the line the last next() returned: the next call returns it again.
   void unread();
 

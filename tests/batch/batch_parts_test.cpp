@@ -169,19 +169,6 @@ TEST(ManifestLines, LinesEndAtLfAndALastLineWithoutLfCounts) {
   }
 }
 
-TEST(ManifestLines, SkippingLandsOnlyOnTheStartOfALine) {
-  const test::TempDir dir;
-  test::write_text(dir.path() / "manifest", "one\ntwo\nthree\n");
-  for (const auto& [offset, lands] : std::vector<std::pair<std::uint64_t, bool>>{
-           {0, true}, {4, true}, {8, true}, {14, true}, {5, false}, {15, false}}) {
-    SCOPED_TRACE("offset " + std::to_string(offset));
-    const int fd = ::open((dir.path() / "manifest").c_str(), O_RDONLY);
-    ManifestReader reader(fd);
-    EXPECT_EQ(reader.skip_to(offset), lands);
-    ::close(fd);
-  }
-}
-
 TEST(ManifestLines, AnUnreadLineComesAgainAlsoAfterTheBufferWasRefilled) {
   const std::string long_line(200'000, 'y');  // read in several fills, which move the bytes
   const test::TempDir dir;
