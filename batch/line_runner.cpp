@@ -92,14 +92,13 @@ class CachingSteps {
   // With a journal: every status before this line is out before its record, so that a resume
   // from the record runs again only this line and lines without effects, and loses no status.
   bool before_effects() {
-    if (!names_own_descriptor(paths_.outputfile)) {
-      const BatchFailure writes_own = writes_batch_file(paths_.outputfile, false);
-      if (writes_own != BatchFailure::none) {
-        return batch_failed(writes_own, FileRole::log, 0);
-      }
-    }
     if (runner_.journal_ == nullptr) {
-      return true;
+      // Without a journal only the status and explain files can be the log (the journal's
+      // record, below, looks at the log once for all three).
+      const BatchFailure writes_own = names_own_descriptor(paths_.outputfile)
+                                          ? BatchFailure::none
+                                          : writes_batch_file(paths_.outputfile);
+      return writes_own == BatchFailure::none || batch_failed(writes_own, FileRole::log, 0);
     }
     const int output_error = runner_.output_.flush();
     if (output_error != 0) {
@@ -115,8 +114,9 @@ class CachingSteps {
       FileKey log;
       record.log_size = runner_.appender_.after_group(
           [&] { return log_size_for_journal(paths_.outputfile, log); });
-      if (log == runner_.journal_->key()) {
-        return batch_failed(BatchFailure::writes_journal, FileRole::log, 0);
+      const BatchFailure writes_own = which_batch_file(log);
+      if (writes_own != BatchFailure::none) {
+        return batch_failed(writes_own, FileRole::log, 0);
       }
     }
     record.image_status = measured_.status;
@@ -135,7 +135,7 @@ class CachingSteps {
     if (names_own_descriptor(paths_.templatefile)) {
       return absent(ExitStatus::template_unwritable, FileRole::template_file);
     }
-    const BatchFailure writes_own = writes_batch_file(paths_.templatefile, true);
+    const BatchFailure writes_own = writes_batch_file(paths_.templatefile);
     if (writes_own != BatchFailure::none) {
       // With a journal its record is written, but no effect: a resume stops here again. The
       // status ends the step order; the failure ends the batch.
@@ -312,21 +312,24 @@ class CachingSteps {
   }
 
   // Whether `path` is the journal's file.
-  // Which of the batch's own files `path` is: the status file or the explain file, and with
-  // `journal_too` the journal (the log's check against the journal comes with its record). Looks
-  // at the filesystem only when there is such a file.
-  BatchFailure writes_batch_file(const char* path, bool journal_too) {
+  // Which of the batch's own files (the journal, the status file, the explain file) `path` is.
+  // Looks at the filesystem only when there is such a file.
+  BatchFailure writes_batch_file(const char* path) {
     const LineRunner::ReportFiles& report = runner_.report_files_;
-    const bool journal = journal_too && runner_.journal_ != nullptr;
-    if (!journal && !report.status_file.has_value() && !report.explain_file.has_value()) {
+    if (runner_.journal_ == nullptr && !report.status_file.has_value() &&
+        !report.explain_file.has_value()) {
       return BatchFailure::none;
     }
     struct stat file {};
     if (!runner_.appender_.after_group([&] { return sys::path_status(path, file) == 0; })) {
       return BatchFailure::none;
     }
-    const FileKey key = key_of(file);
-    if (journal && key == runner_.journal_->key()) {
+    return which_batch_file(key_of(file));
+  }
+
+  [[nodiscard]] BatchFailure which_batch_file(const FileKey& key) const {
+    const LineRunner::ReportFiles& report = runner_.report_files_;
+    if (runner_.journal_ != nullptr && key == runner_.journal_->key()) {
       return BatchFailure::writes_journal;
     }
     if (key == report.status_file) {
