@@ -349,7 +349,7 @@ class BatchRun {
         stop();
       }
       const ManifestPlace place{line_number_ + 1, chunk.offsets[i],
-                                chunk.hashes.empty() ? 0 : chunk.hashes[i]};
+                                chunk.hashes.empty() ? 0 : chunk.hashes[i], i};
       if (!run_one(chunk.lines[i], place)) {
         return false;
       }
@@ -417,6 +417,7 @@ class BatchRun {
 
   // A stop signal came: the statuses of the lines done go out, and the batch ends by the signal.
   [[noreturn]] void stop() {
+    runner_.stop_ahead();  // no more templates are written ahead of their lines
     runner_.write_gathered();
     static_cast<void>(output_.flush());
     stop_by_signal(signals_.requested());

@@ -135,6 +135,13 @@ class CachingSteps {
     if (names_own_descriptor(paths_.templatefile)) {
       return absent(ExitStatus::template_unwritable, FileRole::template_file);
     }
+    TemplateWrite ahead;
+    if (runner_.ahead_.written_ahead(place_.in_chunk, mean, ahead)) {
+      // Written on a measuring thread, as below; no line before used that file (write_ahead.h).
+      facts().may_create();
+      errno = ahead.error;
+      return noted(noted_write(ahead.status, mean, ahead.file), FileRole::template_file);
+    }
     const BatchFailure writes_own = writes_batch_file(paths_.templatefile);
     if (writes_own != BatchFailure::none) {
       // With a journal its record is written, but no effect: a resume stops here again. The

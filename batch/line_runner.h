@@ -27,6 +27,7 @@ struct ManifestPlace {
   std::uint64_t number = 0;
   std::uint64_t offset = 0;
   std::uint64_t hash = 0;
+  std::size_t in_chunk = SIZE_MAX;  // its index in the lines measured ahead with it
 };
 
 // Puts into a journal's record what the output holds before its line (the statuses printed, once
@@ -51,7 +52,14 @@ class LineRunner {
 
   FileFacts& facts() { return facts_; }
   // Measures ahead the images of the lines about to run.
-  void measure_ahead(std::span<const RunLine> lines) { ahead_.start(lines); }
+  // Without a journal, enrolments may write their templates ahead: a resume then has no record to
+  // stop at, so the order of effects across files matters to no one.
+  void measure_ahead(std::span<const RunLine> lines) {
+    const UnwritableFiles unwritable{report_files_.status_file, report_files_.explain_file};
+    ahead_.start(lines, journal_ == nullptr ? &unwritable : nullptr);
+  }
+  // Writes no more templates ahead: the batch stops within the lines measured ahead.
+  void stop_ahead() { ahead_.stop(); }
   // Runs `line`, found at `place`; `replayed` is the measurement a journal kept for a line being
   // run again after a kill. A path naming one of the batch's own descriptors gives what it gives
   // in a process, which has none of them (own_descriptors.h).

@@ -1,8 +1,12 @@
 // The images of a chunk of lines, measured ahead on the pool's threads while the lines run. A
 // measurement counts for its line only when no line of the batch wrote the file since the round
-// began (what a thread read may then be of no moment of the batch).
+// began (what a thread read may then be of no moment of the batch). The enrolments whose template
+// no other line of the chunk needs in between (write_ahead.h) write it on the thread that
+// measured their image, for their line to take in turn.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -11,29 +15,43 @@
 #include "file_facts.h"
 #include "manifest.h"
 #include "measure_pool.h"
+#include "write_ahead.h"
 
 namespace qor4::batch {
 
-class MeasureAhead {
+class MeasureAhead : private AfterMeasure {
  public:
   MeasureAhead(unsigned jobs, FileFacts& facts) : pool_(jobs), facts_(facts) {}
   MeasureAhead(const MeasureAhead&) = delete;
   MeasureAhead& operator=(const MeasureAhead&) = delete;
   // The threads may still be measuring, into members destroyed before the pool: they finish.
-  ~MeasureAhead() { pool_.finish(); }
+  ~MeasureAhead() { finish(); }
 
-  // Starts a round: the images of `lines` that no fact covers yet (the round before finishes).
-  void start(std::span<const RunLine> lines);
-  // Waits for the measurements still running, keeping those no line has taken into the facts.
+  // Starts a round: the images of `lines` that no fact covers yet (the round before finishes),
+  // and, unless `unwritable` is null, the templates that may be written ahead. `lines` must
+  // outlive the round.
+  void start(std::span<const RunLine> lines, const UnwritableFiles* unwritable);
+  // Waits for the measurements still running, keeping those no line has taken into the facts;
+  // no template is written ahead after it.
   void finish();
+  // Writes no more templates ahead and waits only for the images being measured: for a batch
+  // that stops within the round.
+  void stop();
   // The image measured ahead for `path` in this round, once measured: false when it was not
   // measured ahead, or when what was measured does not count.
   bool take(const char* path, Measurement& measured);
+  // The template of the round's line `line` (its index in the round's lines), once written ahead
+  // with `mean`: false when it was not.
+  bool written_ahead(std::size_t line, float mean, TemplateWrite& written);
   // The workspace for images a line measures itself.
   ImageWorkspace& caller_workspace() { return pool_.caller_workspace(); }
 
  private:
+  static constexpr std::size_t kNone = SIZE_MAX;
+
   bool keep(std::size_t item);
+  bool plan_writes(std::span<const RunLine> lines, const UnwritableFiles& unwritable);
+  void measured(std::size_t item, const MeasuredImage& image) override;
 
   MeasurePool pool_;
   FileFacts& facts_;
@@ -42,6 +60,16 @@ class MeasureAhead {
   std::vector<char> taken_;
   PathMap<std::size_t> index_;
   std::uint64_t started_at_ = 0;
+  // The templates written ahead in this round: per line, the item of its image (kNone: not
+  // written ahead) and what was written; per item, its first such line and, per line, the next
+  // one with the same image.
+  std::span<const RunLine> lines_;
+  std::vector<std::size_t> item_of_line_;
+  std::vector<TemplateWrite> writes_;
+  std::vector<std::size_t> first_write_;
+  std::vector<std::size_t> next_write_;
+  bool planned_ = false;
+  std::atomic<bool> writing_{false};
 };
 
 }  // namespace qor4::batch

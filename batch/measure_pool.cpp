@@ -114,18 +114,31 @@ MeasurePool::~MeasurePool() {
 
 bool MeasurePool::take_one(WorkerSpace* space) {
   std::size_t item = 0;
+  ItemTask* task = nullptr;
+  AfterMeasure* after = nullptr;
   {
     const std::lock_guard lock(mutex_);
-    if (next_ >= paths_.size()) {
+    if (next_ >= count_) {
       return false;
     }
     item = next_++;
+    task = task_;
+    after = after_;
   }
-  // Without a space the image is left unmeasured: its line measures it when it runs.
-  const MeasuredImage result =
-      space == nullptr ? MeasuredImage{} : measure_regular_file(paths_[item].c_str(), *space, true);
+  MeasuredImage result;
+  if (task != nullptr) {
+    task->run(item);
+  } else if (space != nullptr) {
+    // Without a space the image is left unmeasured: its line measures it when it runs.
+    result = measure_regular_file(paths_[item].c_str(), *space, true);
+  }
+  if (task == nullptr && after != nullptr) {
+    after->measured(item, result);
+  }
   const std::lock_guard lock(mutex_);
-  results_[item] = result;
+  if (task == nullptr) {
+    results_[item] = result;
+  }
   done_items_[item] = 1;
   ++done_;
   finished_.notify_all();
@@ -155,22 +168,43 @@ void MeasurePool::work(std::size_t seen_round) {
   }
 }
 
-void MeasurePool::start(std::span<const std::string> paths, std::span<MeasuredImage> results) {
+void MeasurePool::start(std::span<const std::string> paths, std::span<MeasuredImage> results,
+                        AfterMeasure* after) {
   {
     const std::lock_guard lock(mutex_);
     paths_ = paths;
     results_ = results;
-    done_items_.assign(paths.size(), 0);
+    after_ = after;
+    task_ = nullptr;
+  }
+  start_round(paths.size());
+}
+
+void MeasurePool::run_all(std::size_t count, ItemTask& task) {
+  finish();
+  {
+    const std::lock_guard lock(mutex_);
+    task_ = &task;
+  }
+  start_round(count);
+  finish();
+}
+
+void MeasurePool::start_round(std::size_t count) {
+  {
+    const std::lock_guard lock(mutex_);
+    count_ = count;
+    done_items_.assign(count, 0);
     next_ = 0;
     done_ = 0;
     ++round_;
   }
-  if (paths.empty()) {
+  if (count == 0) {
     return;
   }
-  // Threads start when there is more than one image to measure, as many as help (a thread that
-  // starts now joins this round at once).
-  const std::size_t wanted = std::min<std::size_t>(jobs_ - 1, paths.size() - 1);
+  // Threads start when there is more than one item, as many as help (a thread that starts now
+  // joins this round at once).
+  const std::size_t wanted = std::min<std::size_t>(jobs_ - 1, count - 1);
   if (threads_.size() < wanted && !cannot_start_) {
     start_threads(wanted);
   }
@@ -241,14 +275,27 @@ void MeasurePool::finish() {
   while (take_one(space)) {
   }
   std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return done_ == paths_.size(); });
+  finished_.wait(lock, [&] { return done_ == count_; });
   paths_ = {};
   results_ = {};
+  after_ = nullptr;
+  task_ = nullptr;
   const bool lost = lost_ > 0;
   lock.unlock();
   if (lost && !told_) {
     cannot_start(ENOMEM);
   }
+}
+
+void MeasurePool::abandon() {
+  std::unique_lock lock(mutex_);
+  for (std::size_t item = next_; item < count_; ++item) {
+    done_items_[item] = 1;
+    ++done_;
+  }
+  next_ = count_;
+  finished_.notify_all();
+  finished_.wait(lock, [&] { return done_ == count_; });
 }
 
 void MeasurePool::measure(std::span<const std::string> paths, std::span<MeasuredImage> results) {

@@ -187,6 +187,13 @@ int path_status(const char* path, struct stat& status) {
   return ::stat(path, &status);
 }
 
+int link_status(const char* path, struct stat& status) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::lstat(path, &status);
+}
+
 int filesystem_status(int fd, struct statfs& status) {
   if (inject_failure()) {
     return -1;

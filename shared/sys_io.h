@@ -48,6 +48,7 @@ int open_with_flags(const char* path, int flags, mode_t mode = 0);
 ssize_t read_at(int fd, void* buffer, std::size_t size, off_t position);
 ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t position);
 int path_status(const char* path, struct stat& status);
+int link_status(const char* path, struct stat& status);  // lstat
 int filesystem_status(int fd, struct statfs& status);
 int truncate_path(const char* path, off_t size);
 int rename_path(const char* from, const char* to);

@@ -243,6 +243,56 @@ TEST(BatchDifferential, RememberedTemplatesFollowLaterLinesInEveryRole) {
   }
 }
 
+// An enrolment writes its template ahead, on the thread that measured its image, only when no
+// line before it uses that file. Each case's first line measures c.tif, whose enrolment comes
+// after other lines that use its template's file through another name or in another role: a
+// write made too early shows in what those lines find.
+TEST(BatchDifferential, TemplatesWrittenAheadWaitForEveryEarlierUseOfTheirFile) {
+  struct Case {
+    const char* name;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"read through a hard link",
+       "match\ta.tif\tt_hard\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\tt_good\tqor4.conf\tlog_main\n"},
+      {"found missing by another spelling",
+       "match\ta.tif\t./t_new\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\tt_new\tqor4.conf\tlog_main\n"},
+      {"read by its own name",
+       "match\ta.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\tt_good\tqor4.conf\tlog_main\n"},
+      {"measured as an image",
+       "match\t./overwritten.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\toverwritten.tif\tqor4.conf\tlog_main\n"},
+      {"created as a log",
+       "match\ta.tif\tt_good\tqor4.conf\t./log_second\n"
+       "enroll\tc.tif\tlog_second\tqor4.conf\tlog_main\n"},
+      {"opened as a configuration",
+       "match\ta.tif\tt_good\t./t_new\tlog_main\n"
+       "enroll\tc.tif\tt_new\tqor4.conf\tlog_main\n"},
+      {"written by two enrolments",
+       "enroll\td.tif\t./t_new\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\tt_new\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_new\tqor4.conf\tlog_main\n"},
+      // That template is written in turn (a line before read it), so its image waits for it.
+      {"its image written over first",
+       "match\ta.tif\toverwritten.tif\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\t./overwritten.tif\tqor4.conf\tlog_main\n"
+       "enroll\toverwritten.tif\tt_new\tqor4.conf\tlog_main\n"
+       "enroll\tc.tif\tt_other\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_new\tqor4.conf\tlog_main\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string manifest = "match\tc.tif\tt_long\tqor4.conf\tlog_main\n" + c.lines +
+                                 "match\tb.tif\tt_new\tqor4.conf\tlog_main\n";
+    for (const char* jobs : {"2", "8"}) {
+      SCOPED_TRACE(std::string(c.name) + ", --jobs " + jobs);
+      expect_same(compare_runs(manifest, {"--jobs", jobs}, [](const fs::path&) {}));
+    }
+  }
+}
+
 // A FIFO as the image is read when its line runs, as a process reads it, and never opened ahead:
 // the one writer meets the line's own open (a second open would wait for ever, which the time
 // limit turns into a failure). A TIFF cannot be read from a pipe (the reader seeks), so it gives 6.

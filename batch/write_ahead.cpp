@@ -1,0 +1,269 @@
+#include "write_ahead.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include "enrolment.h"
+#include "own_descriptors.h"
+#include "sys_io.h"
+#include "template_record.h"
+
+namespace qor4::batch {
+
+namespace {
+
+enum Role : std::size_t { kConfiguration = 0, kImage = 1, kTemplate = 2, kLog = 3 };
+
+const char* path_of(const RunPaths& paths, std::size_t role) {
+  switch (role) {
+    case kConfiguration:
+      return paths.configfile;
+    case kImage:
+      return paths.imagefile;
+    case kTemplate:
+      return paths.templatefile;
+    default:
+      return paths.outputfile;
+  }
+}
+
+// One file, as identify_path tells it apart from the others.
+struct FileName {
+  PathIdentity::Kind kind = PathIdentity::Kind::file;
+  FileKey key;
+  std::string_view name;  // empty for an existing file
+  bool operator==(const FileName&) const = default;
+};
+struct FileNameHash {
+  std::size_t operator()(const FileName& file) const {
+    return FileKeyHash()(file.key) ^ std::hash<std::string_view>()(file.name);
+  }
+};
+
+// How a chunk's lines use one file.
+struct Uses {
+  // The enrolment whose template it is, when that is the file's first use.
+  std::size_t writer = ChunkPaths::kNone;
+  bool shared = false;   // used otherwise than by its writer and by matchings after it
+  bool written = false;  // some line writes it: an enrolment's template, a log
+};
+
+}  // namespace
+
+PathIdentity identify_path(const char* path) {
+  PathIdentity identity;
+  struct stat file {};
+  if (sys::link_status(path, file) == 0) {
+    if (S_ISLNK(file.st_mode) && sys::path_status(path, file) != 0) {
+      return identity;  // a link to nothing: an open that creates makes its target, anywhere
+    }
+    identity.kind = PathIdentity::Kind::file;
+    identity.regular = S_ISREG(file.st_mode);
+    identity.directory = S_ISDIR(file.st_mode);
+    identity.key = key_of(file);
+    return identity;
+  }
+  if (errno != ENOENT) {
+    return identity;
+  }
+  const std::string_view whole(path);
+  const std::size_t slash = whole.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return identity;
+  }
+  std::string folder = ".";
+  if (slash != std::string_view::npos) {
+    folder.assign(whole.substr(0, slash == 0 ? 1 : slash));
+  }
+  struct stat parent {};
+  if (sys::path_status(folder.c_str(), parent) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      identity.kind = PathIdentity::Kind::never;
+    }
+    return identity;
+  }
+  if (!S_ISDIR(parent.st_mode)) {
+    identity.kind = PathIdentity::Kind::never;
+    return identity;
+  }
+  identity.kind = PathIdentity::Kind::missing;
+  identity.key = key_of(parent);
+  identity.name = name;
+  return identity;
+}
+
+bool gather_chunk_paths(std::span<const RunLine> lines, ChunkPaths& paths) {
+  paths.of_line.assign(
+      lines.size(), {ChunkPaths::kNone, ChunkPaths::kNone, ChunkPaths::kNone, ChunkPaths::kNone});
+  paths.distinct.clear();
+  PathMap<std::size_t> index;
+  const RunLine* previous = nullptr;  // the run line before, whose paths are looked up already
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const RunLine& line = lines[i];
+    if (!line.well_formed) {
+      continue;
+    }
+    for (std::size_t role = 0; role < 4; ++role) {
+      const char* path = path_of(line.paths, role);
+      if (previous != nullptr && std::strcmp(path, path_of(previous->paths, role)) == 0) {
+        paths.of_line[i][role] =
+            paths.of_line[static_cast<std::size_t>(previous - lines.data())][role];
+        continue;
+      }
+      const auto [found, added] = index.try_emplace(path, paths.distinct.size());
+      if (added) {
+        if (names_own_descriptor(path)) {
+          return false;
+        }
+        paths.distinct.push_back(path);
+      }
+      paths.of_line[i][role] = found->second;
+    }
+    previous = &line;
+  }
+  return true;
+}
+
+namespace {
+
+using FileUses = std::unordered_map<FileName, Uses, FileNameHash>;
+
+FileName name_of(const PathIdentity& identity) {
+  return FileName{identity.kind, identity.key, identity.name};
+}
+
+// Notes one use of a file by line `line` in `role`.
+void note_use(FileUses& uses, const PathIdentity& identity, std::size_t line, std::size_t role,
+              bool enrols) {
+  const bool writes = role == kLog || (role == kTemplate && enrols);
+  const auto [entry, first] = uses.try_emplace(name_of(identity));
+  Uses& use = entry->second;
+  if (first) {
+    use.writer = role == kTemplate && enrols ? line : ChunkPaths::kNone;
+  } else if (!(role == kTemplate && !enrols && use.writer != ChunkPaths::kNone)) {
+    use.shared = true;
+  }
+  use.written = use.written || writes;
+}
+
+// Each use of each file, in line order and, within a line, in its steps' order: false when a
+// path's file is not known (it may be any file).
+bool note_uses(std::span<const RunLine> lines, const ChunkPaths& paths,
+               std::span<const PathIdentity> identities, FileUses& uses) {
+  std::size_t previous = ChunkPaths::kNone;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (paths.of_line[i][0] == ChunkPaths::kNone) {
+      continue;
+    }
+    for (std::size_t role = 0; role < 4; ++role) {
+      const std::size_t distinct = paths.of_line[i][role];
+      // The configuration, the image or the log of the line before, used again the same way,
+      // changes nothing of what is known (a template may be written again: it is looked at).
+      if (role != kTemplate && previous != ChunkPaths::kNone &&
+          paths.of_line[previous][role] == distinct) {
+        continue;
+      }
+      const PathIdentity& identity = identities[distinct];
+      if (identity.kind == PathIdentity::Kind::unknown) {
+        return false;
+      }
+      if (identity.kind != PathIdentity::Kind::never) {  // else no line can open it
+        note_use(uses, identity, i, role, lines[i].verb == Verb::enroll);
+      }
+    }
+    previous = i;
+  }
+  return true;
+}
+
+bool written_by_a_line(const FileUses& uses, const PathIdentity& identity) {
+  const auto found = uses.find(name_of(identity));
+  return found != uses.end() && found->second.written;
+}
+
+}  // namespace
+
+std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkPaths& paths,
+                                    std::span<const PathIdentity> identities,
+                                    std::span<const char> configuration_opens,
+                                    std::span<const char> image_ahead,
+                                    const UnwritableFiles& unwritable) {
+  std::vector<char> ahead(lines.size(), 0);
+  FileUses uses;
+  if (!note_uses(lines, paths, identities, uses)) {
+    return ahead;  // nothing ahead
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::array<std::size_t, 4>& of = paths.of_line[i];
+    if (of[0] == ChunkPaths::kNone || lines[i].verb != Verb::enroll || image_ahead[i] == 0) {
+      continue;
+    }
+    const PathIdentity& written = identities[of[kTemplate]];
+    const PathIdentity& image = identities[of[kImage]];
+    const bool template_file =
+        (written.kind == PathIdentity::Kind::file && written.regular &&
+         written.key != unwritable.status_file && written.key != unwritable.explain_file) ||
+        written.kind == PathIdentity::Kind::missing;
+    if (!template_file || image.kind != PathIdentity::Kind::file || !image.regular ||
+        configuration_opens[of[kConfiguration]] == 0) {
+      continue;
+    }
+    const Uses& own = uses.at(name_of(written));
+    ahead[i] = own.writer == i && !own.shared && !written_by_a_line(uses, image) &&
+                       !written_by_a_line(uses, identities[of[kConfiguration]])
+                   ? 1
+                   : 0;
+  }
+  return ahead;
+}
+
+namespace {
+
+// The enrolment's steps on a measuring thread: the configuration was found to open, the image
+// is the one just measured, and the log line is its line's own, appended in turn.
+class AheadSteps {
+ public:
+  AheadSteps(const RunLine& line, const Measurement& measured) : line_(line), measured_(measured) {}
+
+  [[nodiscard]] static ExitStatus configuration() { return ExitStatus::ok; }
+  ExitStatus image(GrayLevel& level) {
+    level = measured_.level;
+    return exit_status_of_image(measured_.status);
+  }
+  [[nodiscard]] static bool before_effects() { return true; }
+  ExitStatus new_template(float mean) {
+    const int fd = sys::open_for_replacing(line_.paths.templatefile);
+    if (fd < 0) {
+      return ExitStatus::template_unwritable;  // no effect: its line opens it in turn
+    }
+    written_.made = true;
+    written_.mean = mean;
+    struct stat opened {};
+    const bool seen = sys::file_status(fd, opened) == 0;
+    written_.status = write_template_into(fd, mean, SignalsDuringWrite::held_by_caller,
+                                          written_.file, seen ? &opened : nullptr);
+    written_.error = errno;
+    return written_.status;
+  }
+  [[nodiscard]] static ExitStatus log_line(const LogLine& /*line*/) { return ExitStatus::ok; }
+
+  [[nodiscard]] const TemplateWrite& written() const { return written_; }
+
+ private:
+  const RunLine& line_;
+  const Measurement& measured_;
+  TemplateWrite written_;
+};
+
+}  // namespace
+
+TemplateWrite write_ahead(const RunLine& line, const Measurement& measured) {
+  AheadSteps steps(line, measured);
+  static_cast<void>(run_enrolment(line.paths, steps));
+  return steps.written();
+}
+
+}  // namespace qor4::batch
