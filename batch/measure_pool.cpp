@@ -113,7 +113,11 @@ MeasurePool::~MeasurePool() {
 }
 
 bool MeasurePool::take_one(WorkerSpace* space) {
+  // A task's items are small (a look at one path): a thread takes them some at a time, so that
+  // the threads do not queue for the lock.
+  constexpr std::size_t kTaskItemsAtOnce = 32;
   std::size_t item = 0;
+  std::size_t end = 0;
   ItemTask* task = nullptr;
   AfterMeasure* after = nullptr;
   {
@@ -121,13 +125,17 @@ bool MeasurePool::take_one(WorkerSpace* space) {
     if (next_ >= count_) {
       return false;
     }
-    item = next_++;
     task = task_;
     after = after_;
+    item = next_;
+    end = task == nullptr ? item + 1 : std::min(count_, item + kTaskItemsAtOnce);
+    next_ = end;
   }
   MeasuredImage result;
   if (task != nullptr) {
-    task->run(item);
+    for (std::size_t each = item; each < end; ++each) {
+      task->run(each);
+    }
   } else if (space != nullptr) {
     // Without a space the image is left unmeasured: its line measures it when it runs.
     result = measure_regular_file(paths_[item].c_str(), *space, true);
@@ -139,8 +147,10 @@ bool MeasurePool::take_one(WorkerSpace* space) {
   if (task == nullptr) {
     results_[item] = result;
   }
-  done_items_[item] = 1;
-  ++done_;
+  for (std::size_t each = item; each < end; ++each) {
+    done_items_[each] = 1;
+  }
+  done_ += end - item;
   finished_.notify_all();
   return true;
 }
