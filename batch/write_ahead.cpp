@@ -1,8 +1,8 @@
 #include "write_ahead.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <string>
 #include <unordered_map>
 
 #include "enrolment.h"
@@ -74,12 +74,19 @@ PathIdentity identify_path(const char* path) {
   if (name.empty() || name == "." || name == "..") {
     return identity;
   }
-  std::string folder = ".";
+  // The folder's path, without memory of its own (a measuring thread has no way to report a
+  // failed allocation): a longer one is left unknown.
+  std::array<char, PATH_MAX> folder{'.', '\0'};
   if (slash != std::string_view::npos) {
-    folder.assign(whole.substr(0, slash == 0 ? 1 : slash));
+    const std::size_t length = slash == 0 ? 1 : slash;
+    if (length >= folder.size()) {
+      return identity;
+    }
+    whole.copy(folder.data(), length);
+    folder.at(length) = '\0';
   }
   struct stat parent {};
-  if (sys::path_status(folder.c_str(), parent) != 0) {
+  if (sys::path_status(folder.data(), parent) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       identity.kind = PathIdentity::Kind::never;
     }

@@ -7,9 +7,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,6 +32,7 @@
 #include "sys_io.h"
 #include "table.h"
 #include "tiff_builder.h"
+#include "write_ahead.h"
 
 namespace qor4::batch {
 namespace {
@@ -613,6 +616,111 @@ TEST(MeasuringThreads, AnImageThatCannotBeOpenedForWantOfDescriptorsIsNotMeasure
   ASSERT_TRUE(image.measured);
   EXPECT_EQ(image.measurement.status, ReaderStatus::ok);
   EXPECT_EQ(image.measurement.level.mean, 100.0F);
+}
+
+// Which enrolments of a chunk write their template ahead, from the files each path names:
+// `inode` gives the existing files (two names with one inode are one file, 0: not known), every
+// other path is missing in one folder, told apart by its name after the last slash. `expected`
+// has a digit per line: 1 when it writes ahead.
+TEST(WriteAheadPlan, AnEnrolmentWritesAheadOnlyWhenNoLineBeforeUsesThatFile) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::map<std::string, ino_t> inode;
+    std::string expected;
+  };
+  const std::map<std::string, ino_t> common = {{"a.tif", 1}, {"b.tif", 2}, {"conf", 3},
+                                               {"log", 4},   {"ta", 5},    {"tb", 6}};
+  const Case cases[] = {
+      {"enrolments, then matchings against their templates",
+       "enroll a.tif ta conf log\nenroll b.tif tn conf log\n"
+       "match b.tif ta conf log\nmatch a.tif tn conf log\n",
+       {},
+       "1100"},
+      {"a template matched before its enrolment",
+       "match a.tif ta conf log\nenroll b.tif ta conf log\n",
+       {},
+       "00"},
+      {"a template read before through a hard link",
+       "match a.tif ta_link conf log\nenroll b.tif ta conf log\n",
+       {{"ta_link", 5}},
+       "00"},
+      {"a missing template named before by another spelling",
+       "match a.tif ./tn conf log\nenroll b.tif tn conf log\n",
+       {},
+       "00"},
+      {"a template that is a log before",
+       "match a.tif tb conf tn\nenroll b.tif tn conf log\n",
+       {},
+       "00"},
+      {"a template that is the same line's image", "enroll a.tif a.tif conf log\n", {}, "0"},
+      {"one template enrolled twice",
+       "enroll a.tif tn conf log\nenroll b.tif tn conf log\n",
+       {},
+       "00"},
+      {"an image that a line before appends to",
+       "enroll a.tif ta conf b.tif\nenroll b.tif tb conf log\n",
+       {},
+       "10"},
+      {"a configuration that some line writes",
+       "enroll a.tif ta tn log\nenroll b.tif tb conf tn\n",
+       {},
+       "01"},
+      {"a template that cannot be created (its folder is missing)",
+       "enroll a.tif none/t conf log\nenroll b.tif tb conf log\n",
+       {},
+       "01"},
+      {"a path whose file is not known: nothing ahead",
+       "enroll a.tif ta conf log\nmatch b.tif odd conf log\n",
+       {{"odd", 0}},
+       "00"},
+      {"the status file as a template", "enroll a.tif status conf log\n", {{"status", 9}}, "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.manifest;
+    std::replace(text.begin(), text.end(), ' ', '\t');
+    std::vector<RunLine> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      lines.push_back(parse_run_line(std::span<char>(text).subspan(start, end + 1 - start)));
+      start = end + 1;
+    }
+    ChunkPaths paths;
+    ASSERT_TRUE(gather_chunk_paths(lines, paths));
+    std::vector<PathIdentity> identities;
+    for (const char* path : paths.distinct) {
+      std::map<std::string, ino_t> inode = common;
+      inode.insert(c.inode.begin(), c.inode.end());
+      PathIdentity identity;
+      const std::string_view name(path);
+      const auto found = inode.find(std::string(name));
+      if (name.starts_with("none/")) {
+        identity.kind = PathIdentity::Kind::never;
+      } else if (found == inode.end()) {
+        identity.kind = PathIdentity::Kind::missing;
+        identity.key = FileKey{1, 100};
+        identity.name =
+            name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+      } else if (found->second != 0) {
+        identity.kind = PathIdentity::Kind::file;
+        identity.regular = true;
+        identity.key = FileKey{1, found->second};
+      }
+      identities.push_back(identity);
+    }
+    const std::vector<char> opens(paths.distinct.size(), 1);
+    const std::vector<char> image_ahead(lines.size(), 1);
+    const UnwritableFiles unwritable{FileKey{1, 9}, std::nullopt};
+    const std::vector<char> ahead =
+        plan_writes_ahead(lines, paths, identities, opens, image_ahead, unwritable);
+    std::string got;
+    for (const char flag : ahead) {
+      got += flag != 0 ? '1' : '0';
+    }
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 }  // namespace
