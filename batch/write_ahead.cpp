@@ -1,5 +1,8 @@
 #include "write_ahead.h"
 
+#include <sys/vfs.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -46,7 +49,6 @@ struct FileNameHash {
 struct Uses {
   // The enrolment whose template it is, when that is the file's first use.
   std::size_t writer = ChunkPaths::kNone;
-  bool shared = false;   // used otherwise than by its writer and by matchings after it
   bool written = false;  // some line writes it: an enrolment's template, a log
 };
 
@@ -63,27 +65,16 @@ PathIdentity identify_path(const char* path) {
     identity.regular = S_ISREG(file.st_mode);
     identity.directory = S_ISDIR(file.st_mode);
     identity.key = key_of(file);
+    identity.size = file.st_size;
     return identity;
   }
   if (errno != ENOENT) {
     return identity;
   }
+  std::array<char, PATH_MAX> folder{};
   const std::string_view whole(path);
-  const std::size_t slash = whole.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") {
+  if (!folder_of(whole, folder)) {
     return identity;
-  }
-  // The folder's path, without memory of its own (a measuring thread has no way to report a
-  // failed allocation): a longer one is left unknown.
-  std::array<char, PATH_MAX> folder{'.', '\0'};
-  if (slash != std::string_view::npos) {
-    const std::size_t length = slash == 0 ? 1 : slash;
-    if (length >= folder.size()) {
-      return identity;
-    }
-    whole.copy(folder.data(), length);
-    folder.at(length) = '\0';
   }
   struct stat parent {};
   if (sys::path_status(folder.data(), parent) != 0) {
@@ -98,8 +89,65 @@ PathIdentity identify_path(const char* path) {
   }
   identity.kind = PathIdentity::Kind::missing;
   identity.key = key_of(parent);
-  identity.name = name;
+  identity.name = whole.substr(whole.rfind('/') + 1);  // npos + 1: the whole path
   return identity;
+}
+
+// Without memory of its own: a measuring thread has no way to report a failed allocation.
+bool folder_of(std::string_view path, std::array<char, PATH_MAX>& folder) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return false;
+  }
+  const std::size_t length = slash == std::string_view::npos ? 1 : (slash == 0 ? 1 : slash);
+  if (length >= folder.size()) {
+    return false;
+  }
+  if (slash == std::string_view::npos) {
+    folder.at(0) = '.';
+  } else {
+    path.copy(folder.data(), length);
+  }
+  folder.at(length) = '\0';
+  return true;
+}
+
+RoomNeeded room_needed(std::span<const RunLine> lines) {
+  constexpr std::uint64_t kLogLineBeyondPaths = 64;  // verb, status, score, separators
+  RoomNeeded needed;
+  for (const RunLine& line : lines) {
+    if (!line.well_formed) {
+      continue;
+    }
+    const RunPaths& paths = line.paths;
+    needed.bytes += std::strlen(paths.imagefile) + std::strlen(paths.templatefile) +
+                    std::strlen(paths.configfile) + std::strlen(paths.outputfile) +
+                    kLogLineBeyondPaths;
+    needed.blocks += 1;
+    if (line.verb == Verb::enroll) {
+      needed.blocks += 3;
+      needed.files += 1;
+    }
+  }
+  return needed;
+}
+
+bool has_room(const char* path, const RoomNeeded& needed) {
+  constexpr std::uint64_t kMore = std::uint64_t{64} << 20;
+  struct statfs filesystem {};
+  if (sys::path_filesystem_status(path, filesystem) != 0 || filesystem.f_bsize <= 0) {
+    return false;
+  }
+  const auto block = static_cast<std::uint64_t>(filesystem.f_bsize);
+  const auto available = static_cast<std::uint64_t>(filesystem.f_bavail);
+  const std::uint64_t room = available > UINT64_MAX / block ? UINT64_MAX : available * block;
+  if (room / 2 < needed.bytes + needed.blocks * block + kMore / 2) {
+    return false;
+  }
+  // A filesystem without a count of inodes (f_files 0) has no such limit.
+  return filesystem.f_files == 0 ||
+         static_cast<std::uint64_t>(filesystem.f_ffree) >= 2 * needed.files + 1024;
 }
 
 bool gather_chunk_paths(std::span<const RunLine> lines, ChunkPaths& paths) {
@@ -142,18 +190,16 @@ FileName name_of(const PathIdentity& identity) {
   return FileName{identity.kind, identity.key, identity.name};
 }
 
-// Notes one use of a file by line `line` in `role`.
+// Notes one use of a file by line `line` in `role`. Only the first use decides who may write
+// it ahead: every later one comes after that write, which its line waits for in turn.
 void note_use(FileUses& uses, const PathIdentity& identity, std::size_t line, std::size_t role,
               bool enrols) {
   const bool writes = role == kLog || (role == kTemplate && enrols);
   const auto [entry, first] = uses.try_emplace(name_of(identity));
-  Uses& use = entry->second;
   if (first) {
-    use.writer = role == kTemplate && enrols ? line : ChunkPaths::kNone;
-  } else if (!(role == kTemplate && !enrols && use.writer != ChunkPaths::kNone)) {
-    use.shared = true;
+    entry->second.writer = role == kTemplate && enrols ? line : ChunkPaths::kNone;
   }
-  use.written = use.written || writes;
+  entry->second.written = entry->second.written || writes;
 }
 
 // Each use of each file, in line order and, within a line, in its steps' order: false when a
@@ -167,8 +213,8 @@ bool note_uses(std::span<const RunLine> lines, const ChunkPaths& paths,
     }
     for (std::size_t role = 0; role < 4; ++role) {
       const std::size_t distinct = paths.of_line[i][role];
-      // The configuration, the image or the log of the line before, used again the same way,
-      // changes nothing of what is known (a template may be written again: it is looked at).
+      // The configuration, the image or the log of the line before, used again the same way, is
+      // no file's first use and writes nothing new (a template may be written this time).
       if (role != kTemplate && previous != ChunkPaths::kNone &&
           paths.of_line[previous][role] == distinct) {
         continue;
@@ -197,6 +243,7 @@ std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkP
                                     std::span<const PathIdentity> identities,
                                     std::span<const char> configuration_opens,
                                     std::span<const char> image_ahead,
+                                    std::span<const dev_t> roomy_devices,
                                     const UnwritableFiles& unwritable) {
   std::vector<char> ahead(lines.size(), 0);
   FileUses uses;
@@ -210,16 +257,20 @@ std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkP
     }
     const PathIdentity& written = identities[of[kTemplate]];
     const PathIdentity& image = identities[of[kImage]];
+    const bool regular = written.kind == PathIdentity::Kind::file && written.regular &&
+                         written.key != unwritable.status_file &&
+                         written.key != unwritable.explain_file;
+    const bool record_over_record = regular && written.size > 0 && written.size <= 4;
+    const bool roomy = std::find(roomy_devices.begin(), roomy_devices.end(), written.key.device) !=
+                       roomy_devices.end();
     const bool template_file =
-        (written.kind == PathIdentity::Kind::file && written.regular &&
-         written.key != unwritable.status_file && written.key != unwritable.explain_file) ||
-        written.kind == PathIdentity::Kind::missing;
+        record_over_record || ((regular || written.kind == PathIdentity::Kind::missing) && roomy);
     if (!template_file || image.kind != PathIdentity::Kind::file || !image.regular ||
         configuration_opens[of[kConfiguration]] == 0) {
       continue;
     }
     const Uses& own = uses.at(name_of(written));
-    ahead[i] = own.writer == i && !own.shared && !written_by_a_line(uses, image) &&
+    ahead[i] = own.writer == i && !written_by_a_line(uses, image) &&
                        !written_by_a_line(uses, identities[of[kConfiguration]])
                    ? 1
                    : 0;

@@ -1,16 +1,18 @@
 // Templates written ahead: the enrolments of a chunk whose template write may be made on the
 // measuring thread that measured their image, while the lines before them still run on the
 // caller's thread. Every line's uses of a file must come in line order, so such a template is one
-// that no other line of the chunk uses before it, nor in any role after it but as the template a
-// matching reads. Files are told apart as the kernel tells them: one that exists by device and
-// inode (through a symbolic link, its target's), one that does not exist yet by its folder's
-// device and inode and its name there (the batch creates files, never folders or links, and
-// removes and renames none).
+// that no line of the chunk uses before it (the uses after it come after the write: its line
+// waits for it in turn, and an image measured before it does not count). Files are told apart as
+// the kernel tells them: one that exists by device and inode (through a symbolic link, its
+// target's), one that does not exist yet by its folder's device and inode and its name there (the
+// batch creates files, never folders or links, and removes and renames none).
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <array>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,6 +37,7 @@ struct PathIdentity {
   Kind kind = Kind::unknown;
   bool regular = false;    // file: a regular file
   bool directory = false;  // file: a folder
+  off_t size = 0;          // file: its size
   FileKey key;
   std::string_view name;  // within the path looked at
 };
@@ -61,14 +64,34 @@ struct ChunkPaths {
 // nothing ahead: that file is not the one any other path names).
 bool gather_chunk_paths(std::span<const RunLine> lines, ChunkPaths& paths);
 
+// The folder of `path` as a C string in `folder` ("." for a bare name): false when its name is
+// empty, "." or "..", or the folder's path does not fit.
+bool folder_of(std::string_view path, std::array<char, PATH_MAX>& folder);
+
+// The most room a chunk's lines may take on a filesystem: each log line's bytes and a block more,
+// three blocks (its data, a folder's, an extent's) and an inode for each enrolment.
+struct RoomNeeded {
+  std::uint64_t bytes = 0;
+  std::uint64_t blocks = 0;
+  std::uint64_t files = 0;
+};
+RoomNeeded room_needed(std::span<const RunLine> lines);
+// Whether the filesystem holding `path` has that room twice over, and 64 MiB more: then no write
+// of the chunk's lines meets a full filesystem in whatever order they are made.
+bool has_room(const char* path, const RoomNeeded& needed);
+
 // Which lines write their template ahead (true at their index), given the identities of
 // `paths.distinct` and, per distinct configuration, whether it opens (a configuration the lines
 // do not write, which opens now, opens at every line's turn).
-// `image_ahead`: per line, 1 when its image is measured ahead in this round.
+// `image_ahead`: per line, 1 when its image is measured ahead in this round. A write that may
+// take or give back room on its filesystem (a file created, an empty one written, a longer one
+// cut) changes which of the chunk's writes a full filesystem stops, so it goes ahead only on a
+// device of `roomy_devices` (has_room); a record written over a record takes none.
 std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkPaths& paths,
                                     std::span<const PathIdentity> identities,
                                     std::span<const char> configuration_opens,
                                     std::span<const char> image_ahead,
+                                    std::span<const dev_t> roomy_devices,
                                     const UnwritableFiles& unwritable);
 
 // A template write made ahead, for its line to take as the effect of its own step.

@@ -194,6 +194,13 @@ int link_status(const char* path, struct stat& status) {
   return ::lstat(path, &status);
 }
 
+int path_filesystem_status(const char* path, struct statfs& status) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::statfs(path, &status);
+}
+
 int filesystem_status(int fd, struct statfs& status) {
   if (inject_failure()) {
     return -1;

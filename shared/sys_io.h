@@ -50,6 +50,7 @@ ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t position);
 int path_status(const char* path, struct stat& status);
 int link_status(const char* path, struct stat& status);  // lstat
 int filesystem_status(int fd, struct statfs& status);
+int path_filesystem_status(const char* path, struct statfs& status);  // statfs
 int truncate_path(const char* path, off_t size);
 int rename_path(const char* from, const char* to);
 int remove_path(const char* path);

@@ -621,13 +621,15 @@ TEST(MeasuringThreads, AnImageThatCannotBeOpenedForWantOfDescriptorsIsNotMeasure
 // Which enrolments of a chunk write their template ahead, from the files each path names:
 // `inode` gives the existing files (two names with one inode are one file, 0: not known), every
 // other path is missing in one folder, told apart by its name after the last slash. `expected`
-// has a digit per line: 1 when it writes ahead.
+// has a digit per line: 1 when it writes ahead. An existing file holds a record (4 bytes), but
+// "long" (10) and "empty" (0).
 TEST(WriteAheadPlan, AnEnrolmentWritesAheadOnlyWhenNoLineBeforeUsesThatFile) {
   struct Case {
     const char* name;
     std::string manifest;
     std::map<std::string, ino_t> inode;
     std::string expected;
+    bool room = true;  // the filesystem has room for every write of the chunk
   };
   const std::map<std::string, ino_t> common = {{"a.tif", 1}, {"b.tif", 2}, {"conf", 3},
                                                {"log", 4},   {"ta", 5},    {"tb", 6}};
@@ -654,10 +656,18 @@ TEST(WriteAheadPlan, AnEnrolmentWritesAheadOnlyWhenNoLineBeforeUsesThatFile) {
        {},
        "00"},
       {"a template that is the same line's image", "enroll a.tif a.tif conf log\n", {}, "0"},
-      {"one template enrolled twice",
-       "enroll a.tif tn conf log\nenroll b.tif tn conf log\n",
+      {"one template enrolled twice, then used in every role",
+       "enroll a.tif tn conf log\nenroll b.tif tn conf log\nmatch tn tn tn tn\n",
        {},
-       "00"},
+       "100"},
+      // Without room only a record written over a record goes ahead: no other write's room
+      // changes (a filesystem that fills stops the same writes in any order).
+      {"no room on the filesystem: a record over a record only",
+       "enroll a.tif ta conf log\nenroll b.tif tn conf log\nenroll a.tif long conf log\n"
+       "enroll b.tif empty conf log\n",
+       {{"long", 7}, {"empty", 8}},
+       "1000",
+       false},
       {"an image that a line before appends to",
        "enroll a.tif ta conf b.tif\nenroll b.tif tb conf log\n",
        {},
@@ -707,14 +717,16 @@ TEST(WriteAheadPlan, AnEnrolmentWritesAheadOnlyWhenNoLineBeforeUsesThatFile) {
         identity.kind = PathIdentity::Kind::file;
         identity.regular = true;
         identity.key = FileKey{1, found->second};
+        identity.size = name == "long" ? 10 : (name == "empty" ? 0 : 4);
       }
       identities.push_back(identity);
     }
     const std::vector<char> opens(paths.distinct.size(), 1);
     const std::vector<char> image_ahead(lines.size(), 1);
     const UnwritableFiles unwritable{FileKey{1, 9}, std::nullopt};
+    const std::vector<dev_t> roomy = c.room ? std::vector<dev_t>{1} : std::vector<dev_t>{};
     const std::vector<char> ahead =
-        plan_writes_ahead(lines, paths, identities, opens, image_ahead, unwritable);
+        plan_writes_ahead(lines, paths, identities, opens, image_ahead, roomy, unwritable);
     std::string got;
     for (const char flag : ahead) {
       got += flag != 0 ? '1' : '0';
