@@ -99,21 +99,10 @@ void MeasureAhead::start(std::span<const RunLine> lines, const UnwritableFiles* 
 }
 
 // Plans the round's templates written ahead (write_ahead.h): false when there are none.
-bool MeasureAhead::plan_writes(std::span<const RunLine> lines, const UnwritableFiles& unwritable) {
-  std::vector<char> image_ahead(lines.size(), 0);
-  bool any = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    image_ahead[i] = item_of_line_[i] != kNone ? 1 : 0;
-    any = any || (image_ahead[i] != 0 && lines[i].verb == Verb::enroll);
-  }
-  ChunkPaths paths;
-  if (!any || !gather_chunk_paths(lines, paths)) {
-    return false;
-  }
-  std::vector<PathIdentity> identities(paths.distinct.size());
-  IdentifyPaths identify(paths.distinct, identities);
-  pool_.run_all(paths.distinct.size(), identify);
-  // A configuration the batch knows opens; another that is a file or a folder is opened now.
+// Per distinct path of the chunk, 1 for a configuration that opens: one the batch knows opens,
+// or a file or folder that opens now.
+std::vector<char> MeasureAhead::configurations_that_open(
+    const ChunkPaths& paths, std::span<const PathIdentity> identities) const {
   std::vector<char> opens(paths.distinct.size(), 0);
   std::vector<char> looked_at(paths.distinct.size(), 0);
   for (const std::array<std::size_t, 4>& of : paths.of_line) {
@@ -133,17 +122,42 @@ bool MeasureAhead::plan_writes(std::span<const RunLine> lines, const UnwritableF
             ? 1
             : 0;
   }
-  const std::vector<dev_t> roomy = roomy_devices(lines, paths, identities);
-  const std::vector<char> ahead =
-      plan_writes_ahead(lines, paths, identities, opens, image_ahead, roomy, unwritable);
-  writes_.assign(lines.size(), TemplateWrite{});
-  first_write_.assign(paths_.size(), kNone);
-  next_write_.assign(lines.size(), kNone);
-  std::vector<std::size_t> last_write(paths_.size(), kNone);
-  any = false;
+  return opens;
+}
+
+// Plans the round's templates written ahead (write_ahead.h): false when there are none. Only the
+// lines up to the last enrolment whose image is measured ahead are looked at: a line after it
+// uses no file before any write ahead.
+bool MeasureAhead::plan_writes(std::span<const RunLine> chunk, const UnwritableFiles& unwritable) {
+  std::size_t candidates = 0;
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    if (item_of_line_[i] != kNone && chunk[i].verb == Verb::enroll) {
+      candidates = i + 1;
+    }
+  }
+  const std::span<const RunLine> lines = chunk.first(candidates);
+  ChunkPaths paths;
+  if (lines.empty() || !gather_chunk_paths(lines, paths)) {
+    return false;
+  }
+  std::vector<PathIdentity> identities(paths.distinct.size());
+  IdentifyPaths identify(paths.distinct, identities);
+  pool_.run_all(paths.distinct.size(), identify);
+  std::vector<char> image_ahead(lines.size(), 0);
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    image_ahead[i] = item_of_line_[i] != kNone ? 1 : 0;
+  }
+  const std::vector<char> ahead =
+      plan_writes_ahead(lines, paths, identities, configurations_that_open(paths, identities),
+                        image_ahead, roomy_devices(lines, paths, identities), unwritable);
+  writes_.assign(chunk.size(), TemplateWrite{});
+  first_write_.assign(paths_.size(), kNone);
+  next_write_.assign(chunk.size(), kNone);
+  std::vector<std::size_t> last_write(paths_.size(), kNone);
+  bool any = false;
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
     const std::size_t item = item_of_line_[i];
-    if (ahead[i] == 0) {
+    if (i >= ahead.size() || ahead[i] == 0) {
       item_of_line_[i] = kNone;
       continue;
     }

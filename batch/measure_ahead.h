@@ -24,8 +24,12 @@ class MeasureAhead : private AfterMeasure {
   MeasureAhead(unsigned jobs, FileFacts& facts) : pool_(jobs), facts_(facts) {}
   MeasureAhead(const MeasureAhead&) = delete;
   MeasureAhead& operator=(const MeasureAhead&) = delete;
-  // The threads may still be measuring, into members destroyed before the pool: they finish.
-  ~MeasureAhead() { finish(); }
+  // The threads may still be measuring, into members destroyed before the pool: those under way
+  // finish, the others are not started (the batch is ending).
+  ~MeasureAhead() {
+    stop();
+    finish();
+  }
 
   // Starts a round: the images of `lines` that no fact covers yet (the round before finishes),
   // and, unless `unwritable` is null, the templates that may be written ahead. `lines` must
@@ -50,7 +54,9 @@ class MeasureAhead : private AfterMeasure {
   static constexpr std::size_t kNone = SIZE_MAX;
 
   bool keep(std::size_t item);
-  bool plan_writes(std::span<const RunLine> lines, const UnwritableFiles& unwritable);
+  bool plan_writes(std::span<const RunLine> chunk, const UnwritableFiles& unwritable);
+  std::vector<char> configurations_that_open(const ChunkPaths& paths,
+                                             std::span<const PathIdentity> identities) const;
   void measured(std::size_t item, const MeasuredImage& image) override;
 
   MeasurePool pool_;

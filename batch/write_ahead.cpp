@@ -49,7 +49,8 @@ struct FileNameHash {
 struct Uses {
   // The enrolment whose template it is, when that is the file's first use.
   std::size_t writer = ChunkPaths::kNone;
-  bool written = false;  // some line writes it: an enrolment's template, a log
+  // The first line that writes it (an enrolment's template, a log), kNone for none.
+  std::size_t first_write = ChunkPaths::kNone;
 };
 
 }  // namespace
@@ -199,7 +200,9 @@ void note_use(FileUses& uses, const PathIdentity& identity, std::size_t line, st
   if (first) {
     entry->second.writer = role == kTemplate && enrols ? line : ChunkPaths::kNone;
   }
-  entry->second.written = entry->second.written || writes;
+  if (writes && entry->second.first_write == ChunkPaths::kNone) {
+    entry->second.first_write = line;
+  }
 }
 
 // Each use of each file, in line order and, within a line, in its steps' order: false when a
@@ -232,9 +235,10 @@ bool note_uses(std::span<const RunLine> lines, const ChunkPaths& paths,
   return true;
 }
 
-bool written_by_a_line(const FileUses& uses, const PathIdentity& identity) {
+// Whether a line before `line` writes the file.
+bool written_before(const FileUses& uses, const PathIdentity& identity, std::size_t line) {
   const auto found = uses.find(name_of(identity));
-  return found != uses.end() && found->second.written;
+  return found != uses.end() && found->second.first_write < line;
 }
 
 }  // namespace
@@ -270,8 +274,8 @@ std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkP
       continue;
     }
     const Uses& own = uses.at(name_of(written));
-    ahead[i] = own.writer == i && !written_by_a_line(uses, image) &&
-                       !written_by_a_line(uses, identities[of[kConfiguration]])
+    ahead[i] = own.writer == i && !written_before(uses, image, i) &&
+                       !written_before(uses, identities[of[kConfiguration]], i)
                    ? 1
                    : 0;
   }
