@@ -150,9 +150,9 @@ bool MeasureAhead::plan_writes(std::span<const RunLine> chunk, const UnwritableF
   const std::vector<char> ahead =
       plan_writes_ahead(lines, paths, identities, configurations_that_open(paths, identities),
                         image_ahead, roomy_devices(lines, paths, identities), unwritable);
-  writes_.assign(chunk.size(), TemplateWrite{});
+  writes_.assign(lines.size(), TemplateWrite{});
   first_write_.assign(paths_.size(), kNone);
-  next_write_.assign(chunk.size(), kNone);
+  next_write_.assign(lines.size(), kNone);
   std::vector<std::size_t> last_write(paths_.size(), kNone);
   bool any = false;
   for (std::size_t i = 0; i < chunk.size(); ++i) {
@@ -212,7 +212,7 @@ bool MeasureAhead::take(const char* path, Measurement& measured) {
 }
 
 bool MeasureAhead::written_ahead(std::size_t line, float mean, TemplateWrite& written) {
-  if (!planned_ || line >= item_of_line_.size() || item_of_line_[line] == kNone) {
+  if (!planned_ || line >= writes_.size() || item_of_line_[line] == kNone) {
     return false;
   }
   pool_.wait_for(item_of_line_[line]);
