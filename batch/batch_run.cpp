@@ -29,6 +29,18 @@ namespace qor4::batch {
 
 namespace {
 
+// Ends the round of a chunk's lines measured ahead when it goes out of scope.
+class RoundEnd {
+ public:
+  explicit RoundEnd(LineRunner& runner) : runner_(runner) {}
+  RoundEnd(const RoundEnd&) = delete;
+  RoundEnd& operator=(const RoundEnd&) = delete;
+  ~RoundEnd() { runner_.end_ahead(); }
+
+ private:
+  LineRunner& runner_;
+};
+
 // Lines read and measured ahead at a time: bounds memory whatever the manifest's length.
 constexpr std::size_t kChunkLines = 8192;
 constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
@@ -344,6 +356,9 @@ class BatchRun {
 
   bool run_chunk(const Chunk& chunk, Progress& progress) {
     runner_.measure_ahead(chunk.lines);
+    // The threads read the chunk's lines until its round ends, however this returns: the chunk
+    // is read again, or freed, after it.
+    const RoundEnd round_end(runner_);
     for (std::size_t i = 0; i < chunk.lines.size(); ++i) {
       if (signals_.requested() != 0) {
         stop();
@@ -417,7 +432,7 @@ class BatchRun {
 
   // A stop signal came: the statuses of the lines done go out, and the batch ends by the signal.
   [[noreturn]] void stop() {
-    runner_.stop_ahead();  // no more templates are written ahead of their lines
+    runner_.end_ahead();  // no more templates are written ahead of their lines
     runner_.write_gathered();
     static_cast<void>(output_.flush());
     stop_by_signal(signals_.requested());

@@ -58,8 +58,10 @@ class LineRunner {
     const UnwritableFiles unwritable{report_files_.status_file, report_files_.explain_file};
     ahead_.start(lines, journal_ == nullptr ? &unwritable : nullptr);
   }
-  // Writes no more templates ahead: the batch stops within the lines measured ahead.
-  void stop_ahead() { ahead_.stop(); }
+  // Ends the round of the lines measured ahead: no more templates are written ahead, and the
+  // threads let go of those lines (their bytes may then be reused) once the images under way are
+  // measured. For a chunk whose lines all ran, or a batch that stops within it.
+  void end_ahead() { ahead_.stop(); }
   // Runs `line`, found at `place`; `replayed` is the measurement a journal kept for a line being
   // run again after a kill. A path naming one of the batch's own descriptors gives what it gives
   // in a process, which has none of them (own_descriptors.h).
