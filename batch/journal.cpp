@@ -229,6 +229,11 @@ Journal::Opened Journal::open(const char* path, bool resume, const FileKey* mani
     JournalRecord record;
     if (latest(record)) {
       next_sequence_ = record.sequence + 1;
+    } else {
+      // A header alone: killed before the first record (perhaps before the header named the
+      // status and explain files), so no line had an effect and the batch starts at the top, with
+      // the files this resume names.
+      fresh_ = true;
     }
     Header header{};
     if (sys::read_at(fd_, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {

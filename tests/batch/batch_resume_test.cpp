@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -163,6 +164,54 @@ TEST(BatchResume, AFinishedJournalResumesToNothingAndAMissingOneStartsAtTheTop) 
   EXPECT_EQ(again.exit_code, 0);
   EXPECT_EQ(again.output, "");
   EXPECT_EQ(test::read_text(work.path() / "log_main"), log);
+}
+
+// A kill before the journal's first record leaves its header alone, and may come before the
+// header names the status and explain files: a resume then starts at the top, with the files it
+// names, whatever the header says of them.
+TEST(BatchResume, AJournalWithoutARecordResumesFromTheTopWithTheFilesNamed) {
+  struct Case {
+    const char* name;
+    std::uint64_t status_inode;
+    std::uint64_t explain_inode;
+  };
+  const Case cases[] = {{"the header names no file yet", 0, 0},
+                        {"the header names other files", 12345, 67890}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir work;
+    build_scene(work.path());
+    test::write_text(work.path() / "manifest",
+                     "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n"
+                     "match\tb.tif\tt_new\tmissing.conf\tlog_main\n");
+    test::write_text(work.path() / "statuses", "1\t0\n");  // a status before the kill
+    std::string header = "QOR4JOUR";
+    const auto put = [&header](std::uint64_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) {
+        header.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+      }
+    };
+    put(2, 4);    // the format
+    put(960, 4);  // the slot's size
+    put(c.status_inode, 8);
+    put(c.explain_inode, 8);
+    test::write_text(work.path() / "journal", header);
+    const RunResult resumed =
+        test::run_program_in(work.path().string(), batch_program(),
+                             {"--journal", "journal", "--resume", "--status-file", "statuses",
+                              "--explain", "reasons", "manifest"});
+    EXPECT_EQ(resumed.exit_code, 5);
+    EXPECT_EQ(resumed.output, "1\t0\n2\t2\n");
+    EXPECT_EQ(test::read_text(work.path() / "statuses"), "1\t0\n2\t2\n");
+    // Resumed again, it finds the batch finished, with those files.
+    const RunResult again =
+        test::run_program_in(work.path().string(), batch_program(),
+                             {"--journal", "journal", "--resume", "--status-file", "statuses",
+                              "--explain", "reasons", "manifest"});
+    EXPECT_EQ(again.exit_code, 5);
+    EXPECT_EQ(again.output, "");
+    EXPECT_EQ(test::read_text(work.path() / "statuses"), "1\t0\n2\t2\n");
+  }
 }
 
 }  // namespace
