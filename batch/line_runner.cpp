@@ -318,7 +318,6 @@ class CachingSteps {
     return noted(status, role);
   }
 
-  // Whether `path` is the journal's file.
   // Which of the batch's own files (the journal, the status file, the explain file) `path` is.
   // Looks at the filesystem only when there is such a file.
   BatchFailure writes_batch_file(const char* path) {
