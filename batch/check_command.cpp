@@ -23,15 +23,6 @@ namespace {
 
 constexpr std::size_t kOutputBlock = std::size_t{64} << 10;
 
-// The folder a path's file is created in: what comes before its last slash.
-std::string folder_of(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
-
 // What can be known of a file before a run, per path: looked at once.
 class Foresight {
  public:
@@ -93,7 +84,7 @@ class Foresight {
     } else if (errno != ENOENT) {
       error = errno;
     } else {
-      const std::string folder = folder_of(path);
+      const std::string folder(split_path(path).folder);
       error = sys::access_path(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
     }
     writable_.emplace(path, error);

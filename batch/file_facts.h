@@ -37,6 +37,14 @@ FileKey key_of(const struct stat& file);
 // at.
 bool key_of_descriptor(int fd, std::optional<FileKey>& key);
 
+// A path cut at its last slash: the folder its file is created in ("." for a bare name, "/" for
+// one at the root) and its name there (empty when the path ends in a slash).
+struct PathParts {
+  std::string_view folder;
+  std::string_view name;
+};
+PathParts split_path(std::string_view path);
+
 // Maps keyed by path that are looked up by any string without making a std::string of it.
 struct StringHash {
   using is_transparent = void;

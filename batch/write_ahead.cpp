@@ -90,27 +90,19 @@ PathIdentity identify_path(const char* path) {
   }
   identity.kind = PathIdentity::Kind::missing;
   identity.key = key_of(parent);
-  identity.name = whole.substr(whole.rfind('/') + 1);  // npos + 1: the whole path
+  identity.name = split_path(whole).name;
   return identity;
 }
 
 // Without memory of its own: a measuring thread has no way to report a failed allocation.
 bool folder_of(std::string_view path, std::array<char, PATH_MAX>& folder) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") {
+  const PathParts parts = split_path(path);
+  if (parts.name.empty() || parts.name == "." || parts.name == ".." ||
+      parts.folder.size() >= folder.size()) {
     return false;
   }
-  const std::size_t length = slash == std::string_view::npos ? 1 : (slash == 0 ? 1 : slash);
-  if (length >= folder.size()) {
-    return false;
-  }
-  if (slash == std::string_view::npos) {
-    folder.at(0) = '.';
-  } else {
-    path.copy(folder.data(), length);
-  }
-  folder.at(length) = '\0';
+  parts.folder.copy(folder.data(), parts.folder.size());
+  folder.at(parts.folder.size()) = '\0';
   return true;
 }
 
