@@ -1,8 +1,6 @@
 #include "measure_ahead.h"
 
-#include <algorithm>
 #include <array>
-#include <climits>
 #include <cstring>
 
 #include "run_steps.h"
@@ -23,41 +21,6 @@ class IdentifyPaths final : public ItemTask {
   std::span<const char* const> paths_;
   std::span<PathIdentity> identities_;
 };
-
-// The devices of the chunk's templates on which has_room finds room for all its lines' writes,
-// each looked at once (through the template, or the folder of one not there yet).
-std::vector<dev_t> roomy_devices(std::span<const RunLine> lines, const ChunkPaths& paths,
-                                 std::span<const PathIdentity> identities) {
-  std::vector<dev_t> looked_at;
-  std::vector<dev_t> roomy;
-  const RoomNeeded needed = room_needed(lines);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t written = paths.of_line[i][2];
-    if (written == ChunkPaths::kNone || lines[i].verb != Verb::enroll) {
-      continue;
-    }
-    const PathIdentity& identity = identities[written];
-    const bool on_device =
-        identity.kind == PathIdentity::Kind::file || identity.kind == PathIdentity::Kind::missing;
-    if (!on_device ||
-        std::find(looked_at.begin(), looked_at.end(), identity.key.device) != looked_at.end()) {
-      continue;
-    }
-    looked_at.push_back(identity.key.device);
-    std::array<char, PATH_MAX> folder{};
-    const char* path = paths.distinct[written];
-    if (identity.kind == PathIdentity::Kind::missing) {
-      if (!folder_of(path, folder)) {
-        continue;
-      }
-      path = folder.data();
-    }
-    if (has_room(path, needed)) {
-      roomy.push_back(identity.key.device);
-    }
-  }
-  return roomy;
-}
 
 }  // namespace
 

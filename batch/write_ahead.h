@@ -12,7 +12,6 @@
 #include <sys/types.h>
 
 #include <array>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,21 +63,12 @@ struct ChunkPaths {
 // nothing ahead: that file is not the one any other path names).
 bool gather_chunk_paths(std::span<const RunLine> lines, ChunkPaths& paths);
 
-// The folder of `path` as a C string in `folder` ("." for a bare name): false when its name is
-// empty, "." or "..", or the folder's path does not fit.
-bool folder_of(std::string_view path, std::array<char, PATH_MAX>& folder);
-
-// The most room a chunk's lines may take on a filesystem: each log line's bytes and a block more,
-// three blocks (its data, a folder's, an extent's) and an inode for each enrolment.
-struct RoomNeeded {
-  std::uint64_t bytes = 0;
-  std::uint64_t blocks = 0;
-  std::uint64_t files = 0;
-};
-RoomNeeded room_needed(std::span<const RunLine> lines);
-// Whether the filesystem holding `path` has that room twice over, and 64 MiB more: then no write
-// of the chunk's lines meets a full filesystem in whatever order they are made.
-bool has_room(const char* path, const RoomNeeded& needed);
+// The devices of the chunk's templates whose filesystems have twice the room all the chunk's
+// lines could take, and 64 MiB more (each log line's bytes and a block, three blocks and an inode
+// per enrolment): no write of those lines meets a full filesystem there, in whatever order they
+// are made. Each device is looked at once (statfs), through a template or a missing one's folder.
+std::vector<dev_t> roomy_devices(std::span<const RunLine> lines, const ChunkPaths& paths,
+                                 std::span<const PathIdentity> identities);
 
 // Which lines write their template ahead (true at their index), given the identities of
 // `paths.distinct` and, per distinct configuration, whether it opens (a configuration the lines
@@ -86,7 +76,7 @@ bool has_room(const char* path, const RoomNeeded& needed);
 // `image_ahead`: per line, 1 when its image is measured ahead in this round. A write that may
 // take or give back room on its filesystem (a file created, an empty one written, a longer one
 // cut) changes which of the chunk's writes a full filesystem stops, so it goes ahead only on a
-// device of `roomy_devices` (has_room); a record written over a record takes none.
+// device of `roomy_devices`; a record written over a record takes none.
 std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkPaths& paths,
                                     std::span<const PathIdentity> identities,
                                     std::span<const char> configuration_opens,
