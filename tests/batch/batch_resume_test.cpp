@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "batch_support.h"
 #include "files.h"
@@ -196,18 +197,14 @@ TEST(BatchResume, AJournalWithoutARecordResumesFromTheTopWithTheFilesNamed) {
     put(c.status_inode, 8);
     put(c.explain_inode, 8);
     test::write_text(work.path() / "journal", header);
-    const RunResult resumed =
-        test::run_program_in(work.path().string(), batch_program(),
-                             {"--journal", "journal", "--resume", "--status-file", "statuses",
-                              "--explain", "reasons", "manifest"});
+    const std::vector<std::string> resume = {"--journal", "journal",   "--resume", "--status-file",
+                                             "statuses",  "--explain", "reasons",  "manifest"};
+    const RunResult resumed = test::run_program_in(work.path().string(), batch_program(), resume);
     EXPECT_EQ(resumed.exit_code, 5);
     EXPECT_EQ(resumed.output, "1\t0\n2\t2\n");
     EXPECT_EQ(test::read_text(work.path() / "statuses"), "1\t0\n2\t2\n");
     // Resumed again, it finds the batch finished, with those files.
-    const RunResult again =
-        test::run_program_in(work.path().string(), batch_program(),
-                             {"--journal", "journal", "--resume", "--status-file", "statuses",
-                              "--explain", "reasons", "manifest"});
+    const RunResult again = test::run_program_in(work.path().string(), batch_program(), resume);
     EXPECT_EQ(again.exit_code, 5);
     EXPECT_EQ(again.output, "");
     EXPECT_EQ(test::read_text(work.path() / "statuses"), "1\t0\n2\t2\n");
