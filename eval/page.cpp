@@ -255,7 +255,9 @@ bool parse_det_row(std::string_view line, DetRow& row) {
   return row.counts[0] <= row.counts[1] && row.counts[2] <= row.counts[3];
 }
 
-// A DET file's rows fed to the accumulator; false with `error` naming the line.
+// A DET file's rows fed to the accumulator; false with `error` naming the line. The rows go in
+// strictly increasing order of threshold, as the report writes them: the rates are read off in
+// that order, so rows out of order or a threshold given twice would give wrong ones.
 bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
   const int fd = open_for_reading(path, error);
   if (fd < 0) {
@@ -266,6 +268,7 @@ bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
   std::uint64_t offset = 0;
   std::optional<RateAccumulator> accumulator;
   DetRow first;
+  ScoreKey previous;  // the threshold of the row before
   std::uint64_t number = 1;
   LineSource::Next next = lines.next(line, offset);
   if (next != LineSource::Next::line || line != kDetHeader) {
@@ -289,6 +292,15 @@ bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
       ::close(fd);
       return false;
     }
+    if (number > 2 && !(previous < row.threshold)) {
+      error = path + ":" + std::to_string(number) +
+              (row.threshold < previous
+                   ? ": a threshold below the row before (the rows go in increasing order)"
+                   : ": the threshold of the row before again");
+      ::close(fd);
+      return false;
+    }
+    previous = row.threshold;
     accumulator->add_row(row.threshold, row.counts[0], row.counts[2]);
   }
   ::close(fd);

@@ -591,5 +591,47 @@ TEST(ReportDet, DetFilesAreReadBackOrRefused) {
   EXPECT_EQ(test::run_program(kProgram, {"det", dir.file("good.tsv")}, launch).exit_code, 1);
 }
 
+TEST(ReportDet, RowsOutOfOrderOrWithAThresholdTwiceAreRefusedByLine) {
+  // As `sort -r` leaves a DET file, and with a row repeated: the rates read off such rows are
+  // wrong, so the file is refused with the first row out of place.
+  const std::string good = "0.100000\t2\t2\t0\t2\n0.500000\t1\t2\t1\t2\n0.900000\t0\t2\t1\t2\n";
+  struct Case {
+    const char* name;
+    std::string rows;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"reversed", "0.900000\t0\t2\t1\t2\n0.500000\t1\t2\t1\t2\n0.100000\t2\t2\t0\t2\n",
+       "det.tsv:3: a threshold below the row before"},
+      {"one row out of place", "0.100000\t2\t2\t0\t2\n0.900000\t0\t2\t1\t2\n0.500000\t1\t2\t1\t2\n",
+       "det.tsv:4: a threshold below the row before"},
+      {"a threshold twice", "0.100000\t2\t2\t0\t2\n0.500000\t1\t2\t1\t2\n0.500000\t1\t2\t1\t2\n",
+       "det.tsv:4: the threshold of the row before again"},
+      {"-0 after 0", "0.000000\t2\t2\t0\t2\n-0.000000\t2\t2\t0\t2\n",
+       "det.tsv:3: the threshold of the row before again"},
+      {"a big negative score after a small one",
+       "-1.000000\t2\t2\t0\t2\n-3402823466385288598117041834845.000000\t2\t2\t0\t2\n",
+       "det.tsv:3: a threshold below the row before"},
+  };
+  TempDir dir;
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+  for (const Case& c : cases) {
+    write_text(dir.file("det.tsv"), kDetHeader + c.rows);
+    const RunResult result =
+        test::run_program(kProgram, {"det", "--html", dir.file("p.html"), dir.file("det.tsv")},
+                          launch);
+    EXPECT_EQ(result.exit_code, 2) << c.name;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << c.name << ": " << result.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("p.html"))) << c.name;
+  }
+  write_text(dir.file("det.tsv"), kDetHeader + good);
+  EXPECT_EQ(test::run_program(kProgram, {"det", "--html", dir.file("p.html"), dir.file("det.tsv")},
+                              launch)
+                .exit_code,
+            0);
+}
+
 }  // namespace
 }  // namespace qor4::eval
