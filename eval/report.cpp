@@ -20,6 +20,7 @@
 #include "manifest.h"
 #include "page.h"
 #include "summary.h"
+#include "sys_io.h"
 
 namespace qor4::eval {
 
@@ -117,6 +118,18 @@ int parse_options(std::span<const char* const> arguments, ReportOptions& options
   return 0;
 }
 
+// Whether the file ends where its size says. A file of procfs, sysfs or some FUSE filesystems
+// gives a size (often 0) that is not its length: it is read in order to its end, as a stream
+// is, not in ranges cut by that size.
+bool ends_at_size(int fd, std::uint64_t size) {
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = sys::read_at(fd, &byte, 1, static_cast<off_t>(size));
+  } while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
 // An open log: its name as given, its descriptor, and whether it can be read in ranges.
 struct Source {
   std::string name;
@@ -147,8 +160,8 @@ class Sources {
         error = "cannot read " + source.name + ": " + std::strerror(errno);
         return false;
       }
-      source.regular = S_ISREG(source.status.st_mode);
       source.size = static_cast<std::uint64_t>(source.status.st_size);
+      source.regular = S_ISREG(source.status.st_mode) && ends_at_size(source.fd, source.size);
     }
     return true;
   }

@@ -239,6 +239,27 @@ TEST(ReportRefusals, ABigLogWithALateEnrolmentTellsOfItsBadLineOnce) {
       << run.result.errors;
 }
 
+TEST(ReportRefusals, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
+  // procfs gives its files the size 0: /proc/version is read whole, and refused at its first
+  // line as the same bytes are through a pipe, not counted as an empty log.
+  const std::string bytes = read_text("/proc/version");
+  ASSERT_FALSE(bytes.empty());
+  struct stat status {};
+  ASSERT_EQ(::stat("/proc/version", &status), 0);
+  ASSERT_EQ(status.st_size, 0);
+  test::Launch launch;
+  launch.capture_errors = true;
+  const RunResult result = test::run_program(kProgram, {"report", "/proc/version"}, launch);
+  EXPECT_EQ(result.exit_code, 2) << result.output;
+  EXPECT_EQ(result.errors.rfind("qor4_eval: /proc/version:1: ", 0), 0U) << result.errors;
+  TempDir dir;
+  const ReportRun piped = report(dir, bytes, true);
+  EXPECT_EQ(piped.result.exit_code, 2);
+  const std::string& message = piped.result.errors;
+  EXPECT_EQ(result.errors.substr(result.errors.find(":1: ")),
+            message.substr(message.find(":1: ")));
+}
+
 TEST(ReportRefusals, UsageAndUnreadableFiles) {
   TempDir dir;
   write_text(dir.file("log"), "a/1 t/a1 OK\n");
