@@ -456,7 +456,15 @@ int count_in_two_passes(Sources& sources, Evaluation& evaluation, unsigned threa
 
 // --- with a manifest ---
 
-// The batch's statuses, by manifest line number; -1 for a line without one.
+// A manifest line's status slot before the statuses are read: none yet, or none possible (an
+// empty line or a comment, which the batch passes over).
+constexpr int kNoStatus = -1;
+constexpr int kTakesNoStatus = -2;
+
+// The batch's statuses put in `statuses`, which holds a slot for each line of the manifest (by
+// line number, from 1). A status for a line past the manifest's end or for one that takes no
+// status is refused with the statuses file's line number: it is not the batch's status of this
+// manifest. Memory stays that of the slots, whatever numbers the file holds.
 bool read_statuses(const std::string& path, std::vector<int>& statuses, std::string& error) {
   const int fd = open_for_reading(path, error);
   if (fd < 0) {
@@ -485,16 +493,26 @@ bool read_statuses(const std::string& path, std::vector<int>& statuses, std::str
     const auto second = tab == std::string_view::npos
                             ? first
                             : std::from_chars(line.data() + tab + 1, text_end, status);
-    constexpr std::uint64_t kMaxLines = std::uint64_t{1} << 40;
+    const std::string where = path + ":" + std::to_string(number) + ": ";
     if (tab == std::string_view::npos || first.ec != std::errc() ||
         first.ptr != line.data() + tab || second.ec != std::errc() || second.ptr != text_end ||
-        manifest_line == 0 || manifest_line > kMaxLines || status < 0) {
-      error = path + ":" + std::to_string(number) + ": not a LINE<TAB>STATUS line";
+        manifest_line == 0 || status < 0) {
+      error = where + "not a LINE<TAB>STATUS line";
       good = false;
       break;
     }
-    if (statuses.size() <= manifest_line) {
-      statuses.resize(manifest_line + 1, -1);
+    if (manifest_line >= statuses.size()) {
+      error = where + "a status for line " + std::to_string(manifest_line) +
+              ", past the manifest's end (it has " + std::to_string(statuses.size() - 1) +
+              " lines)";
+      good = false;
+      break;
+    }
+    if (statuses[manifest_line] == kTakesNoStatus) {
+      error = where + "a status for line " + std::to_string(manifest_line) +
+              ", an empty line or a comment of the manifest (the batch gives it none)";
+      good = false;
+      break;
     }
     statuses[manifest_line] = status;  // after a resume the last one counts
   }
@@ -537,9 +555,12 @@ struct ManifestFile {
   }
 };
 
-// The logs the manifest's runs append to, each matched to the given log that is that file.
+// The logs the manifest's runs append to, each matched to the given log that is that file, and
+// a status slot for each manifest line (kNoStatus, or kTakesNoStatus for an empty line or a
+// comment), by line number from 1.
 bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std::string>& fields,
-                 std::vector<std::size_t>& source_of_field, std::string& error) {
+                 std::vector<std::size_t>& source_of_field, std::vector<int>& statuses,
+                 std::string& error) {
   ManifestFile file;
   file.fd = open_for_reading(manifest, error);
   if (file.fd < 0) {
@@ -547,6 +568,7 @@ bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std:
   }
   batch::ManifestReader reader(file.fd);
   std::string_view line;
+  statuses.assign(1, kNoStatus);
   for (;;) {
     const batch::ManifestReader::Next next = reader.next(line);
     if (next == batch::ManifestReader::Next::read_failed) {
@@ -557,8 +579,9 @@ bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std:
       break;
     }
     batch::ManifestLine parsed;
-    if (batch::parse_manifest_line(line, parsed) &&
-        std::find(fields.begin(), fields.end(), parsed.log) == fields.end()) {
+    const bool run = batch::parse_manifest_line(line, parsed);
+    statuses.push_back(batch::is_passed_over(parsed.kind) ? kTakesNoStatus : kNoStatus);
+    if (run && std::find(fields.begin(), fields.end(), parsed.log) == fields.end()) {
       fields.emplace_back(parsed.log);
     }
   }
@@ -707,7 +730,7 @@ int all_lines_taken(const Sources& sources, std::vector<RunLog>& logs) {
   return 0;
 }
 
-// A run line of the manifest, its number and its status (-1: none, not run).
+// A run line of the manifest, its number and its status (kNoStatus: not run).
 struct ManifestRun {
   std::uint64_t number;
   const batch::ManifestLine& line;
@@ -764,8 +787,8 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
   std::vector<int> statuses;
   std::vector<std::string> fields;
   std::vector<std::size_t> source_of_field;
-  if (!read_statuses(options.statuses, statuses, error) ||
-      !assign_logs(options.manifest, sources, fields, source_of_field, error)) {
+  if (!assign_logs(options.manifest, sources, fields, source_of_field, statuses, error) ||
+      !read_statuses(options.statuses, statuses, error)) {
     complain(error);
     return kUnreadable;
   }
@@ -795,7 +818,7 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
     if (kind == ManifestLineKind::passed_over) {
       continue;
     }
-    const int status = number < statuses.size() ? statuses[number] : -1;
+    const int status = number < statuses.size() ? statuses[number] : kNoStatus;
     const ManifestLogs given{sources, logs, fields, source_of_field};
     const ManifestRun counted{number, run, status};
     if (const int failed =

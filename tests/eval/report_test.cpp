@@ -458,6 +458,39 @@ TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
   EXPECT_NE(bad.errors.find("statuses:2: not a LINE<TAB>STATUS line"), std::string::npos);
 }
 
+TEST(ReportManifest, AStatusForALineTheManifestDoesNotRunIsRefusedByItsLine) {
+  // Three manifest lines, the second a comment: a status for it, or for a line past the end
+  // (however far: the report holds a slot per manifest line only), is not this manifest's.
+  TempDir dir;
+  const std::string log = dir.file("log");
+  write_text(log, "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n");
+  write_text(dir.file("manifest"), "enroll\ta/1\tt/a1\tcfg\t" + log + "\n# the matchings\nmatch\ta/2\tt/a1\tcfg\t" + log + "\n");
+  struct Case {
+    const char* statuses;
+    const char* message;  // after "statuses:"
+  };
+  const std::vector<Case> cases = {
+      {"1\t0\n3\t0\n5\t0\n", "3: a status for line 5, past the manifest's end (it has 3 lines)"},
+      {"1\t0\n999999999\t0\n3\t0\n", "2: a status for line 999999999, past the manifest's end"},
+      {"1099511627776\t0\n", "1: a status for line 1099511627776, past the manifest's end"},
+      {"18446744073709551615\t0\n", "1: a status for line 18446744073709551615, past"},
+      {"1\t0\n2\t0\n3\t0\n", "2: a status for line 2, an empty line or a comment"},
+      {"1\t0\n3\t0\n0\t0\n", "3: not a LINE<TAB>STATUS line"},
+  };
+  for (const Case& c : cases) {
+    write_text(dir.file("statuses"), c.statuses);
+    test::Launch launch;
+    launch.capture_errors = true;
+    const RunResult result = test::run_program(
+        kProgram,
+        {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
+        launch);
+    EXPECT_EQ(result.exit_code, 2) << c.statuses;
+    EXPECT_NE(result.errors.find("statuses:" + std::string(c.message)), std::string::npos)
+        << c.statuses << result.errors;
+  }
+}
+
 TEST(ReportManifest, AManifestLineOfNeitherKindIsRefusedByItsNumber) {
   TempDir dir;
   const std::string log = dir.file("log");
