@@ -630,9 +630,11 @@ void count_unlogged_run(Evaluation& evaluation, Worker& worker, Generalized& gen
                         std::uint64_t number, const batch::ManifestLine& run, int status,
                         const PlannedTemplates& planned) {
   if (run.verb == batch::Verb::enroll) {
-    // 3 and 8 come after the template was written: it is there for later matchings.
+    // 3 and 8 come after the outcome, which only the missing log line tells: an OK enrolment
+    // wrote its template, a FAIL wrote none.
     if (status == 3 || status == 8) {
-      evaluation.add_enrolment(number, run.image, run.template_path, true, false);
+      ++generalized.enrolments_outcome_unknown;
+      evaluation.add_enrolment_of_unknown_outcome(number, run.template_path);
     } else {
       ++generalized.failed_to_enrol;
       ++generalized.failure_to_enrol_reasons[reason_of(status)];
@@ -650,9 +652,12 @@ void count_unlogged_run(Evaluation& evaluation, Worker& worker, Generalized& gen
   if (classified.comparison == Comparison::no_score) {
     (classified.same_subject ? generalized.mated_without_score
                              : generalized.non_mated_without_score) += 1;
-  } else if (classified.comparison == Comparison::unattributed) {
+  } else if (classified.comparison == Comparison::unattributed ||
+             classified.comparison == Comparison::outcome_unknown) {
     ++generalized.unattributed_without_line;
   }
+  generalized.unattributed_outcome_unknown +=
+      classified.comparison == Comparison::outcome_unknown ? 1 : 0;
 }
 
 // A log as the manifest's runs wrote it: read in order, one line per run that ended 0.
@@ -713,6 +718,8 @@ int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& genera
     (classified.same_subject ? generalized.mated_without_score
                              : generalized.non_mated_without_score) += 1;
   }
+  generalized.unattributed_outcome_unknown +=
+      classified.comparison == Comparison::outcome_unknown ? 1 : 0;
   return 0;
 }
 

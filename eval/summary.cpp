@@ -169,15 +169,19 @@ SummaryRows summary_rows(const Summary& summary) {
   if (summary.generalized.has_value()) {
     const Generalized& g = *summary.generalized;
     row(out, "enrolments not run", number(g.enrolments_not_run) + " of " + number(g.enrolments));
-    row(out, "failure to enrol", fraction(g.failed_to_enrol, g.enrolments - g.enrolments_not_run));
+    row(out, "failure to enrol",
+        fraction(g.failed_to_enrol,
+                 g.enrolments - g.enrolments_not_run - g.enrolments_outcome_unknown));
     for (const auto& [reason, count] : g.failure_to_enrol_reasons) {
       row(out, "  " + reason, number(count));
     }
+    row(out, "enrolment outcome unknown", number(g.enrolments_outcome_unknown));
     row(out, "matchings not run", number(g.matchings_not_run) + " of " + number(g.matchings));
     row(out, "matchings without line", number(g.matchings_without_line));
     for (const auto& [reason, count] : g.matching_failure_reasons) {
       row(out, "  " + reason, number(count));
     }
+    row(out, "unattributed outcome unknown", number(g.unattributed_outcome_unknown));
     rates_text(out, g.rates, "generalized ");
   }
   return out;
@@ -229,12 +233,14 @@ std::string summary_json(const Summary& summary) {
     out += "    \"enrolments_not_run\": " + number(g.enrolments_not_run) + ",\n";
     out += "    \"failed_to_enrol\": " + number(g.failed_to_enrol) + ",\n";
     out += "    \"failure_to_enrol_reasons\": " + reasons_json(g.failure_to_enrol_reasons) + ",\n";
+    out += "    \"enrolments_outcome_unknown\": " + number(g.enrolments_outcome_unknown) + ",\n";
     out += "    \"matchings\": " + number(g.matchings) + ",\n";
     out += "    \"matchings_not_run\": " + number(g.matchings_not_run) + ",\n";
     out += "    \"matchings_without_line\": " + number(g.matchings_without_line) + ",\n";
     out += "    \"matching_failure_reasons\": " + reasons_json(g.matching_failure_reasons) + ",\n";
     out += "    \"mated_without_score\": " + number(g.mated_without_score) + ",\n";
     out += "    \"non_mated_without_score\": " + number(g.non_mated_without_score) + ",\n";
+    out += "    \"unattributed_outcome_unknown\": " + number(g.unattributed_outcome_unknown) + ",\n";
     out += rates_json(g.rates, "    ") + "\n  }";
   }
   out += "\n}\n";

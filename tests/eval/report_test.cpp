@@ -397,6 +397,55 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
       << plain.errors;
 }
 
+TEST(ReportManifest, AnEnrolmentThatEndedWithoutItsLineHasAnUnknownOutcome) {
+  // Line 2 ended 3: its log line is missing, and with it whether it was OK (and wrote t/x over
+  // a's template) or FAIL (and left a's). The matchings against t/x, with a line (4) or without
+  // (5), are then unattributed, and line 2 is left out of the failure-to-enrol rate.
+  TempDir dir;
+  const std::string log = dir.file("log");
+  const auto line = [&log](const char* verb, const char* image, const char* templ) {
+    return std::string(verb) + "\t" + image + "\t" + templ + "\tcfg\t" + log + "\n";
+  };
+  write_text(dir.file("manifest"), line("enroll", "a/1", "t/x") +   // 1
+                                       line("enroll", "b/1", "t/x") +   // 2: status 3
+                                       line("enroll", "b/2", "t/b2") +  // 3
+                                       line("match", "a/2", "t/x") +    // 4
+                                       line("match", "a/3", "t/x") +    // 5: status 5
+                                       line("match", "b/1", "t/b2") +   // 6
+                                       line("match", "a/2", "t/b2") +   // 7
+                                       line("enroll", "c/1", "t/x") +   // 8: status 8
+                                       line("enroll", "a/4", "t/x") +   // 9: FAIL
+                                       line("match", "a/2", "t/x"));    // 10
+  write_text(dir.file("statuses"), "1\t0\n2\t3\n3\t0\n4\t0\n5\t5\n6\t0\n7\t0\n8\t8\n9\t0\n10\t0\n");
+  write_text(log,
+             "a/1 t/x OK\nb/2 t/b2 OK\na/2 t/x OK 0.900000\nb/1 t/b2 OK 0.800000\n"
+             "a/2 t/b2 OK 0.100000\na/4 t/x FAIL\na/2 t/x OK 0.700000\n");
+  test::Launch launch;
+  launch.capture_errors = true;
+  const RunResult result =
+      test::run_program(kProgram,
+                        {"report", "--manifest", dir.file("manifest"), "--statuses",
+                         dir.file("statuses"), "--json", dir.file("json"), log},
+                        launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_NE(result.output.find("\nfailure to enrol                0.333333 (1/3)\n"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("\nenrolment outcome unknown       2\n"), std::string::npos);
+  EXPECT_NE(result.output.find("\nunattributed outcome unknown    3\n"), std::string::npos);
+  const std::string json = read_text(dir.file("json"));
+  EXPECT_EQ(json_number(json, "mated"), 1) << json;       // 6
+  EXPECT_EQ(json_number(json, "non_mated"), 1) << json;   // 7
+  EXPECT_EQ(json_number(json, "unattributed"), 2) << json;  // 4, and 10 after a FAIL kept 8's
+  const std::string generalized = json.substr(json.find("\"generalized\""));
+  EXPECT_EQ(json_number(generalized, "failed_to_enrol"), 1);
+  EXPECT_EQ(json_number(generalized, "enrolments_outcome_unknown"), 2);
+  EXPECT_EQ(json_number(generalized, "unattributed_outcome_unknown"), 3);  // 4, 5, 10
+  EXPECT_EQ(json_number(generalized, "mated_without_score"), 0);
+  EXPECT_EQ(json_number(generalized, "non_mated_without_score"), 0);
+  EXPECT_EQ(json_number(generalized, "mated"), 1);
+  EXPECT_EQ(json_number(generalized, "non_mated"), 1);
+}
+
 TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
   TempDir dir;
   const std::string log = dir.file("log");
