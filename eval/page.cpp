@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "line_source.h"
+#include "output_paths.h"
 
 namespace qor4::eval {
 
@@ -469,6 +470,21 @@ bool parse_det_options(std::span<const char* const> arguments, DetOptions& optio
   return true;
 }
 
+// True when the page is none of the DET files read (a message written when it is one).
+bool page_apart_from_inputs(const DetOptions& options) {
+  std::vector<NamedFile> inputs;
+  inputs.reserve(options.files.size());
+  for (const std::string& file : options.files) {
+    inputs.push_back({"DET file", file});
+  }
+  std::string error;
+  if (!outputs_apart(inputs, {{"--html", options.html_path}}, error)) {
+    complain(error);
+    return false;
+  }
+  return true;
+}
+
 std::string det_table_row(const std::string& label, const std::string& file, const Rates& rates) {
   const FnmrAtFmr& at = rates.fnmr_at_fmr.at(2);
   return "<tr><td>" + html_escape(label) + "</td><td>" + html_escape(file) + "</td><td>" +
@@ -483,6 +499,9 @@ int run_det(std::span<const char* const> arguments) {
   DetOptions options;
   if (!parse_det_options(arguments, options)) {
     return 1;
+  }
+  if (!page_apart_from_inputs(options)) {
+    return 2;
   }
   const std::string& html_path = options.html_path;
   const std::vector<std::string>& files = options.files;

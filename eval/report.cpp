@@ -18,6 +18,7 @@
 #include "command_line.h"
 #include "line_source.h"
 #include "manifest.h"
+#include "output_paths.h"
 #include "page.h"
 #include "summary.h"
 #include "sys_io.h"
@@ -128,6 +129,36 @@ bool ends_at_size(int fd, std::uint64_t size) {
     got = sys::read_at(fd, &byte, 1, static_cast<off_t>(size));
   } while (got < 0 && errno == EINTR);
   return got == 0;
+}
+
+// 0 when no output (--det, --json, --html) is one of the files read, nor two outputs one file;
+// else the exit status, with a message, before anything is read or written.
+int refuse_outputs_read(const ReportOptions& options) {
+  std::vector<NamedFile> inputs;
+  for (const std::string& log : options.logs) {
+    inputs.push_back(log == "-" ? NamedFile{"log", "standard input", 0} : NamedFile{"log", log});
+  }
+  for (const auto& [what, path] : {std::pair{"manifest", &options.manifest},
+                                   std::pair{"statuses file", &options.statuses},
+                                   std::pair{"labels file", &options.labels}}) {
+    if (!path->empty()) {
+      inputs.push_back({what, *path});
+    }
+  }
+  std::vector<NamedFile> outputs;
+  for (const auto& [what, path] : {std::pair{"--det", &options.det},
+                                   std::pair{"--json", &options.json},
+                                   std::pair{"--html", &options.html}}) {
+    if (!path->empty()) {
+      outputs.push_back({what, *path});
+    }
+  }
+  std::string error;
+  if (!outputs_apart(inputs, outputs, error)) {
+    complain(error);
+    return kUnreadable;
+  }
+  return 0;
 }
 
 // An open log: its name as given, its descriptor, and whether it can be read in ranges.
@@ -876,6 +907,9 @@ int write_outputs(const ReportOptions& options, const Summary& summary, const Sc
 int run_report(std::span<const char* const> arguments) {
   ReportOptions options;
   if (const int status = parse_options(arguments, options); status != 0) {
+    return status;
+  }
+  if (const int status = refuse_outputs_read(options); status != 0) {
     return status;
   }
   SubjectRule rule;

@@ -584,6 +584,87 @@ std::string failing_plotter(const TempDir& dir) {
   return script;
 }
 
+TEST(ReportFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedWithNothingWritten) {
+  // Run from the folder, so that one file has several names: log, ./log, a hard link, a
+  // symbolic link, sub/../log.
+  TempDir dir;
+  const std::string log_text = "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\nb/1 t/a1 OK 0.100000\n";
+  const std::string manifest_text =
+      "enroll\ta/1\tt/a1\tcfg\tlog\nmatch\ta/2\tt/a1\tcfg\tlog\nmatch\tb/1\tt/a1\tcfg\tlog\n";
+  const std::string det_text = kDetHeader + "0.100000\t1\t1\t0\t1\n0.900000\t0\t1\t0\t1\n";
+  write_text(dir.file("log"), log_text);
+  write_text(dir.file("manifest"), manifest_text);
+  write_text(dir.file("statuses"), "1\t0\n2\t0\n3\t0\n");
+  write_text(dir.file("labels"), "a/1\ta\na/2\ta\nb/1\tb\n");
+  write_text(dir.file("det.tsv"), det_text);
+  ASSERT_EQ(::link(dir.file("log").c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("manifest", dir.file("soft").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  const std::vector<std::string> manifest = {"--manifest", "manifest", "--statuses", "statuses"};
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const auto report_on = [](std::vector<std::string> options, const std::string& log = "log") {
+    options.insert(options.begin(), "report");
+    options.push_back(log);
+    return options;
+  };
+  std::vector<std::string> with_manifest = manifest;
+  with_manifest.insert(with_manifest.end(), {"--det", "soft"});
+  std::vector<std::string> statuses_out = manifest;
+  statuses_out.insert(statuses_out.end(), {"--html", "sub/../statuses"});
+  const std::vector<Case> cases = {
+      {report_on({"--json", "log"}), "--json log is the log log"},
+      {report_on({"--det", "./log"}), "--det ./log is the log log"},
+      {report_on({"--html", "hard"}), "--html hard is the log log"},
+      {report_on({"--json", "sub/../log"}, "hard"), "--json sub/../log is the log hard"},
+      {report_on(with_manifest), "--det soft is the manifest manifest"},
+      {report_on(statuses_out), "--html sub/../statuses is the statuses file statuses"},
+      {report_on({"--labels", "labels", "--json", "./labels"}), "is the labels file labels"},
+      {report_on({"--det", "new.tsv", "--json", "./new.tsv"}), "--det new.tsv and --json ./new.tsv are one file"},
+      {report_on({"--det", "new.tsv", "--html", "sub/../new.tsv"}), "are one file"},
+      {report_on({"--json", "det.tsv", "--html", "det.tsv"}), "--json det.tsv and --html det.tsv are one file"},
+      {{"det", "--html", "det.tsv", "det.tsv"}, "--html det.tsv is the DET file det.tsv"},
+  };
+  for (const Case& c : cases) {
+    test::Launch launch;
+    launch.capture_errors = true;
+    launch.directory = dir.path();
+    launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+    const RunResult result = test::run_program(kProgram, c.arguments, launch);
+    EXPECT_EQ(result.exit_code, 2) << c.message << result.errors;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << c.message << result.errors;
+    EXPECT_EQ(read_text(dir.file("log")), log_text) << c.message;
+    EXPECT_EQ(read_text(dir.file("manifest")), manifest_text) << c.message;
+    EXPECT_EQ(read_text(dir.file("statuses")), "1\t0\n2\t0\n3\t0\n") << c.message;
+    EXPECT_EQ(read_text(dir.file("labels")), "a/1\ta\na/2\ta\nb/1\tb\n") << c.message;
+    EXPECT_EQ(read_text(dir.file("det.tsv")), det_text) << c.message;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new.tsv"))) << c.message;
+    EXPECT_TRUE(result.output.empty()) << c.message << result.output;
+  }
+  // Standard input is an input too, by what it is open on.
+  const int input = ::open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  test::Launch from_input;
+  from_input.capture_errors = true;
+  from_input.input_fd = input;
+  const RunResult piped =
+      test::run_program(kProgram, {"report", "--json", dir.file("hard"), "-"}, from_input);
+  ::close(input);
+  EXPECT_EQ(piped.exit_code, 2);
+  EXPECT_NE(piped.errors.find("is the log standard input"), std::string::npos) << piped.errors;
+  EXPECT_EQ(read_text(dir.file("log")), log_text);
+  // Outputs apart from the inputs and from one another are written.
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.directory = dir.path();
+  const RunResult good = test::run_program(
+      kProgram, {"report", "--det", "new.tsv", "--json", "sub/new.tsv", "log"}, launch);
+  EXPECT_EQ(good.exit_code, 0) << good.errors;
+  EXPECT_EQ(read_text(dir.file("new.tsv")), det_text);
+}
+
 TEST(ReportPage, HostileNamesAreEscapedAndAFailingPlotterIsSaidWhy) {
   TempDir dir;
   const std::string hostile = dir.file("<script>alert(\"x\") & 'q'.log");
