@@ -14,6 +14,7 @@
 
 #include "line_source.h"
 #include "output_paths.h"
+#include "reasons.h"
 
 namespace qor4::eval {
 
@@ -319,8 +320,9 @@ std::string rate_cell(double value) {
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
+// A message on standard error, one line: control bytes of the names in it are escaped.
 void complain(std::string_view message) {
-  const std::string text = "qor4_eval: " + std::string(message) + "\n";
+  const std::string text = "qor4_eval: " + batch::printable(message) + "\n";
   static_cast<void>(::write(2, text.data(), text.size()));
 }
 
@@ -487,7 +489,8 @@ bool page_apart_from_inputs(const DetOptions& options) {
 
 std::string det_table_row(const std::string& label, const std::string& file, const Rates& rates) {
   const FnmrAtFmr& at = rates.fnmr_at_fmr.at(2);
-  return "<tr><td>" + html_escape(label) + "</td><td>" + html_escape(file) + "</td><td>" +
+  return "<tr><td>" + html_escape(batch::printable(label)) + "</td><td>" +
+         html_escape(batch::printable(file)) + "</td><td>" +
          std::to_string(rates.mated) + "</td><td>" + std::to_string(rates.non_mated) + "</td><td>" +
          (rates.eer.has_value() ? rate_cell(rates.eer->value) : std::string("none")) + "</td><td>" +
          rate_cell(at.fnmr) + (at.supported ? "" : " (not supported)") + "</td></tr>\n";

@@ -20,6 +20,7 @@
 #include "manifest.h"
 #include "output_paths.h"
 #include "page.h"
+#include "reasons.h"
 #include "summary.h"
 #include "sys_io.h"
 
@@ -49,8 +50,9 @@ std::string_view usage_text() {
          "                        [--threads N] LOG...\n";
 }
 
+// A message on standard error, one line: control bytes of the names in it are escaped.
 void complain(std::string_view message) {
-  const std::string text = "qor4_eval: " + std::string(message) + "\n";
+  const std::string text = "qor4_eval: " + batch::printable(message) + "\n";
   static_cast<void>(::write(2, text.data(), text.size()));
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "reasons.h"
+
 namespace qor4::eval {
 
 namespace {
@@ -152,8 +154,9 @@ bool write_all(int fd, std::string_view text) {
 SummaryRows summary_rows(const Summary& summary) {
   SummaryRows out;
   std::string logs;
+  // A name's control bytes escaped, so that it cannot end its row and add rows of its own.
   for (const std::string& log : summary.logs) {
-    logs += (logs.empty() ? "" : ", ") + log;
+    logs += (logs.empty() ? "" : ", ") + batch::printable(log);
   }
   const Tally& tally = summary.tally;
   row(out, "logs", logs);

@@ -697,6 +697,40 @@ TEST(ReportPage, HostileNamesAreEscapedAndAFailingPlotterIsSaidWhy) {
   EXPECT_EQ(entries, 0U);
 }
 
+TEST(ReportPage, ControlBytesOfNamesAreEscapedInEveryTextOutput) {
+  // A log name holding LF and TAB cannot add rows to the summary, lines to a message, or
+  // anything but its own escaped text to a page.
+  TempDir dir;
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+  const std::string forged = dir.file("x\nEER                             0\tforged\r.log");
+  write_text(forged, "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\nb/1 t/a1 OK 0.100000\n");
+  const RunResult result = test::run_program(
+      kProgram, {"report", "--html", dir.file("page.html"), "--det", dir.file("det.tsv"), forged},
+      launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  const std::string escaped = "x\\x0aEER                             0\\x09forged\\r.log";
+  EXPECT_NE(result.output.find(escaped + "\n"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("\nEER                             0\t"), std::string::npos);
+  EXPECT_EQ(result.output.find('\t'), std::string::npos);
+  const std::string page = read_text(dir.file("page.html"));
+  EXPECT_NE(page.find("<td>" + dir.file(escaped) + "</td>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("forged\r"), std::string::npos);
+  // A message naming such a file is one line.
+  write_text(forged, "a/1 t/a1 OK\nnot a line\n");
+  const RunResult refused = test::run_program(kProgram, {"report", forged}, launch);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.errors, "qor4_eval: " + dir.file(escaped) + ":2: neither an enrolment line nor a matching line\n");
+  // The DET page's labels and file names too.
+  write_text(dir.file("det.tsv"), kDetHeader + "0.900000\t0\t1\t0\t1\n");
+  const RunResult det = test::run_program(
+      kProgram, {"det", "--html", dir.file("det.html"), "--label", "a\nb", dir.file("det.tsv")},
+      launch);
+  ASSERT_EQ(det.exit_code, 0) << det.errors;
+  EXPECT_NE(read_text(dir.file("det.html")).find("<tr><td>a\\x0ab</td>"), std::string::npos);
+}
+
 TEST(ReportPage, ReasonsStandUnderTheirCounts) {
   TempDir dir;
   const std::string log = dir.file("log");
