@@ -71,8 +71,8 @@ bool outputs_apart(const std::vector<NamedFile>& inputs, const std::vector<Named
     }
     for (std::size_t before = 0; before < o; ++before) {
       if (output_files[before].has_value() && same_file(*output, *output_files[before])) {
-        error = named(outputs[before]) + " and " + named(outputs[o]) +
-                " are one file; nothing written";
+        error =
+            named(outputs[before]) + " and " + named(outputs[o]) + " are one file; nothing written";
         return false;
       }
     }

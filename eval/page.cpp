@@ -490,8 +490,8 @@ bool page_apart_from_inputs(const DetOptions& options) {
 std::string det_table_row(const std::string& label, const std::string& file, const Rates& rates) {
   const FnmrAtFmr& at = rates.fnmr_at_fmr.at(2);
   return "<tr><td>" + html_escape(batch::printable(label)) + "</td><td>" +
-         html_escape(batch::printable(file)) + "</td><td>" +
-         std::to_string(rates.mated) + "</td><td>" + std::to_string(rates.non_mated) + "</td><td>" +
+         html_escape(batch::printable(file)) + "</td><td>" + std::to_string(rates.mated) +
+         "</td><td>" + std::to_string(rates.non_mated) + "</td><td>" +
          (rates.eer.has_value() ? rate_cell(rates.eer->value) : std::string("none")) + "</td><td>" +
          rate_cell(at.fnmr) + (at.supported ? "" : " (not supported)") + "</td></tr>\n";
 }

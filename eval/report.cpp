@@ -140,17 +140,17 @@ int refuse_outputs_read(const ReportOptions& options) {
   for (const std::string& log : options.logs) {
     inputs.push_back(log == "-" ? NamedFile{"log", "standard input", 0} : NamedFile{"log", log});
   }
-  for (const auto& [what, path] : {std::pair{"manifest", &options.manifest},
-                                   std::pair{"statuses file", &options.statuses},
-                                   std::pair{"labels file", &options.labels}}) {
+  for (const auto& [what, path] :
+       {std::pair{"manifest", &options.manifest}, std::pair{"statuses file", &options.statuses},
+        std::pair{"labels file", &options.labels}}) {
     if (!path->empty()) {
       inputs.push_back({what, *path});
     }
   }
   std::vector<NamedFile> outputs;
-  for (const auto& [what, path] : {std::pair{"--det", &options.det},
-                                   std::pair{"--json", &options.json},
-                                   std::pair{"--html", &options.html}}) {
+  for (const auto& [what, path] :
+       {std::pair{"--det", &options.det}, std::pair{"--json", &options.json},
+        std::pair{"--html", &options.html}}) {
     if (!path->empty()) {
       outputs.push_back({what, *path});
     }

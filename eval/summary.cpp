@@ -292,7 +292,8 @@ std::string summary_json(const Summary& summary) {
     out += "    \"matching_failure_reasons\": " + reasons_json(g.matching_failure_reasons) + ",\n";
     out += "    \"mated_without_score\": " + number(g.mated_without_score) + ",\n";
     out += "    \"non_mated_without_score\": " + number(g.non_mated_without_score) + ",\n";
-    out += "    \"unattributed_outcome_unknown\": " + number(g.unattributed_outcome_unknown) + ",\n";
+    out +=
+        "    \"unattributed_outcome_unknown\": " + number(g.unattributed_outcome_unknown) + ",\n";
     out += rates_json(g.rates, "    ") + "\n  }";
   }
   out += "\n}\n";

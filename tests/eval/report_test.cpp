@@ -256,8 +256,7 @@ TEST(ReportRefusals, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
   const ReportRun piped = report(dir, bytes, true);
   EXPECT_EQ(piped.result.exit_code, 2);
   const std::string& message = piped.result.errors;
-  EXPECT_EQ(result.errors.substr(result.errors.find(":1: ")),
-            message.substr(message.find(":1: ")));
+  EXPECT_EQ(result.errors.substr(result.errors.find(":1: ")), message.substr(message.find(":1: ")));
 }
 
 TEST(ReportRefusals, UsageAndUnreadableFiles) {
@@ -406,7 +405,7 @@ TEST(ReportManifest, AnEnrolmentThatEndedWithoutItsLineHasAnUnknownOutcome) {
   const auto line = [&log](const char* verb, const char* image, const char* templ) {
     return std::string(verb) + "\t" + image + "\t" + templ + "\tcfg\t" + log + "\n";
   };
-  write_text(dir.file("manifest"), line("enroll", "a/1", "t/x") +   // 1
+  write_text(dir.file("manifest"), line("enroll", "a/1", "t/x") +       // 1
                                        line("enroll", "b/1", "t/x") +   // 2: status 3
                                        line("enroll", "b/2", "t/b2") +  // 3
                                        line("match", "a/2", "t/x") +    // 4
@@ -428,13 +427,14 @@ TEST(ReportManifest, AnEnrolmentThatEndedWithoutItsLineHasAnUnknownOutcome) {
                          dir.file("statuses"), "--json", dir.file("json"), log},
                         launch);
   ASSERT_EQ(result.exit_code, 0) << result.errors;
-  EXPECT_NE(result.output.find("\nfailure to enrol                0.333333 (1/3)\n"), std::string::npos)
+  EXPECT_NE(result.output.find("\nfailure to enrol                0.333333 (1/3)\n"),
+            std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("\nenrolment outcome unknown       2\n"), std::string::npos);
   EXPECT_NE(result.output.find("\nunattributed outcome unknown    3\n"), std::string::npos);
   const std::string json = read_text(dir.file("json"));
-  EXPECT_EQ(json_number(json, "mated"), 1) << json;       // 6
-  EXPECT_EQ(json_number(json, "non_mated"), 1) << json;   // 7
+  EXPECT_EQ(json_number(json, "mated"), 1) << json;         // 6
+  EXPECT_EQ(json_number(json, "non_mated"), 1) << json;     // 7
   EXPECT_EQ(json_number(json, "unattributed"), 2) << json;  // 4, and 10 after a FAIL kept 8's
   const std::string generalized = json.substr(json.find("\"generalized\""));
   EXPECT_EQ(json_number(generalized, "failed_to_enrol"), 1);
@@ -513,7 +513,8 @@ TEST(ReportManifest, AStatusForALineTheManifestDoesNotRunIsRefusedByItsLine) {
   TempDir dir;
   const std::string log = dir.file("log");
   write_text(log, "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n");
-  write_text(dir.file("manifest"), "enroll\ta/1\tt/a1\tcfg\t" + log + "\n# the matchings\nmatch\ta/2\tt/a1\tcfg\t" + log + "\n");
+  write_text(dir.file("manifest"), "enroll\ta/1\tt/a1\tcfg\t" + log +
+                                       "\n# the matchings\nmatch\ta/2\tt/a1\tcfg\t" + log + "\n");
   struct Case {
     const char* statuses;
     const char* message;  // after "statuses:"
@@ -622,9 +623,11 @@ TEST(ReportFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedWithNothingWritte
       {report_on(with_manifest), "--det soft is the manifest manifest"},
       {report_on(statuses_out), "--html sub/../statuses is the statuses file statuses"},
       {report_on({"--labels", "labels", "--json", "./labels"}), "is the labels file labels"},
-      {report_on({"--det", "new.tsv", "--json", "./new.tsv"}), "--det new.tsv and --json ./new.tsv are one file"},
+      {report_on({"--det", "new.tsv", "--json", "./new.tsv"}),
+       "--det new.tsv and --json ./new.tsv are one file"},
       {report_on({"--det", "new.tsv", "--html", "sub/../new.tsv"}), "are one file"},
-      {report_on({"--json", "det.tsv", "--html", "det.tsv"}), "--json det.tsv and --html det.tsv are one file"},
+      {report_on({"--json", "det.tsv", "--html", "det.tsv"}),
+       "--json det.tsv and --html det.tsv are one file"},
       {{"det", "--html", "det.tsv", "det.tsv"}, "--html det.tsv is the DET file det.tsv"},
   };
   for (const Case& c : cases) {
@@ -721,7 +724,8 @@ TEST(ReportPage, ControlBytesOfNamesAreEscapedInEveryTextOutput) {
   write_text(forged, "a/1 t/a1 OK\nnot a line\n");
   const RunResult refused = test::run_program(kProgram, {"report", forged}, launch);
   EXPECT_EQ(refused.exit_code, 2);
-  EXPECT_EQ(refused.errors, "qor4_eval: " + dir.file(escaped) + ":2: neither an enrolment line nor a matching line\n");
+  EXPECT_EQ(refused.errors, "qor4_eval: " + dir.file(escaped) +
+                                ":2: neither an enrolment line nor a matching line\n");
   // The DET page's labels and file names too.
   write_text(dir.file("det.tsv"), kDetHeader + "0.900000\t0\t1\t0\t1\n");
   const RunResult det = test::run_program(
@@ -837,9 +841,8 @@ TEST(ReportDet, RowsOutOfOrderOrWithAThresholdTwiceAreRefusedByLine) {
   launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
   for (const Case& c : cases) {
     write_text(dir.file("det.tsv"), kDetHeader + c.rows);
-    const RunResult result =
-        test::run_program(kProgram, {"det", "--html", dir.file("p.html"), dir.file("det.tsv")},
-                          launch);
+    const RunResult result = test::run_program(
+        kProgram, {"det", "--html", dir.file("p.html"), dir.file("det.tsv")}, launch);
     EXPECT_EQ(result.exit_code, 2) << c.name;
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << c.name << ": " << result.errors;
     EXPECT_FALSE(std::filesystem::exists(dir.file("p.html"))) << c.name;
