@@ -427,7 +427,7 @@ TEST(PlanRefusals, NoImages) {
   missing[1] = dir.file("absent\nqor4_eval plan: forged");
   const PlanRun forged = plan(dir, missing);
   EXPECT_EQ(forged.status, 2);
-  EXPECT_NE(forged.errors.find("absent\\x0aqor4_eval plan: forged"), std::string::npos)
+  EXPECT_NE(forged.errors.find(R"(absent\x0aqor4_eval plan: forged)"), std::string::npos)
       << forged.errors;
   EXPECT_EQ(std::count(forged.errors.begin(), forged.errors.end(), '\n'), 1) << forged.errors;
 }

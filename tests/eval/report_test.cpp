@@ -713,7 +713,7 @@ TEST(ReportPage, ControlBytesOfNamesAreEscapedInEveryTextOutput) {
       kProgram, {"report", "--html", dir.file("page.html"), "--det", dir.file("det.tsv"), forged},
       launch);
   ASSERT_EQ(result.exit_code, 0) << result.errors;
-  const std::string escaped = "x\\x0aEER                             0\\x09forged\\r.log";
+  const std::string escaped = R"(x\x0aEER                             0\x09forged\r.log)";
   EXPECT_NE(result.output.find(escaped + "\n"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("\nEER                             0\t"), std::string::npos);
   EXPECT_EQ(result.output.find('\t'), std::string::npos);
