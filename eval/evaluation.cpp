@@ -136,6 +136,16 @@ void Evaluation::add_enrolment(std::uint64_t position, std::string_view image,
   enrolments_[template_id].push_back({position, image_id});
 }
 
+void Evaluation::add_enrolment_of_unknown_outcome(std::uint64_t position,
+                                                  std::string_view template_path) {
+  bool added = false;
+  const std::uint32_t template_id = templates_.intern(template_path, added);
+  if (added) {
+    enrolments_.emplace_back();
+  }
+  enrolments_[template_id].push_back({position, kOutcomeUnknown});
+}
+
 std::int32_t Evaluation::shared_probe_subject(const std::string& image) {
   const std::lock_guard lock(extra_lock_);
   const auto known = probe_subjects_.find(image);
@@ -185,6 +195,9 @@ Classified Evaluation::classify(Worker& worker, std::uint64_t position, std::str
     return {};
   }
   const std::uint32_t source = std::prev(after)->image;
+  if (source == kOutcomeUnknown) {
+    return {Comparison::outcome_unknown, false};
+  }
   const std::int32_t template_subject = image_subjects_[source];
   look_up_probe(worker, image);
   const std::int32_t probe = worker.last_subject;
@@ -229,6 +242,7 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
   const Comparison comparison = classified.comparison;
   switch (comparison) {
     case Comparison::unattributed:
+    case Comparison::outcome_unknown:
       ++worker.tally.unattributed;
       return classified;
     case Comparison::self:

@@ -80,7 +80,16 @@ struct alignas(64) Worker {
   Tally tally;
 };
 
-enum class Comparison : std::uint8_t { unattributed, self, no_score, mated, non_mated };
+// outcome_unknown: unattributed, against a template whose most recent enrolment may or may not
+// have written it (a manifest's run that ended 3 or 8).
+enum class Comparison : std::uint8_t {
+  unattributed,
+  outcome_unknown,
+  self,
+  no_score,
+  mated,
+  non_mated
+};
 struct Classified {
   Comparison comparison = Comparison::unattributed;
   bool same_subject = false;  // also known for no_score
@@ -96,6 +105,10 @@ class Evaluation {
   // log line (a manifest's run can write its template and then fail to log).
   void add_enrolment(std::uint64_t position, std::string_view image, std::string_view template_path,
                      bool ok, bool logged = true);
+  // An enrolment at `position` whose outcome is not known (a manifest's run that ended without
+  // its log line): the template holds what it wrote, or what was there before. Matchings against
+  // the template are classified outcome_unknown until it is enrolled again.
+  void add_enrolment_of_unknown_outcome(std::uint64_t position, std::string_view template_path);
   // Classifies a matching line at `position`: against the templates enrolled before it.
   Classified classify(Worker& worker, std::uint64_t position, std::string_view image,
                       std::string_view template_path, const Score& score);
@@ -117,8 +130,9 @@ class Evaluation {
  private:
   struct Enrolled {
     std::uint64_t position;
-    std::uint32_t image;
+    std::uint32_t image;  // kOutcomeUnknown for an enrolment of unknown outcome
   };
+  static constexpr std::uint32_t kOutcomeUnknown = Interner::kMissing;
   std::int32_t subject_id(const std::optional<std::string>& subject);
   void look_up_probe(Worker& worker, std::string_view image);
   // The subject of a probe never enrolled, computed once for all threads.
@@ -128,7 +142,8 @@ class Evaluation {
   Interner images_;
   std::vector<std::int32_t> image_subjects_;
   Interner templates_;
-  std::vector<std::vector<Enrolled>> enrolments_;  // per template, its OK enrolments in order
+  // Per template, its OK enrolments and those of unknown outcome, in order.
+  std::vector<std::vector<Enrolled>> enrolments_;
   Interner subjects_;
   std::mutex extra_lock_;  // guards the two below and subjects_ while threads count
   std::unordered_map<std::string, std::int32_t> probe_subjects_;  // probes never enrolled

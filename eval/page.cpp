@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "line_source.h"
+#include "output_paths.h"
+#include "reasons.h"
 
 namespace qor4::eval {
 
@@ -255,7 +257,9 @@ bool parse_det_row(std::string_view line, DetRow& row) {
   return row.counts[0] <= row.counts[1] && row.counts[2] <= row.counts[3];
 }
 
-// A DET file's rows fed to the accumulator; false with `error` naming the line.
+// A DET file's rows fed to the accumulator; false with `error` naming the line. The rows go in
+// strictly increasing order of threshold, as the report writes them: the rates are read off in
+// that order, so rows out of order or a threshold given twice would give wrong ones.
 bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
   const int fd = open_for_reading(path, error);
   if (fd < 0) {
@@ -266,6 +270,7 @@ bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
   std::uint64_t offset = 0;
   std::optional<RateAccumulator> accumulator;
   DetRow first;
+  ScoreKey previous;  // the threshold of the row before
   std::uint64_t number = 1;
   LineSource::Next next = lines.next(line, offset);
   if (next != LineSource::Next::line || line != kDetHeader) {
@@ -289,6 +294,15 @@ bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
       ::close(fd);
       return false;
     }
+    if (number > 2 && !(previous < row.threshold)) {
+      error = path + ":" + std::to_string(number) +
+              (row.threshold < previous
+                   ? ": a threshold below the row before (the rows go in increasing order)"
+                   : ": the threshold of the row before again");
+      ::close(fd);
+      return false;
+    }
+    previous = row.threshold;
     accumulator->add_row(row.threshold, row.counts[0], row.counts[2]);
   }
   ::close(fd);
@@ -306,8 +320,9 @@ std::string rate_cell(double value) {
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
+// A message on standard error, one line: control bytes of the names in it are escaped.
 void complain(std::string_view message) {
-  const std::string text = "qor4_eval: " + std::string(message) + "\n";
+  const std::string text = "qor4_eval: " + batch::printable(message) + "\n";
   static_cast<void>(::write(2, text.data(), text.size()));
 }
 
@@ -457,10 +472,26 @@ bool parse_det_options(std::span<const char* const> arguments, DetOptions& optio
   return true;
 }
 
+// True when the page is none of the DET files read (a message written when it is one).
+bool page_apart_from_inputs(const DetOptions& options) {
+  std::vector<NamedFile> inputs;
+  inputs.reserve(options.files.size());
+  for (const std::string& file : options.files) {
+    inputs.push_back({"DET file", file});
+  }
+  std::string error;
+  if (!outputs_apart(inputs, {{"--html", options.html_path}}, error)) {
+    complain(error);
+    return false;
+  }
+  return true;
+}
+
 std::string det_table_row(const std::string& label, const std::string& file, const Rates& rates) {
   const FnmrAtFmr& at = rates.fnmr_at_fmr.at(2);
-  return "<tr><td>" + html_escape(label) + "</td><td>" + html_escape(file) + "</td><td>" +
-         std::to_string(rates.mated) + "</td><td>" + std::to_string(rates.non_mated) + "</td><td>" +
+  return "<tr><td>" + html_escape(batch::printable(label)) + "</td><td>" +
+         html_escape(batch::printable(file)) + "</td><td>" + std::to_string(rates.mated) +
+         "</td><td>" + std::to_string(rates.non_mated) + "</td><td>" +
          (rates.eer.has_value() ? rate_cell(rates.eer->value) : std::string("none")) + "</td><td>" +
          rate_cell(at.fnmr) + (at.supported ? "" : " (not supported)") + "</td></tr>\n";
 }
@@ -471,6 +502,9 @@ int run_det(std::span<const char* const> arguments) {
   DetOptions options;
   if (!parse_det_options(arguments, options)) {
     return 1;
+  }
+  if (!page_apart_from_inputs(options)) {
+    return 2;
   }
   const std::string& html_path = options.html_path;
   const std::vector<std::string>& files = options.files;

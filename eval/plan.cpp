@@ -18,6 +18,7 @@
 #include "image_tree.h"
 #include "output_block.h"
 #include "pair_draw.h"
+#include "reasons.h"
 #include "subjects.h"
 
 namespace qor4::eval {
@@ -169,24 +170,12 @@ bool parse_options(std::span<const char* const> arguments, PlanOptions& options,
   return check_required(options, error);
 }
 
-// The path as a message shows it: control characters escaped, in quotes.
+// The path as a message shows it: in quotes (say() escapes its control bytes).
 std::string shown(std::string_view path) {
-  std::string text = "\"";
-  for (const char c : path) {
-    if (c == '\t') {
-      text += "\\t";
-    } else if (c == '\n') {
-      text += "\\n";
-    } else if (c == '\r') {
-      text += "\\r";
-    } else if (c == '"' || c == '\\') {
-      text += '\\';
-      text += c;
-    } else {
-      text += c;
-    }
-  }
-  return text + "\"";
+  std::string text(1, '"');
+  text.append(path);
+  text.push_back('"');
+  return text;
 }
 
 // Why a manifest field cannot hold the path, or nullptr. The batch splits lines at LF and fields
@@ -205,7 +194,8 @@ const char* unholdable(std::string_view path, bool last_field) {
 }
 
 void say(int err_fd, std::string_view message) {
-  const std::string line = "qor4_eval plan: " + std::string(message) + "\n";
+  // Control bytes of the paths in it escaped, by the batch's --explain rule: one line.
+  const std::string line = "qor4_eval plan: " + batch::printable(message) + "\n";
   std::size_t done = 0;
   while (done < line.size()) {
     const std::string_view rest = std::string_view(line).substr(done);

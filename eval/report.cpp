@@ -18,8 +18,11 @@
 #include "command_line.h"
 #include "line_source.h"
 #include "manifest.h"
+#include "output_paths.h"
 #include "page.h"
+#include "reasons.h"
 #include "summary.h"
+#include "sys_io.h"
 
 namespace qor4::eval {
 
@@ -47,8 +50,9 @@ std::string_view usage_text() {
          "                        [--threads N] LOG...\n";
 }
 
+// A message on standard error, one line: control bytes of the names in it are escaped.
 void complain(std::string_view message) {
-  const std::string text = "qor4_eval: " + std::string(message) + "\n";
+  const std::string text = "qor4_eval: " + batch::printable(message) + "\n";
   static_cast<void>(::write(2, text.data(), text.size()));
 }
 
@@ -117,6 +121,48 @@ int parse_options(std::span<const char* const> arguments, ReportOptions& options
   return 0;
 }
 
+// Whether the file ends where its size says. A file of procfs, sysfs or some FUSE filesystems
+// gives a size (often 0) that is not its length: it is read in order to its end, as a stream
+// is, not in ranges cut by that size.
+bool ends_at_size(int fd, std::uint64_t size) {
+  char byte = 0;
+  ssize_t got = 0;
+  do {
+    got = sys::read_at(fd, &byte, 1, static_cast<off_t>(size));
+  } while (got < 0 && errno == EINTR);
+  return got == 0;
+}
+
+// 0 when no output (--det, --json, --html) is one of the files read, nor two outputs one file;
+// else the exit status, with a message, before anything is read or written.
+int refuse_outputs_read(const ReportOptions& options) {
+  std::vector<NamedFile> inputs;
+  for (const std::string& log : options.logs) {
+    inputs.push_back(log == "-" ? NamedFile{"log", "standard input", 0} : NamedFile{"log", log});
+  }
+  for (const auto& [what, path] :
+       {std::pair{"manifest", &options.manifest}, std::pair{"statuses file", &options.statuses},
+        std::pair{"labels file", &options.labels}}) {
+    if (!path->empty()) {
+      inputs.push_back({what, *path});
+    }
+  }
+  std::vector<NamedFile> outputs;
+  for (const auto& [what, path] :
+       {std::pair{"--det", &options.det}, std::pair{"--json", &options.json},
+        std::pair{"--html", &options.html}}) {
+    if (!path->empty()) {
+      outputs.push_back({what, *path});
+    }
+  }
+  std::string error;
+  if (!outputs_apart(inputs, outputs, error)) {
+    complain(error);
+    return kUnreadable;
+  }
+  return 0;
+}
+
 // An open log: its name as given, its descriptor, and whether it can be read in ranges.
 struct Source {
   std::string name;
@@ -147,8 +193,8 @@ class Sources {
         error = "cannot read " + source.name + ": " + std::strerror(errno);
         return false;
       }
-      source.regular = S_ISREG(source.status.st_mode);
       source.size = static_cast<std::uint64_t>(source.status.st_size);
+      source.regular = S_ISREG(source.status.st_mode) && ends_at_size(source.fd, source.size);
     }
     return true;
   }
@@ -443,7 +489,15 @@ int count_in_two_passes(Sources& sources, Evaluation& evaluation, unsigned threa
 
 // --- with a manifest ---
 
-// The batch's statuses, by manifest line number; -1 for a line without one.
+// A manifest line's status slot before the statuses are read: none yet, or none possible (an
+// empty line or a comment, which the batch passes over).
+constexpr int kNoStatus = -1;
+constexpr int kTakesNoStatus = -2;
+
+// The batch's statuses put in `statuses`, which holds a slot for each line of the manifest (by
+// line number, from 1). A status for a line past the manifest's end or for one that takes no
+// status is refused with the statuses file's line number: it is not the batch's status of this
+// manifest. Memory stays that of the slots, whatever numbers the file holds.
 bool read_statuses(const std::string& path, std::vector<int>& statuses, std::string& error) {
   const int fd = open_for_reading(path, error);
   if (fd < 0) {
@@ -472,16 +526,26 @@ bool read_statuses(const std::string& path, std::vector<int>& statuses, std::str
     const auto second = tab == std::string_view::npos
                             ? first
                             : std::from_chars(line.data() + tab + 1, text_end, status);
-    constexpr std::uint64_t kMaxLines = std::uint64_t{1} << 40;
+    const std::string where = path + ":" + std::to_string(number) + ": ";
     if (tab == std::string_view::npos || first.ec != std::errc() ||
         first.ptr != line.data() + tab || second.ec != std::errc() || second.ptr != text_end ||
-        manifest_line == 0 || manifest_line > kMaxLines || status < 0) {
-      error = path + ":" + std::to_string(number) + ": not a LINE<TAB>STATUS line";
+        manifest_line == 0 || status < 0) {
+      error = where + "not a LINE<TAB>STATUS line";
       good = false;
       break;
     }
-    if (statuses.size() <= manifest_line) {
-      statuses.resize(manifest_line + 1, -1);
+    if (manifest_line >= statuses.size()) {
+      error = where + "a status for line " + std::to_string(manifest_line) +
+              ", past the manifest's end (it has " + std::to_string(statuses.size() - 1) +
+              " lines)";
+      good = false;
+      break;
+    }
+    if (statuses[manifest_line] == kTakesNoStatus) {
+      error = where + "a status for line " + std::to_string(manifest_line) +
+              ", an empty line or a comment of the manifest (the batch gives it none)";
+      good = false;
+      break;
     }
     statuses[manifest_line] = status;  // after a resume the last one counts
   }
@@ -524,9 +588,12 @@ struct ManifestFile {
   }
 };
 
-// The logs the manifest's runs append to, each matched to the given log that is that file.
+// The logs the manifest's runs append to, each matched to the given log that is that file, and
+// a status slot for each manifest line (kNoStatus, or kTakesNoStatus for an empty line or a
+// comment), by line number from 1.
 bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std::string>& fields,
-                 std::vector<std::size_t>& source_of_field, std::string& error) {
+                 std::vector<std::size_t>& source_of_field, std::vector<int>& statuses,
+                 std::string& error) {
   ManifestFile file;
   file.fd = open_for_reading(manifest, error);
   if (file.fd < 0) {
@@ -534,6 +601,7 @@ bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std:
   }
   batch::ManifestReader reader(file.fd);
   std::string_view line;
+  statuses.assign(1, kNoStatus);
   for (;;) {
     const batch::ManifestReader::Next next = reader.next(line);
     if (next == batch::ManifestReader::Next::read_failed) {
@@ -544,8 +612,9 @@ bool assign_logs(const std::string& manifest, Sources& sources, std::vector<std:
       break;
     }
     batch::ManifestLine parsed;
-    if (batch::parse_manifest_line(line, parsed) &&
-        std::find(fields.begin(), fields.end(), parsed.log) == fields.end()) {
+    const bool run = batch::parse_manifest_line(line, parsed);
+    statuses.push_back(batch::is_passed_over(parsed.kind) ? kTakesNoStatus : kNoStatus);
+    if (run && std::find(fields.begin(), fields.end(), parsed.log) == fields.end()) {
       fields.emplace_back(parsed.log);
     }
   }
@@ -594,9 +663,11 @@ void count_unlogged_run(Evaluation& evaluation, Worker& worker, Generalized& gen
                         std::uint64_t number, const batch::ManifestLine& run, int status,
                         const PlannedTemplates& planned) {
   if (run.verb == batch::Verb::enroll) {
-    // 3 and 8 come after the template was written: it is there for later matchings.
+    // 3 and 8 come after the outcome, which only the missing log line tells: an OK enrolment
+    // wrote its template, a FAIL wrote none.
     if (status == 3 || status == 8) {
-      evaluation.add_enrolment(number, run.image, run.template_path, true, false);
+      ++generalized.enrolments_outcome_unknown;
+      evaluation.add_enrolment_of_unknown_outcome(number, run.template_path);
     } else {
       ++generalized.failed_to_enrol;
       ++generalized.failure_to_enrol_reasons[reason_of(status)];
@@ -614,9 +685,12 @@ void count_unlogged_run(Evaluation& evaluation, Worker& worker, Generalized& gen
   if (classified.comparison == Comparison::no_score) {
     (classified.same_subject ? generalized.mated_without_score
                              : generalized.non_mated_without_score) += 1;
-  } else if (classified.comparison == Comparison::unattributed) {
+  } else if (classified.comparison == Comparison::unattributed ||
+             classified.comparison == Comparison::outcome_unknown) {
     ++generalized.unattributed_without_line;
   }
+  generalized.unattributed_outcome_unknown +=
+      classified.comparison == Comparison::outcome_unknown ? 1 : 0;
 }
 
 // A log as the manifest's runs wrote it: read in order, one line per run that ended 0.
@@ -677,6 +751,8 @@ int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& genera
     (classified.same_subject ? generalized.mated_without_score
                              : generalized.non_mated_without_score) += 1;
   }
+  generalized.unattributed_outcome_unknown +=
+      classified.comparison == Comparison::outcome_unknown ? 1 : 0;
   return 0;
 }
 
@@ -694,7 +770,7 @@ int all_lines_taken(const Sources& sources, std::vector<RunLog>& logs) {
   return 0;
 }
 
-// A run line of the manifest, its number and its status (-1: none, not run).
+// A run line of the manifest, its number and its status (kNoStatus: not run).
 struct ManifestRun {
   std::uint64_t number;
   const batch::ManifestLine& line;
@@ -751,8 +827,8 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
   std::vector<int> statuses;
   std::vector<std::string> fields;
   std::vector<std::size_t> source_of_field;
-  if (!read_statuses(options.statuses, statuses, error) ||
-      !assign_logs(options.manifest, sources, fields, source_of_field, error)) {
+  if (!assign_logs(options.manifest, sources, fields, source_of_field, statuses, error) ||
+      !read_statuses(options.statuses, statuses, error)) {
     complain(error);
     return kUnreadable;
   }
@@ -782,7 +858,7 @@ int count_with_manifest(const ReportOptions& options, Sources& sources, Evaluati
     if (kind == ManifestLineKind::passed_over) {
       continue;
     }
-    const int status = number < statuses.size() ? statuses[number] : -1;
+    const int status = number < statuses.size() ? statuses[number] : kNoStatus;
     const ManifestLogs given{sources, logs, fields, source_of_field};
     const ManifestRun counted{number, run, status};
     if (const int failed =
@@ -833,6 +909,9 @@ int write_outputs(const ReportOptions& options, const Summary& summary, const Sc
 int run_report(std::span<const char* const> arguments) {
   ReportOptions options;
   if (const int status = parse_options(arguments, options); status != 0) {
+    return status;
+  }
+  if (const int status = refuse_outputs_read(options); status != 0) {
     return status;
   }
   SubjectRule rule;

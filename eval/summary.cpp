@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "reasons.h"
+
 namespace qor4::eval {
 
 namespace {
@@ -36,11 +38,60 @@ std::string json_real(double value) {
   return {text.data(), static_cast<std::size_t>(length)};
 }
 
+// The length of the UTF-8 sequence that starts `text` (at least 1 byte), and whether it is one:
+// a sequence is cut at the first byte that cannot continue it (an overlong form, a surrogate, a
+// code point past U+10FFFF, or the end of the text), and the bytes before that byte are then one
+// invalid sequence. This is the cut of nlohmann-json's error_handler_t::replace and of Python's
+// errors="replace".
+std::size_t utf8_sequence(std::string_view text, bool& valid) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80;  // the range of the second byte
+  unsigned char high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    low = lead == 0xe0 ? 0xa0 : 0x80;
+    high = lead == 0xed ? 0x9f : 0xbf;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    low = lead == 0xf0 ? 0x90 : 0x80;
+    high = lead == 0xf4 ? 0x8f : 0xbf;
+  } else {
+    valid = lead < 0x80;
+    return 1;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char first = i == 1 ? low : 0x80;
+    const unsigned char last = i == 1 ? high : 0xbf;
+    if (i >= text.size() || byte(i) < first || byte(i) > last) {
+      valid = false;
+      return i;
+    }
+  }
+  valid = true;
+  return length;
+}
+
+// A JSON string of `text`: valid UTF-8 whatever the bytes, each invalid sequence (as
+// utf8_sequence cuts them) written as U+FFFD.
 std::string json_string(std::string_view text) {
+  constexpr std::string_view kReplacement = "\xef\xbf\xbd";
   std::string out = "\"";
-  for (const char c : text) {
+  while (!text.empty()) {
+    bool valid = false;
+    const std::size_t length = utf8_sequence(text, valid);
+    const char c = text[0];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+    const std::string_view sequence = text.substr(0, length);
+    text.remove_prefix(length);
+    if (!valid) {
+      out.append(kReplacement);
+    } else if (length > 1) {
+      out.append(sequence);
+    } else if (c == '"' || c == '\\') {
       out.push_back('\\');
       out.push_back(c);
     } else if (byte < 0x20) {
@@ -152,8 +203,9 @@ bool write_all(int fd, std::string_view text) {
 SummaryRows summary_rows(const Summary& summary) {
   SummaryRows out;
   std::string logs;
+  // A name's control bytes escaped, so that it cannot end its row and add rows of its own.
   for (const std::string& log : summary.logs) {
-    logs += (logs.empty() ? "" : ", ") + log;
+    logs += (logs.empty() ? "" : ", ") + batch::printable(log);
   }
   const Tally& tally = summary.tally;
   row(out, "logs", logs);
@@ -169,15 +221,19 @@ SummaryRows summary_rows(const Summary& summary) {
   if (summary.generalized.has_value()) {
     const Generalized& g = *summary.generalized;
     row(out, "enrolments not run", number(g.enrolments_not_run) + " of " + number(g.enrolments));
-    row(out, "failure to enrol", fraction(g.failed_to_enrol, g.enrolments - g.enrolments_not_run));
+    row(out, "failure to enrol",
+        fraction(g.failed_to_enrol,
+                 g.enrolments - g.enrolments_not_run - g.enrolments_outcome_unknown));
     for (const auto& [reason, count] : g.failure_to_enrol_reasons) {
       row(out, "  " + reason, number(count));
     }
+    row(out, "enrolment outcome unknown", number(g.enrolments_outcome_unknown));
     row(out, "matchings not run", number(g.matchings_not_run) + " of " + number(g.matchings));
     row(out, "matchings without line", number(g.matchings_without_line));
     for (const auto& [reason, count] : g.matching_failure_reasons) {
       row(out, "  " + reason, number(count));
     }
+    row(out, "unattributed outcome unknown", number(g.unattributed_outcome_unknown));
     rates_text(out, g.rates, "generalized ");
   }
   return out;
@@ -229,12 +285,15 @@ std::string summary_json(const Summary& summary) {
     out += "    \"enrolments_not_run\": " + number(g.enrolments_not_run) + ",\n";
     out += "    \"failed_to_enrol\": " + number(g.failed_to_enrol) + ",\n";
     out += "    \"failure_to_enrol_reasons\": " + reasons_json(g.failure_to_enrol_reasons) + ",\n";
+    out += "    \"enrolments_outcome_unknown\": " + number(g.enrolments_outcome_unknown) + ",\n";
     out += "    \"matchings\": " + number(g.matchings) + ",\n";
     out += "    \"matchings_not_run\": " + number(g.matchings_not_run) + ",\n";
     out += "    \"matchings_without_line\": " + number(g.matchings_without_line) + ",\n";
     out += "    \"matching_failure_reasons\": " + reasons_json(g.matching_failure_reasons) + ",\n";
     out += "    \"mated_without_score\": " + number(g.mated_without_score) + ",\n";
     out += "    \"non_mated_without_score\": " + number(g.non_mated_without_score) + ",\n";
+    out +=
+        "    \"unattributed_outcome_unknown\": " + number(g.unattributed_outcome_unknown) + ",\n";
     out += rates_json(g.rates, "    ") + "\n  }";
   }
   out += "\n}\n";

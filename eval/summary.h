@@ -19,6 +19,9 @@ struct Generalized {
   std::uint64_t enrolments = 0;          // manifest enrolment lines
   std::uint64_t enrolments_not_run = 0;  // no status
   std::uint64_t failed_to_enrol = 0;
+  // Ended 3 or 8: with no log line, the outcome (and so whether a template was written) is not
+  // known. Left out of the failure-to-enrol rate.
+  std::uint64_t enrolments_outcome_unknown = 0;
   std::map<std::string, std::uint64_t> failure_to_enrol_reasons;
   std::uint64_t matchings = 0;
   std::uint64_t matchings_not_run = 0;
@@ -27,6 +30,9 @@ struct Generalized {
   std::uint64_t mated_without_score = 0;
   std::uint64_t non_mated_without_score = 0;
   std::uint64_t unattributed_without_line = 0;
+  // Matchings, with a log line or without, against a template whose most recent enrolment is of
+  // unknown outcome: unattributed.
+  std::uint64_t unattributed_outcome_unknown = 0;
   Rates rates;
 };
 

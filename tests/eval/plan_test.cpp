@@ -374,10 +374,10 @@ TEST(PlanRefusals, PathsAManifestCannotHold) {
     const char* shown;  // as the message names the path
   };
   const Case cases[] = {
-      {"a\tb.tif", "c", "l", R"("img/s/a\tb.tif")"},
-      {"a\nb.tif", "c", "l", R"("img/s/a\nb.tif")"},
-      {"", "c\td", "l", R"("c\td")"},
-      {"", "c", "l\nm", R"("l\nm")"},
+      {"a\tb.tif", "c", "l", R"("img/s/a\x09b.tif")"},
+      {"a\nb.tif", "c", "l", R"("img/s/a\x0ab.tif")"},
+      {"", "c\td", "l", R"("c\x09d")"},
+      {"", "c", "l\nm", R"("l\x0am")"},
       {"", "c", "l\r", R"("l\r")"},
   };
   for (const Case& c : cases) {
@@ -423,6 +423,13 @@ TEST(PlanRefusals, NoImages) {
   const PlanRun absent = plan(dir, missing);
   EXPECT_EQ(absent.status, 2);
   EXPECT_NE(absent.errors.find("absent"), std::string::npos) << absent.errors;
+  // A folder's name with a LF stays on its message's line.
+  missing[1] = dir.file("absent\nqor4_eval plan: forged");
+  const PlanRun forged = plan(dir, missing);
+  EXPECT_EQ(forged.status, 2);
+  EXPECT_NE(forged.errors.find(R"(absent\x0aqor4_eval plan: forged)"), std::string::npos)
+      << forged.errors;
+  EXPECT_EQ(std::count(forged.errors.begin(), forged.errors.end(), '\n'), 1) << forged.errors;
 }
 
 TEST(PlanRefusals, FailedWriteOfTheManifest) {

@@ -239,6 +239,26 @@ TEST(ReportRefusals, ABigLogWithALateEnrolmentTellsOfItsBadLineOnce) {
       << run.result.errors;
 }
 
+TEST(ReportRefusals, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
+  // procfs gives its files the size 0: /proc/version is read whole, and refused at its first
+  // line as the same bytes are through a pipe, not counted as an empty log.
+  const std::string bytes = read_text("/proc/version");
+  ASSERT_FALSE(bytes.empty());
+  struct stat status {};
+  ASSERT_EQ(::stat("/proc/version", &status), 0);
+  ASSERT_EQ(status.st_size, 0);
+  test::Launch launch;
+  launch.capture_errors = true;
+  const RunResult result = test::run_program(kProgram, {"report", "/proc/version"}, launch);
+  EXPECT_EQ(result.exit_code, 2) << result.output;
+  EXPECT_EQ(result.errors.rfind("qor4_eval: /proc/version:1: ", 0), 0U) << result.errors;
+  TempDir dir;
+  const ReportRun piped = report(dir, bytes, true);
+  EXPECT_EQ(piped.result.exit_code, 2);
+  const std::string& message = piped.result.errors;
+  EXPECT_EQ(result.errors.substr(result.errors.find(":1: ")), message.substr(message.find(":1: ")));
+}
+
 TEST(ReportRefusals, UsageAndUnreadableFiles) {
   TempDir dir;
   write_text(dir.file("log"), "a/1 t/a1 OK\n");
@@ -376,6 +396,56 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
       << plain.errors;
 }
 
+TEST(ReportManifest, AnEnrolmentThatEndedWithoutItsLineHasAnUnknownOutcome) {
+  // Line 2 ended 3: its log line is missing, and with it whether it was OK (and wrote t/x over
+  // a's template) or FAIL (and left a's). The matchings against t/x, with a line (4) or without
+  // (5), are then unattributed, and line 2 is left out of the failure-to-enrol rate.
+  TempDir dir;
+  const std::string log = dir.file("log");
+  const auto line = [&log](const char* verb, const char* image, const char* templ) {
+    return std::string(verb) + "\t" + image + "\t" + templ + "\tcfg\t" + log + "\n";
+  };
+  write_text(dir.file("manifest"), line("enroll", "a/1", "t/x") +       // 1
+                                       line("enroll", "b/1", "t/x") +   // 2: status 3
+                                       line("enroll", "b/2", "t/b2") +  // 3
+                                       line("match", "a/2", "t/x") +    // 4
+                                       line("match", "a/3", "t/x") +    // 5: status 5
+                                       line("match", "b/1", "t/b2") +   // 6
+                                       line("match", "a/2", "t/b2") +   // 7
+                                       line("enroll", "c/1", "t/x") +   // 8: status 8
+                                       line("enroll", "a/4", "t/x") +   // 9: FAIL
+                                       line("match", "a/2", "t/x"));    // 10
+  write_text(dir.file("statuses"), "1\t0\n2\t3\n3\t0\n4\t0\n5\t5\n6\t0\n7\t0\n8\t8\n9\t0\n10\t0\n");
+  write_text(log,
+             "a/1 t/x OK\nb/2 t/b2 OK\na/2 t/x OK 0.900000\nb/1 t/b2 OK 0.800000\n"
+             "a/2 t/b2 OK 0.100000\na/4 t/x FAIL\na/2 t/x OK 0.700000\n");
+  test::Launch launch;
+  launch.capture_errors = true;
+  const RunResult result =
+      test::run_program(kProgram,
+                        {"report", "--manifest", dir.file("manifest"), "--statuses",
+                         dir.file("statuses"), "--json", dir.file("json"), log},
+                        launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_NE(result.output.find("\nfailure to enrol                0.333333 (1/3)\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("\nenrolment outcome unknown       2\n"), std::string::npos);
+  EXPECT_NE(result.output.find("\nunattributed outcome unknown    3\n"), std::string::npos);
+  const std::string json = read_text(dir.file("json"));
+  EXPECT_EQ(json_number(json, "mated"), 1) << json;         // 6
+  EXPECT_EQ(json_number(json, "non_mated"), 1) << json;     // 7
+  EXPECT_EQ(json_number(json, "unattributed"), 2) << json;  // 4, and 10 after a FAIL kept 8's
+  const std::string generalized = json.substr(json.find("\"generalized\""));
+  EXPECT_EQ(json_number(generalized, "failed_to_enrol"), 1);
+  EXPECT_EQ(json_number(generalized, "enrolments_outcome_unknown"), 2);
+  EXPECT_EQ(json_number(generalized, "unattributed_outcome_unknown"), 3);  // 4, 5, 10
+  EXPECT_EQ(json_number(generalized, "mated_without_score"), 0);
+  EXPECT_EQ(json_number(generalized, "non_mated_without_score"), 0);
+  EXPECT_EQ(json_number(generalized, "mated"), 1);
+  EXPECT_EQ(json_number(generalized, "non_mated"), 1);
+}
+
 TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
   TempDir dir;
   const std::string log = dir.file("log");
@@ -437,6 +507,40 @@ TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
   EXPECT_NE(bad.errors.find("statuses:2: not a LINE<TAB>STATUS line"), std::string::npos);
 }
 
+TEST(ReportManifest, AStatusForALineTheManifestDoesNotRunIsRefusedByItsLine) {
+  // Three manifest lines, the second a comment: a status for it, or for a line past the end
+  // (however far: the report holds a slot per manifest line only), is not this manifest's.
+  TempDir dir;
+  const std::string log = dir.file("log");
+  write_text(log, "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n");
+  write_text(dir.file("manifest"), "enroll\ta/1\tt/a1\tcfg\t" + log +
+                                       "\n# the matchings\nmatch\ta/2\tt/a1\tcfg\t" + log + "\n");
+  struct Case {
+    const char* statuses;
+    const char* message;  // after "statuses:"
+  };
+  const std::vector<Case> cases = {
+      {"1\t0\n3\t0\n5\t0\n", "3: a status for line 5, past the manifest's end (it has 3 lines)"},
+      {"1\t0\n999999999\t0\n3\t0\n", "2: a status for line 999999999, past the manifest's end"},
+      {"1099511627776\t0\n", "1: a status for line 1099511627776, past the manifest's end"},
+      {"18446744073709551615\t0\n", "1: a status for line 18446744073709551615, past"},
+      {"1\t0\n2\t0\n3\t0\n", "2: a status for line 2, an empty line or a comment"},
+      {"1\t0\n3\t0\n0\t0\n", "3: not a LINE<TAB>STATUS line"},
+  };
+  for (const Case& c : cases) {
+    write_text(dir.file("statuses"), c.statuses);
+    test::Launch launch;
+    launch.capture_errors = true;
+    const RunResult result = test::run_program(
+        kProgram,
+        {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
+        launch);
+    EXPECT_EQ(result.exit_code, 2) << c.statuses;
+    EXPECT_NE(result.errors.find("statuses:" + std::string(c.message)), std::string::npos)
+        << c.statuses << result.errors;
+  }
+}
+
 TEST(ReportManifest, AManifestLineOfNeitherKindIsRefusedByItsNumber) {
   TempDir dir;
   const std::string log = dir.file("log");
@@ -481,6 +585,89 @@ std::string failing_plotter(const TempDir& dir) {
   return script;
 }
 
+TEST(ReportFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefusedWithNothingWritten) {
+  // Run from the folder, so that one file has several names: log, ./log, a hard link, a
+  // symbolic link, sub/../log.
+  TempDir dir;
+  const std::string log_text = "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\nb/1 t/a1 OK 0.100000\n";
+  const std::string manifest_text =
+      "enroll\ta/1\tt/a1\tcfg\tlog\nmatch\ta/2\tt/a1\tcfg\tlog\nmatch\tb/1\tt/a1\tcfg\tlog\n";
+  const std::string det_text = kDetHeader + "0.100000\t1\t1\t0\t1\n0.900000\t0\t1\t0\t1\n";
+  write_text(dir.file("log"), log_text);
+  write_text(dir.file("manifest"), manifest_text);
+  write_text(dir.file("statuses"), "1\t0\n2\t0\n3\t0\n");
+  write_text(dir.file("labels"), "a/1\ta\na/2\ta\nb/1\tb\n");
+  write_text(dir.file("det.tsv"), det_text);
+  ASSERT_EQ(::link(dir.file("log").c_str(), dir.file("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("manifest", dir.file("soft").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0700), 0);
+  const std::vector<std::string> manifest = {"--manifest", "manifest", "--statuses", "statuses"};
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const auto report_on = [](std::vector<std::string> options, const std::string& log = "log") {
+    options.insert(options.begin(), "report");
+    options.push_back(log);
+    return options;
+  };
+  std::vector<std::string> with_manifest = manifest;
+  with_manifest.insert(with_manifest.end(), {"--det", "soft"});
+  std::vector<std::string> statuses_out = manifest;
+  statuses_out.insert(statuses_out.end(), {"--html", "sub/../statuses"});
+  const std::vector<Case> cases = {
+      {report_on({"--json", "log"}), "--json log is the log log"},
+      {report_on({"--det", "./log"}), "--det ./log is the log log"},
+      {report_on({"--html", "hard"}), "--html hard is the log log"},
+      {report_on({"--json", "sub/../log"}, "hard"), "--json sub/../log is the log hard"},
+      {report_on(with_manifest), "--det soft is the manifest manifest"},
+      {report_on(statuses_out), "--html sub/../statuses is the statuses file statuses"},
+      {report_on({"--labels", "labels", "--json", "./labels"}), "is the labels file labels"},
+      {report_on({"--det", "new.tsv", "--json", "./new.tsv"}),
+       "--det new.tsv and --json ./new.tsv are one file"},
+      {report_on({"--det", "new.tsv", "--html", "sub/../new.tsv"}), "are one file"},
+      {report_on({"--json", "det.tsv", "--html", "det.tsv"}),
+       "--json det.tsv and --html det.tsv are one file"},
+      {{"det", "--html", "det.tsv", "det.tsv"}, "--html det.tsv is the DET file det.tsv"},
+  };
+  for (const Case& c : cases) {
+    test::Launch launch;
+    launch.capture_errors = true;
+    launch.directory = dir.path();
+    launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+    const RunResult result = test::run_program(kProgram, c.arguments, launch);
+    EXPECT_EQ(result.exit_code, 2) << c.message << result.errors;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << c.message << result.errors;
+    EXPECT_EQ(read_text(dir.file("log")), log_text) << c.message;
+    EXPECT_EQ(read_text(dir.file("manifest")), manifest_text) << c.message;
+    EXPECT_EQ(read_text(dir.file("statuses")), "1\t0\n2\t0\n3\t0\n") << c.message;
+    EXPECT_EQ(read_text(dir.file("labels")), "a/1\ta\na/2\ta\nb/1\tb\n") << c.message;
+    EXPECT_EQ(read_text(dir.file("det.tsv")), det_text) << c.message;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new.tsv"))) << c.message;
+    EXPECT_TRUE(result.output.empty()) << c.message << result.output;
+  }
+  // Standard input is an input too, by what it is open on.
+  const int input = ::open(dir.file("log").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  test::Launch from_input;
+  from_input.capture_errors = true;
+  from_input.input_fd = input;
+  const RunResult piped =
+      test::run_program(kProgram, {"report", "--json", dir.file("hard"), "-"}, from_input);
+  ::close(input);
+  EXPECT_EQ(piped.exit_code, 2);
+  EXPECT_NE(piped.errors.find("is the log standard input"), std::string::npos) << piped.errors;
+  EXPECT_EQ(read_text(dir.file("log")), log_text);
+  // Outputs apart from the inputs and from one another are written.
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.directory = dir.path();
+  const RunResult good = test::run_program(
+      kProgram, {"report", "--det", "new.tsv", "--json", "sub/new.tsv", "log"}, launch);
+  EXPECT_EQ(good.exit_code, 0) << good.errors;
+  EXPECT_EQ(read_text(dir.file("new.tsv")), det_text);
+}
+
 TEST(ReportPage, HostileNamesAreEscapedAndAFailingPlotterIsSaidWhy) {
   TempDir dir;
   const std::string hostile = dir.file("<script>alert(\"x\") & 'q'.log");
@@ -511,6 +698,41 @@ TEST(ReportPage, HostileNamesAreEscapedAndAFailingPlotterIsSaidWhy) {
     entries += entry.path().filename().string().find(".plot-") != std::string::npos ? 1U : 0U;
   }
   EXPECT_EQ(entries, 0U);
+}
+
+TEST(ReportPage, ControlBytesOfNamesAreEscapedInEveryTextOutput) {
+  // A log name holding LF and TAB cannot add rows to the summary, lines to a message, or
+  // anything but its own escaped text to a page.
+  TempDir dir;
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+  const std::string forged = dir.file("x\nEER                             0\tforged\r.log");
+  write_text(forged, "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\nb/1 t/a1 OK 0.100000\n");
+  const RunResult result = test::run_program(
+      kProgram, {"report", "--html", dir.file("page.html"), "--det", dir.file("det.tsv"), forged},
+      launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  const std::string escaped = R"(x\x0aEER                             0\x09forged\r.log)";
+  EXPECT_NE(result.output.find(escaped + "\n"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("\nEER                             0\t"), std::string::npos);
+  EXPECT_EQ(result.output.find('\t'), std::string::npos);
+  const std::string page = read_text(dir.file("page.html"));
+  EXPECT_NE(page.find("<td>" + dir.file(escaped) + "</td>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("forged\r"), std::string::npos);
+  // A message naming such a file is one line.
+  write_text(forged, "a/1 t/a1 OK\nnot a line\n");
+  const RunResult refused = test::run_program(kProgram, {"report", forged}, launch);
+  EXPECT_EQ(refused.exit_code, 2);
+  EXPECT_EQ(refused.errors, "qor4_eval: " + dir.file(escaped) +
+                                ":2: neither an enrolment line nor a matching line\n");
+  // The DET page's labels and file names too.
+  write_text(dir.file("det.tsv"), kDetHeader + "0.900000\t0\t1\t0\t1\n");
+  const RunResult det = test::run_program(
+      kProgram, {"det", "--html", dir.file("det.html"), "--label", "a\nb", dir.file("det.tsv")},
+      launch);
+  ASSERT_EQ(det.exit_code, 0) << det.errors;
+  EXPECT_NE(read_text(dir.file("det.html")).find("<tr><td>a\\x0ab</td>"), std::string::npos);
 }
 
 TEST(ReportPage, ReasonsStandUnderTheirCounts) {
@@ -589,6 +811,47 @@ TEST(ReportDet, DetFilesAreReadBackOrRefused) {
   EXPECT_EQ(row.exit_code, 2);
   EXPECT_NE(row.errors.find("row.tsv:3: not a row"), std::string::npos);
   EXPECT_EQ(test::run_program(kProgram, {"det", dir.file("good.tsv")}, launch).exit_code, 1);
+}
+
+TEST(ReportDet, RowsOutOfOrderOrWithAThresholdTwiceAreRefusedByLine) {
+  // As `sort -r` leaves a DET file, and with a row repeated: the rates read off such rows are
+  // wrong, so the file is refused with the first row out of place.
+  const std::string good = "0.100000\t2\t2\t0\t2\n0.500000\t1\t2\t1\t2\n0.900000\t0\t2\t1\t2\n";
+  struct Case {
+    const char* name;
+    std::string rows;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"reversed", "0.900000\t0\t2\t1\t2\n0.500000\t1\t2\t1\t2\n0.100000\t2\t2\t0\t2\n",
+       "det.tsv:3: a threshold below the row before"},
+      {"one row out of place", "0.100000\t2\t2\t0\t2\n0.900000\t0\t2\t1\t2\n0.500000\t1\t2\t1\t2\n",
+       "det.tsv:4: a threshold below the row before"},
+      {"a threshold twice", "0.100000\t2\t2\t0\t2\n0.500000\t1\t2\t1\t2\n0.500000\t1\t2\t1\t2\n",
+       "det.tsv:4: the threshold of the row before again"},
+      {"-0 after 0", "0.000000\t2\t2\t0\t2\n-0.000000\t2\t2\t0\t2\n",
+       "det.tsv:3: the threshold of the row before again"},
+      {"a big negative score after a small one",
+       "-1.000000\t2\t2\t0\t2\n-3402823466385288598117041834845.000000\t2\t2\t0\t2\n",
+       "det.tsv:3: a threshold below the row before"},
+  };
+  TempDir dir;
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+  for (const Case& c : cases) {
+    write_text(dir.file("det.tsv"), kDetHeader + c.rows);
+    const RunResult result = test::run_program(
+        kProgram, {"det", "--html", dir.file("p.html"), dir.file("det.tsv")}, launch);
+    EXPECT_EQ(result.exit_code, 2) << c.name;
+    EXPECT_NE(result.errors.find(c.message), std::string::npos) << c.name << ": " << result.errors;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("p.html"))) << c.name;
+  }
+  write_text(dir.file("det.tsv"), kDetHeader + good);
+  EXPECT_EQ(test::run_program(kProgram, {"det", "--html", dir.file("p.html"), dir.file("det.tsv")},
+                              launch)
+                .exit_code,
+            0);
 }
 
 }  // namespace
