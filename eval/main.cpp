@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "option_parser.h"
 #include "page.h"
 #include "plan.h"
 #include "report.h"
@@ -26,16 +27,41 @@ int print(int fd, std::string_view text) {
   return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2;
 }
 
+// The options before the command (--help alone), then the command and its words: 0 when a
+// command is given, -1 when the usage was printed on request, else the exit status.
+int read_command(std::span<const char* const> arguments, std::string_view& command,
+                 std::span<const char* const>& rest) {
+  constexpr qor4::command_options::OptionSpec kOptions[] = {{"help", 'h'}};
+  qor4::command_options::ParsedWords parsed;
+  if (!qor4::command_options::parse_words(arguments, kOptions,
+                                          qor4::command_options::Order::options_first, parsed)) {
+    static_cast<void>(print(2, "qor4_eval: " + parsed.error + "\n"));
+    static_cast<void>(print(2, kUsage));
+    return 1;
+  }
+  if (qor4::command_options::has_option(parsed, 0)) {
+    return print(1, kUsage) == 0 ? -1 : 2;
+  }
+  // With no --help, the words are the command and its own; "--" may stand before the command.
+  const std::size_t skipped = !arguments.empty() && std::string_view(arguments[0]) == "--" ? 1 : 0;
+  if (skipped == arguments.size()) {
+    static_cast<void>(print(2, kUsage));
+    return 1;
+  }
+  command = arguments[skipped];
+  rest = arguments.subspan(skipped + 1);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   const std::span<const char* const> all(argv, static_cast<std::size_t>(argc));
-  if (all.size() < 2) {
-    static_cast<void>(print(2, kUsage));
-    return 1;
+  std::string_view command;
+  std::span<const char* const> rest;
+  if (const int status = read_command(all.subspan(1), command, rest); status != 0) {
+    return status == -1 ? 0 : status;
   }
-  const std::string_view command = all[1];
-  const std::span<const char* const> rest = all.subspan(2);
   if (command == "report") {
     return qor4::eval::run_report(rest);
   }
@@ -44,9 +70,6 @@ int main(int argc, char* argv[]) {
   }
   if (command == "plan") {
     return qor4::eval::run_plan(rest);
-  }
-  if (command == "--help" || command == "-h") {
-    return print(1, kUsage);
   }
   static_cast<void>(print(2, "qor4_eval: unknown command " + std::string(command) + "\n"));
   static_cast<void>(print(2, kUsage));

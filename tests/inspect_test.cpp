@@ -657,7 +657,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"device", {"/dev/null"}, 2, "unreadable: not a regular file or folder"},
         ExitCase{"no_path", {"--json"}, 2, "no PATH given"},
         ExitCase{"unknown_option", {"--colour", "writers/"}, 2, "unknown option"},
-        ExitCase{"fix_without_folder", {"--fix"}, 2, "missing value: --fix"},
+        ExitCase{"fix_without_folder", {"--fix"}, 2, "--fix needs a value"},
         ExitCase{"zero_jobs", {"--jobs", "0", "writers/"}, 2, "--jobs takes a number"},
         ExitCase{"help", {"--help"}, 0, "usage: qor4_inspect"}));
 

@@ -501,7 +501,7 @@ TEST(BatchOptions, DashJIsJobs) {
   const RunResult zero =
       test::run_program(batch_program(), {"-j", "0", m}, test::Launch{.capture_errors = true});
   EXPECT_EQ(zero.exit_code, 1);
-  EXPECT_NE(zero.errors.find("-j takes one whole number"), std::string::npos) << zero.errors;
+  EXPECT_NE(zero.errors.find("--jobs takes one whole number"), std::string::npos) << zero.errors;
 }
 
 }  // namespace
