@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -135,7 +136,7 @@ enum Option : std::uint8_t {
   kShard,
   kOutput
 };
-constexpr OptionSpec kOptions[] = {
+constexpr auto kOptions = std::to_array<OptionSpec>({
     {"help", 'h'},
     {"jobs", 'j', Value::required},
     {"journal", 0, Value::required},
@@ -145,11 +146,12 @@ constexpr OptionSpec kOptions[] = {
     {"explain", 0, Value::required},
     {"shard", 0, Value::required},
     {"output", 0, Value::required},
-};
+});
 // The options each command takes.
-constexpr Option kRunTakes[] = {kHelp, kJobs, kJournal, kResume, kTable, kStatusFile, kExplain};
-constexpr Option kMeasureTakes[] = {kHelp, kJobs, kShard, kOutput};
-constexpr Option kCheckTakes[] = {kHelp};
+constexpr auto kRunTakes =
+    std::to_array<Option>({kHelp, kJobs, kJournal, kResume, kTable, kStatusFile, kExplain});
+constexpr auto kMeasureTakes = std::to_array<Option>({kHelp, kJobs, kShard, kOutput});
+constexpr auto kCheckTakes = std::to_array<Option>({kHelp});
 
 // Reads the words after the command by its options; each option word then holds its Option.
 bool parse_command_words(std::span<const char* const> arguments, std::span<const Option> takes,
@@ -194,10 +196,10 @@ void take_options(const command_options::ParsedWords& parsed, Words& words) {
       words.error = "--shard takes K/N with 0 <= K < N";
     }
   }
-  const std::pair<Option, std::string*> files[] = {{kJournal, &words.journal},
-                                                   {kStatusFile, &words.status_file},
-                                                   {kExplain, &words.explain},
-                                                   {kOutput, &words.output}};
+  const std::array<std::pair<Option, std::string*>, 4> files = {{{kJournal, &words.journal},
+                                                                 {kStatusFile, &words.status_file},
+                                                                 {kExplain, &words.explain},
+                                                                 {kOutput, &words.output}}};
   for (const auto& [option, file] : files) {
     if (has_option(parsed, option)) {
       *file = file_value(kOptions[option].name, option_value(parsed, option), words.error);

@@ -3,6 +3,7 @@
 // qor4_eval det ...: earlier reports' DET files drawn together on one page.
 #include <unistd.h>
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,41 +28,47 @@ int print(int fd, std::string_view text) {
   return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2;
 }
 
-// The options before the command (--help alone), then the command and its words: 0 when a
-// command is given, -1 when the usage was printed on request, else the exit status.
-int read_command(std::span<const char* const> arguments, std::string_view& command,
-                 std::span<const char* const>& rest) {
-  constexpr qor4::command_options::OptionSpec kOptions[] = {{"help", 'h'}};
+// The command and its words, or the exit status when there is none to run.
+struct CommandWords {
+  int status = 0;  // when not run: the exit status (0 once the usage is printed on request)
+  bool run = false;
+  std::string_view command{};
+  std::span<const char* const> rest{};
+};
+
+// The options before the command (--help alone), then the command and its words.
+CommandWords read_command(std::span<const char* const> arguments) {
+  constexpr auto kOptions = std::to_array<qor4::command_options::OptionSpec>({{"help", 'h'}});
   qor4::command_options::ParsedWords parsed;
   if (!qor4::command_options::parse_words(arguments, kOptions,
                                           qor4::command_options::Order::options_first, parsed)) {
     static_cast<void>(print(2, "qor4_eval: " + parsed.error + "\n"));
     static_cast<void>(print(2, kUsage));
-    return 1;
+    return CommandWords{.status = 1};
   }
   if (qor4::command_options::has_option(parsed, 0)) {
-    return print(1, kUsage) == 0 ? -1 : 2;
+    return CommandWords{.status = print(1, kUsage)};
   }
   // With no --help, the words are the command and its own; "--" may stand before the command.
   const std::size_t skipped = !arguments.empty() && std::string_view(arguments[0]) == "--" ? 1 : 0;
   if (skipped == arguments.size()) {
     static_cast<void>(print(2, kUsage));
-    return 1;
+    return CommandWords{.status = 1};
   }
-  command = arguments[skipped];
-  rest = arguments.subspan(skipped + 1);
-  return 0;
+  return CommandWords{
+      .run = true, .command = arguments[skipped], .rest = arguments.subspan(skipped + 1)};
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   const std::span<const char* const> all(argv, static_cast<std::size_t>(argc));
-  std::string_view command;
-  std::span<const char* const> rest;
-  if (const int status = read_command(all.subspan(1), command, rest); status != 0) {
-    return status == -1 ? 0 : status;
+  const CommandWords words = read_command(all.subspan(1));
+  if (!words.run) {
+    return words.status;
   }
+  const std::string_view command = words.command;
+  const std::span<const char* const> rest = words.rest;
   if (command == "report") {
     return qor4::eval::run_report(rest);
   }

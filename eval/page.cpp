@@ -442,11 +442,11 @@ bool read_det_words(std::span<const char* const> arguments, DetOptions& options,
   using command_options::Repeat;
   using command_options::Value;
   enum Option : std::uint8_t { kHelp, kHtml, kLabel };
-  constexpr command_options::OptionSpec kOptions[] = {
+  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
       {"help", 'h'},
       {"html", 0, Value::required},
       {"label", 0, Value::required, Repeat::many},
-  };
+  });
   command_options::ParsedWords parsed;
   if (!command_options::parse_words(arguments, kOptions, command_options::Order::in_place,
                                     parsed)) {

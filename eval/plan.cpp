@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -140,7 +141,7 @@ bool parse_options(std::span<const char* const> arguments, PlanOptions& options,
                    std::string& error) {
   using command_options::Value;
   constexpr std::size_t kHelp = 0;
-  constexpr command_options::OptionSpec kOptions[] = {
+  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
       {"help", 'h'},
       {"images", 0, Value::required},
       {"templates", 0, Value::required},
@@ -150,7 +151,7 @@ bool parse_options(std::span<const char* const> arguments, PlanOptions& options,
       {"seed", 0, Value::required},
       {"subject", 0, Value::required},
       {"labels", 0, Value::required},
-  };
+  });
   command_options::ParsedWords parsed;
   if (!command_options::parse_words(arguments, kOptions, command_options::Order::options_first,
                                     parsed)) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -66,7 +67,7 @@ int usage_error(std::string_view message) {
 int parse_options(std::span<const char* const> arguments, ReportOptions& options) {
   using command_options::Value;
   enum Option : std::uint8_t { kHelp, kThreads };
-  constexpr command_options::OptionSpec kOptions[] = {
+  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
       {"help", 'h'},
       {"threads", 0, Value::required},
       {"subject", 0, Value::required},
@@ -77,11 +78,11 @@ int parse_options(std::span<const char* const> arguments, ReportOptions& options
       {"json", 0, Value::required},
       {"html", 0, Value::required},
       {"label", 0, Value::required},
-  };
+  });
   // The text options' fields, in the order of kOptions after --threads.
-  std::string* const fields[] = {&options.subject_regex, &options.labels, &options.manifest,
-                                 &options.statuses,      &options.det,    &options.json,
-                                 &options.html,          &options.label};
+  const std::array<std::string*, 8> fields = {
+      &options.subject_regex, &options.labels, &options.manifest, &options.statuses,
+      &options.det,           &options.json,   &options.html,     &options.label};
   command_options::ParsedWords parsed;
   if (!command_options::parse_words(arguments, kOptions, command_options::Order::options_first,
                                     parsed)) {
@@ -96,7 +97,7 @@ int parse_options(std::span<const char* const> arguments, ReportOptions& options
     if (word.option == command_options::kOperand) {
       options.logs.push_back(word.value);
     } else if (word.option == kThreads) {
-      const std::string& value = word.value;
+      const std::string_view value = word.value;
       const auto [end, error] =
           std::from_chars(value.data(), value.data() + value.size(), options.threads);
       if (error != std::errc() || end != value.data() + value.size() || options.threads == 0 ||

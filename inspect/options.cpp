@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "option_parser.h"
@@ -36,13 +37,13 @@ unsigned job_count(const std::string& text) {
 bool parse_options(const std::vector<std::string>& arguments, Options& options, std::ostream& err) {
   using command_options::Value;
   enum Option : std::uint8_t { kHelp, kJson, kAllFiles, kJobs, kFix };
-  constexpr command_options::OptionSpec kOptions[] = {
+  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
       {"help", 'h'},
       {"json"},
       {"all-files"},
       {"jobs", 0, Value::required},
       {"fix", 0, Value::required},
-  };
+  });
   std::vector<const char*> words;
   words.reserve(arguments.size());
   for (const std::string& argument : arguments) {

@@ -99,10 +99,10 @@ class EvalOptions : public testing::Test {
   }
 
   void expect_same(const Forms& forms) {
-    const Outcome expected = run(dir_, forms.canonical, forms.outputs);
+    const Outcome expected = run(dir(), forms.canonical, forms.outputs);
     ASSERT_EQ(expected.exit_code, 0) << shown(forms.canonical) << "\n" << expected.errors;
     for (const Words& words : forms.same) {
-      const Outcome outcome = run(dir_, words, forms.outputs);
+      const Outcome outcome = run(dir(), words, forms.outputs);
       SCOPED_TRACE(shown(words));
       EXPECT_EQ(outcome.exit_code, 0) << outcome.errors;
       EXPECT_EQ(outcome.output, expected.output);
@@ -114,7 +114,7 @@ class EvalOptions : public testing::Test {
   void expect_refused(const std::vector<Refusal>& refusals,
                       const std::vector<std::string>& outputs) {
     for (const Refusal& refusal : refusals) {
-      const Outcome outcome = run(dir_, refusal.words, outputs);
+      const Outcome outcome = run(dir(), refusal.words, outputs);
       SCOPED_TRACE(shown(refusal.words));
       EXPECT_EQ(outcome.exit_code, 1);
       EXPECT_TRUE(outcome.errors.starts_with(
@@ -128,6 +128,9 @@ class EvalOptions : public testing::Test {
     }
   }
 
+  const TempDir& dir() const { return dir_; }
+
+ private:
   TempDir dir_;
 };
 
@@ -162,11 +165,11 @@ TEST_F(EvalOptions, ReportFormsAndRefusals) {
       },
       {"x.tsv", "y.tsv"});
   // The options come before the logs: after one, every word is a log.
-  const Outcome late = run(dir_, {"report", "@run.log", "--det", "@x.tsv"}, {"x.tsv"});
+  const Outcome late = run(dir(), {"report", "@run.log", "--det", "@x.tsv"}, {"x.tsv"});
   EXPECT_EQ(late.exit_code, 2);
   EXPECT_NE(late.errors.find("cannot read --det"), std::string::npos) << late.errors;
   EXPECT_EQ(late.files, std::vector<std::string>{"(none)"});
-  const Outcome help = run(dir_, {"report", "--he"}, {});
+  const Outcome help = run(dir(), {"report", "--he"}, {});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.output.starts_with(usage)) << help.output;
 }
@@ -227,16 +230,16 @@ TEST_F(EvalOptions, PlanFormsAndRefusals) {
 }
 
 TEST_F(EvalOptions, TheCommandComesAfterTheProgramsOwnOptions) {
-  const Outcome help = run(dir_, {"--he"}, {});
+  const Outcome help = run(dir(), {"--he"}, {});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.output.starts_with("usage: qor4_eval plan ")) << help.output;
-  const Outcome report = run(dir_, {"--", "report", "@run.log"}, {});
+  const Outcome report = run(dir(), {"--", "report", "@run.log"}, {});
   EXPECT_EQ(report.exit_code, 0) << report.errors;
   for (const auto& [words, message] : std::vector<std::pair<Words, std::string>>{
            {{"--colour", "report", "@run.log"}, "qor4_eval: unknown option --colour\n"},
            {{"--help", "--help"}, "qor4_eval: --help given twice\n"},
            {{"reprot", "@run.log"}, "qor4_eval: unknown command reprot\n"}}) {
-    const Outcome refused = run(dir_, words, {});
+    const Outcome refused = run(dir(), words, {});
     EXPECT_EQ(refused.exit_code, 1) << message;
     EXPECT_TRUE(refused.errors.starts_with(message + "usage: qor4_eval plan ")) << refused.errors;
   }
