@@ -48,7 +48,8 @@ std::string short_name(int code) {
   return std::string("-") + static_cast<char>(code);
 }
 
-// Why getopt_long returned '?' or ':' for the word before `next`.
+// Why getopt_long returned '?' or ':' (`code`): `unknown` is its optopt, `word` the word it
+// stopped at.
 std::string refusal(int code, int unknown, const char* word, std::span<const OptionSpec> specs) {
   const std::size_t spec = unknown == 0 ? kOperand : spec_of_code(unknown, specs);
   if (code == ':') {
