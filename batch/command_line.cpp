@@ -1,11 +1,16 @@
 #include "command_line.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "option_parser.h"
+#include "sys_io.h"
 
 namespace qor4::batch {
 
@@ -115,100 +120,135 @@ struct Words {
   std::string manifest;
 };
 
-// The file an option names, or null when `option` names none here.
-std::string* file_option(std::string_view option, Words& words) {
-  const bool running = !words.measuring && !words.checking;
-  if (option == "--output" && words.measuring) {
-    return &words.output;
+using command_options::OptionSpec;
+using command_options::Repeat;
+using command_options::Value;
+
+// Every option of the three commands, in the order of kOptions.
+enum Option : std::uint8_t {
+  kHelp,
+  kJobs,
+  kJournal,
+  kResume,
+  kTable,
+  kStatusFile,
+  kExplain,
+  kShard,
+  kOutput
+};
+constexpr auto kOptions = std::to_array<OptionSpec>({
+    {"help", 'h'},
+    {"jobs", 'j', Value::required},
+    {"journal", 0, Value::required},
+    {"resume"},
+    {"table", 0, Value::required, Repeat::many},
+    {"status-file", 0, Value::required},
+    {"explain", 0, Value::required},
+    {"shard", 0, Value::required},
+    {"output", 0, Value::required},
+});
+// The options each command takes.
+constexpr auto kRunTakes =
+    std::to_array<Option>({kHelp, kJobs, kJournal, kResume, kTable, kStatusFile, kExplain});
+constexpr auto kMeasureTakes = std::to_array<Option>({kHelp, kJobs, kShard, kOutput});
+constexpr auto kCheckTakes = std::to_array<Option>({kHelp});
+
+// Reads the words after the command by its options; each option word then holds its Option.
+bool parse_command_words(std::span<const char* const> arguments, std::span<const Option> takes,
+                         command_options::ParsedWords& parsed) {
+  std::vector<OptionSpec> specs;
+  for (const Option option : takes) {
+    specs.push_back(kOptions[option]);
   }
-  if (!running) {
-    return nullptr;
+  if (!command_options::parse_words(arguments, specs, command_options::Order::options_first,
+                                    parsed)) {
+    return false;
   }
-  return option == "--journal"       ? &words.journal
-         : option == "--status-file" ? &words.status_file
-         : option == "--explain"     ? &words.explain
-                                     : nullptr;
+  for (command_options::Word& word : parsed.words) {
+    if (word.option != command_options::kOperand) {
+      word.option = takes[word.option];
+    }
+  }
+  return true;
 }
 
-// One option with its value; an empty result means it was taken.
-std::string take_option(std::string_view option, std::string_view value, Words& words) {
-  const bool running = !words.measuring && !words.checking;
-  if (option == "--jobs" || option == "-j") {
-    if (words.has_jobs || !parse_count(value, kMaxJobs, words.jobs)) {
-      return std::string(option) + " takes one whole number from 1 to 4096";
-    }
+// A file an option names: given once, not empty.
+std::string file_value(std::string_view name, const std::string& value, std::string& error) {
+  if (value.empty() && error.empty()) {
+    error = "--" + std::string(name) + " needs a file name";
+  }
+  return value;
+}
+
+void take_options(const command_options::ParsedWords& parsed, Words& words) {
+  using command_options::has_option;
+  using command_options::option_value;
+  words.help = has_option(parsed, kHelp);
+  if (has_option(parsed, kJobs)) {
     words.has_jobs = true;
-  } else if (option == "--shard" && words.measuring) {
-    if (words.has_shard || !parse_shard(value, words.shard, words.shards)) {
-      return "--shard takes K/N with 0 <= K < N";
+    if (!parse_count(option_value(parsed, kJobs), kMaxJobs, words.jobs)) {
+      words.error = "--jobs takes one whole number from 1 to 4096";
     }
+  }
+  if (has_option(parsed, kShard)) {
     words.has_shard = true;
-  } else if (std::string* name = file_option(option, words); name != nullptr) {
-    if (!name->empty()) {
-      return std::string(option) + " given twice";
+    if (!parse_shard(option_value(parsed, kShard), words.shard, words.shards)) {
+      words.error = "--shard takes K/N with 0 <= K < N";
     }
-    if (value.empty()) {
-      return std::string(option) + " needs a file name";
-    }
-    *name = value;
-  } else if (option == "--table" && running) {
-    words.tables.emplace_back(value);
-  } else {
-    return "unknown option " + std::string(option);
   }
-  return "";
+  const std::array<std::pair<Option, std::string*>, 4> files = {{{kJournal, &words.journal},
+                                                                 {kStatusFile, &words.status_file},
+                                                                 {kExplain, &words.explain},
+                                                                 {kOutput, &words.output}}};
+  for (const auto& [option, file] : files) {
+    if (has_option(parsed, option)) {
+      *file = file_value(kOptions[option].name, option_value(parsed, option), words.error);
+    }
+  }
+  words.resume = has_option(parsed, kResume);
+  words.tables = command_options::option_values(parsed, kTable);
 }
 
-bool takes_value(std::string_view option) {
-  return option == "--jobs" || option == "-j" || option == "--journal" || option == "--table" ||
-         option == "--shard" || option == "--output" || option == "--status-file" ||
-         option == "--explain";
-}
-
-// The option at `at` and its value, if it takes one; returns how many words after it it used.
-std::size_t take_option_at(std::span<const char* const> arguments, std::size_t at, Words& words) {
-  const std::string_view option = arguments[at];
-  if (!takes_value(option)) {
-    words.error = take_option(option, "", words);
-    return 0;
+// Why the words hold more than one operand: an option after the manifest, a mistyped command (a
+// word that names no file), or a second manifest.
+std::string extra_operand_error(const std::vector<std::string>& operands, const Words& words) {
+  const std::string& second = operands[1];
+  if (second.size() > 1 && second[0] == '-') {
+    return "options go before the manifest: " + second + " follows it";
   }
-  if (at + 1 == arguments.size()) {
-    words.error = std::string(option) + " needs a value";
-    return 0;
+  struct stat status {};
+  if (!words.measuring && !words.checking && sys::path_status(operands[0].c_str(), status) != 0) {
+    return operands[0] + " is neither a command (check, measure) nor a file";
   }
-  words.error = take_option(option, arguments[at + 1], words);
-  return 1;
+  return "one manifest only";
 }
 
 Words read_words(std::span<const char* const> arguments) {
   Words words;
-  std::size_t at = 0;
   words.measuring = !arguments.empty() && std::string_view(arguments[0]) == "measure";
   words.checking = !arguments.empty() && std::string_view(arguments[0]) == "check";
   if (words.measuring || words.checking) {
-    ++at;  // a manifest named like a subcommand is given as ./measure or ./check
+    arguments = arguments.subspan(1);  // a manifest named like a command is given as ./measure
   }
-  for (; at < arguments.size() && words.error.empty(); ++at) {
-    const std::string_view word = arguments[at];
-    const bool is_option = word.size() > 1 && word[0] == '-';
-    if (word == "--help" || word == "-h") {
-      words.help = true;
-      return words;
-    }
-    if (word == "--" && at + 2 == arguments.size()) {
-      ++at;  // the one word after it is the manifest, whatever it looks like
-    } else if (word == "--resume" && !words.measuring && !words.checking) {
-      words.resume = true;
-      continue;
-    } else if (is_option) {
-      at += take_option_at(arguments, at, words);
-      continue;
-    }
-    if (words.has_manifest) {
-      words.error = "one manifest only";
-    }
-    words.manifest = arguments[at];
+  const std::span<const Option> takes = words.measuring  ? std::span<const Option>(kMeasureTakes)
+                                        : words.checking ? std::span<const Option>(kCheckTakes)
+                                                         : std::span<const Option>(kRunTakes);
+  command_options::ParsedWords parsed;
+  if (!parse_command_words(arguments, takes, parsed)) {
+    words.error = parsed.error;
+    return words;
+  }
+  take_options(parsed, words);
+  if (words.help) {
+    return words;
+  }
+  const std::vector<std::string> operands = command_options::operands(parsed);
+  if (operands.size() > 1 && words.error.empty()) {
+    words.error = extra_operand_error(operands, words);
+  }
+  if (!operands.empty()) {
     words.has_manifest = true;
+    words.manifest = operands[0];
   }
   return words;
 }

@@ -3,10 +3,12 @@
 // qor4_eval det ...: earlier reports' DET files drawn together on one page.
 #include <unistd.h>
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "option_parser.h"
 #include "page.h"
 #include "plan.h"
 #include "report.h"
@@ -26,16 +28,47 @@ int print(int fd, std::string_view text) {
   return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2;
 }
 
+// The command and its words, or the exit status when there is none to run.
+struct CommandWords {
+  int status = 0;  // when not run: the exit status (0 once the usage is printed on request)
+  bool run = false;
+  std::string_view command{};
+  std::span<const char* const> rest{};
+};
+
+// The options before the command (--help alone), then the command and its words.
+CommandWords read_command(std::span<const char* const> arguments) {
+  constexpr auto kOptions = std::to_array<qor4::command_options::OptionSpec>({{"help", 'h'}});
+  qor4::command_options::ParsedWords parsed;
+  if (!qor4::command_options::parse_words(arguments, kOptions,
+                                          qor4::command_options::Order::options_first, parsed)) {
+    static_cast<void>(print(2, "qor4_eval: " + parsed.error + "\n"));
+    static_cast<void>(print(2, kUsage));
+    return CommandWords{.status = 1};
+  }
+  if (qor4::command_options::has_option(parsed, 0)) {
+    return CommandWords{.status = print(1, kUsage)};
+  }
+  // With no --help, the words are the command and its own; "--" may stand before the command.
+  const std::size_t skipped = !arguments.empty() && std::string_view(arguments[0]) == "--" ? 1 : 0;
+  if (skipped == arguments.size()) {
+    static_cast<void>(print(2, kUsage));
+    return CommandWords{.status = 1};
+  }
+  return CommandWords{
+      .run = true, .command = arguments[skipped], .rest = arguments.subspan(skipped + 1)};
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   const std::span<const char* const> all(argv, static_cast<std::size_t>(argc));
-  if (all.size() < 2) {
-    static_cast<void>(print(2, kUsage));
-    return 1;
+  const CommandWords words = read_command(all.subspan(1));
+  if (!words.run) {
+    return words.status;
   }
-  const std::string_view command = all[1];
-  const std::span<const char* const> rest = all.subspan(2);
+  const std::string_view command = words.command;
+  const std::span<const char* const> rest = words.rest;
   if (command == "report") {
     return qor4::eval::run_report(rest);
   }
@@ -44,9 +77,6 @@ int main(int argc, char* argv[]) {
   }
   if (command == "plan") {
     return qor4::eval::run_plan(rest);
-  }
-  if (command == "--help" || command == "-h") {
-    return print(1, kUsage);
   }
   static_cast<void>(print(2, "qor4_eval: unknown command " + std::string(command) + "\n"));
   static_cast<void>(print(2, kUsage));

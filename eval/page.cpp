@@ -9,10 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "line_source.h"
+#include "option_parser.h"
 #include "output_paths.h"
 #include "reasons.h"
 
@@ -438,35 +441,65 @@ bool write_report_page(const ReportPage& page, const std::string& path, std::str
 
 namespace {
 
+constexpr std::string_view kDetUsage =
+    "usage: qor4_eval det --html OUT.html [--label NAME] DET.tsv [[--label NAME] DET.tsv ...]\n";
+
 struct DetOptions {
+  bool help = false;
   std::string html_path;
   std::vector<std::string> files;
   std::vector<std::string> labels;  // a file's --label, else its path
 };
 
-bool parse_det_options(std::span<const char* const> arguments, DetOptions& options) {
-  std::string pending_label;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "--html" || argument == "--label") {
-      if (i + 1 >= arguments.size()) {
-        complain(std::string(argument) + " needs a value");
+// Options among the DET files, read on after each file: a --label names the file after it.
+bool read_det_words(std::span<const char* const> arguments, DetOptions& options,
+                    std::string& error) {
+  using command_options::Repeat;
+  using command_options::Value;
+  enum Option : std::uint8_t { kHelp, kHtml, kLabel };
+  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
+      {"help", 'h'},
+      {"html", 0, Value::required},
+      {"label", 0, Value::required, Repeat::many},
+  });
+  command_options::ParsedWords parsed;
+  if (!command_options::parse_words(arguments, kOptions, command_options::Order::in_place,
+                                    parsed)) {
+    error = parsed.error;
+    return false;
+  }
+  options.help = command_options::has_option(parsed, kHelp);
+  options.html_path = command_options::option_value(parsed, kHtml);
+  std::optional<std::string> pending_label;
+  for (const command_options::Word& word : parsed.words) {
+    if (word.option == kLabel) {
+      if (pending_label) {
+        error = "--label " + *pending_label + " names no DET file: another --label follows it";
         return false;
       }
-      (argument == "--html" ? options.html_path : pending_label) = arguments[++i];
-      continue;
+      pending_label = word.value;
+    } else if (word.option == command_options::kOperand) {
+      options.files.push_back(word.value);
+      options.labels.push_back(pending_label.value_or(word.value));
+      pending_label.reset();
     }
-    if (argument.starts_with("--")) {
-      complain("unknown option " + std::string(argument));
-      return false;
-    }
-    options.files.emplace_back(argument);
-    options.labels.push_back(pending_label.empty() ? options.files.back() : pending_label);
-    pending_label.clear();
   }
-  if (options.html_path.empty() || options.files.empty()) {
-    complain(
-        "usage: qor4_eval det --html OUT.html [--label NAME] DET.tsv [[--label NAME] DET.tsv ...]");
+  if (pending_label) {
+    error = "--label " + *pending_label + " names no DET file: none follows it";
+    return false;
+  }
+  if (!options.help && (options.html_path.empty() || options.files.empty())) {
+    error = options.html_path.empty() ? "det needs --html OUT.html" : "det needs a DET file";
+    return false;
+  }
+  return true;
+}
+
+bool parse_det_options(std::span<const char* const> arguments, DetOptions& options) {
+  std::string error;
+  if (!read_det_words(arguments, options, error)) {
+    complain(error);
+    static_cast<void>(::write(2, kDetUsage.data(), kDetUsage.size()));
     return false;
   }
   return true;
@@ -502,6 +535,11 @@ int run_det(std::span<const char* const> arguments) {
   DetOptions options;
   if (!parse_det_options(arguments, options)) {
     return 1;
+  }
+  if (options.help) {
+    return ::write(1, kDetUsage.data(), kDetUsage.size()) == static_cast<ssize_t>(kDetUsage.size())
+               ? 0
+               : 2;
   }
   if (!page_apart_from_inputs(options)) {
     return 2;

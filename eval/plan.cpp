@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "image_tree.h"
+#include "option_parser.h"
 #include "output_block.h"
 #include "pair_draw.h"
 #include "reasons.h"
@@ -135,35 +137,39 @@ bool check_required(const PlanOptions& options, std::string& error) {
   return true;
 }
 
-// Options as "--name VALUE" or "--name=VALUE", each at most once.
+// Options in the tools' one grammar (command_options), each at most once; no operands.
 bool parse_options(std::span<const char* const> arguments, PlanOptions& options,
                    std::string& error) {
-  std::unordered_set<std::string_view> seen;
-  for (std::size_t at = 0; at < arguments.size(); ++at) {
-    std::string_view word(arguments[at]);
-    if (word == "--help" || word == "-h") {
-      options.help = true;
-      return true;
-    }
-    std::optional<std::string_view> value;
-    const std::size_t equals = word.find('=');
-    if (word.starts_with("--") && equals != std::string_view::npos) {
-      value = word.substr(equals + 1);
-      word = word.substr(0, equals);
-    }
-    if (text_field(word, options) == nullptr && word != "--pairs" && word != "--seed") {
-      error = "unknown argument " + std::string(word);
+  using command_options::Value;
+  constexpr std::size_t kHelp = 0;
+  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
+      {"help", 'h'},
+      {"images", 0, Value::required},
+      {"templates", 0, Value::required},
+      {"config", 0, Value::required},
+      {"log", 0, Value::required},
+      {"pairs", 0, Value::required},
+      {"seed", 0, Value::required},
+      {"subject", 0, Value::required},
+      {"labels", 0, Value::required},
+  });
+  command_options::ParsedWords parsed;
+  if (!command_options::parse_words(arguments, kOptions, command_options::Order::options_first,
+                                    parsed)) {
+    error = parsed.error;
+    return false;
+  }
+  if (command_options::has_option(parsed, kHelp)) {
+    options.help = true;
+    return true;
+  }
+  for (const command_options::Word& word : parsed.words) {
+    if (word.option == command_options::kOperand) {
+      error = "no operand is taken: " + word.value;
       return false;
     }
-    if (!seen.insert(word).second) {
-      error = std::string(word) + " given twice";
-      return false;
-    }
-    if (!value && at + 1 == arguments.size()) {
-      error = std::string(word) + " needs a value";
-      return false;
-    }
-    if (!set_option(word, value ? *value : std::string_view(arguments[++at]), options, error)) {
+    if (!set_option(command_options::option_name(kOptions[word.option]), word.value, options,
+                    error)) {
       return false;
     }
   }

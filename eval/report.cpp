@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "command_line.h"
 #include "line_source.h"
 #include "manifest.h"
+#include "option_parser.h"
 #include "output_paths.h"
 #include "page.h"
 #include "reasons.h"
@@ -30,6 +32,7 @@ namespace {
 
 constexpr int kUsage = 1;
 constexpr int kUnreadable = 2;
+constexpr int kHelpGiven = -1;  // parse_options printed the usage: the report ends 0
 
 struct ReportOptions {
   std::string subject_regex;
@@ -63,48 +66,51 @@ int usage_error(std::string_view message) {
   return kUsage;
 }
 
-// Parses the options; 0 when they are usable, else the exit status (message written).
+// Parses the options, which come before the logs; 0 when they are usable, else the exit status
+// (message written). --help prints the usage on standard output.
 int parse_options(std::span<const char* const> arguments, ReportOptions& options) {
-  const std::vector<std::pair<std::string_view, std::string*>> valued = {
-      {"--subject", &options.subject_regex},
-      {"--labels", &options.labels},
-      {"--manifest", &options.manifest},
-      {"--statuses", &options.statuses},
-      {"--det", &options.det},
-      {"--json", &options.json},
-      {"--html", &options.html},
-      {"--label", &options.label}};
-  bool options_done = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (options_done || argument == "-" || !argument.starts_with("--")) {
-      options.logs.emplace_back(argument);
-      continue;
-    }
-    if (argument == "--") {
-      options_done = true;
-      continue;
-    }
-    if (i + 1 >= arguments.size()) {
-      return usage_error(std::string(argument) + " needs a value");
-    }
-    const std::string_view value = arguments[++i];
-    if (argument == "--threads") {
+  using command_options::Value;
+  enum Option : std::uint8_t { kHelp, kThreads };
+  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
+      {"help", 'h'},
+      {"threads", 0, Value::required},
+      {"subject", 0, Value::required},
+      {"labels", 0, Value::required},
+      {"manifest", 0, Value::required},
+      {"statuses", 0, Value::required},
+      {"det", 0, Value::required},
+      {"json", 0, Value::required},
+      {"html", 0, Value::required},
+      {"label", 0, Value::required},
+  });
+  // The text options' fields, in the order of kOptions after --threads.
+  const std::array<std::string*, 8> fields = {
+      &options.subject_regex, &options.labels, &options.manifest, &options.statuses,
+      &options.det,           &options.json,   &options.html,     &options.label};
+  command_options::ParsedWords parsed;
+  if (!command_options::parse_words(arguments, kOptions, command_options::Order::options_first,
+                                    parsed)) {
+    return usage_error(parsed.error);
+  }
+  if (command_options::has_option(parsed, kHelp)) {
+    const std::string_view text = usage_text();
+    return ::write(1, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? kHelpGiven
+                                                                                     : kUnreadable;
+  }
+  for (const command_options::Word& word : parsed.words) {
+    if (word.option == command_options::kOperand) {
+      options.logs.push_back(word.value);
+    } else if (word.option == kThreads) {
+      const std::string_view value = word.value;
       const auto [end, error] =
           std::from_chars(value.data(), value.data() + value.size(), options.threads);
       if (error != std::errc() || end != value.data() + value.size() || options.threads == 0 ||
           options.threads > 1024) {
         return usage_error("--threads takes a whole number from 1 to 1024");
       }
-      continue;
+    } else {
+      *fields[word.option - kThreads - 1] = word.value;
     }
-    const auto found = std::find_if(valued.begin(), valued.end(), [argument](const auto& entry) {
-      return entry.first == argument;
-    });
-    if (found == valued.end()) {
-      return usage_error("unknown option " + std::string(argument));
-    }
-    *found->second = value;
   }
   if (options.logs.empty()) {
     return usage_error("no log given");
@@ -909,7 +915,7 @@ int write_outputs(const ReportOptions& options, const Summary& summary, const Sc
 int run_report(std::span<const char* const> arguments) {
   ReportOptions options;
   if (const int status = parse_options(arguments, options); status != 0) {
-    return status;
+    return status == kHelpGiven ? 0 : status;
   }
   if (const int status = refuse_outputs_read(options); status != 0) {
     return status;

@@ -1,6 +1,5 @@
 #include "command.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -46,13 +45,13 @@ void say_empty_folder(const std::string& folder, bool all_files, std::ostream& e
 int run_command(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                 bool progress) {
   Options options;
-  if (std::find(arguments.begin(), arguments.end(), "--help") != arguments.end()) {
-    out << kUsage << std::flush;
-    return out ? kAllAsMeant : kUsageOrFailure;
-  }
   if (!parse_options(arguments, options, err)) {
     err << kUsage;
     return kUsageOrFailure;
+  }
+  if (options.help) {
+    out << kUsage << std::flush;
+    return out ? kAllAsMeant : kUsageOrFailure;
   }
   std::vector<std::string> empty_folders;
   const std::vector<FileReport> reports =

@@ -1,6 +1,10 @@
 #include "options.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "option_parser.h"
 
 namespace qor4::inspect {
 
@@ -31,32 +35,43 @@ unsigned job_count(const std::string& text) {
 }  // namespace
 
 bool parse_options(const std::vector<std::string>& arguments, Options& options, std::ostream& err) {
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    const bool has_value = i + 1 < arguments.size();
-    if (argument == "--json") {
-      options.json = true;
-    } else if (argument == "--all-files") {
-      options.all_files = true;
-    } else if (argument == "--fix" && has_value) {
-      options.fix_dir = arguments[++i];
-    } else if (argument == "--jobs" && has_value) {
-      options.jobs = job_count(arguments[++i]);
-      if (options.jobs == 0) {
-        err << "qor4_inspect: --jobs takes a number from 1 to 9999\n";
-        return false;
-      }
-    } else if (argument == "--") {
-      options.paths.insert(options.paths.end(), arguments.begin() + static_cast<long>(i) + 1,
-                           arguments.end());
-      break;
-    } else if (argument.size() > 1 && argument[0] == '-') {
-      err << "qor4_inspect: unknown option or missing value: " << argument << "\n";
+  using command_options::Value;
+  enum Option : std::uint8_t { kHelp, kJson, kAllFiles, kJobs, kFix };
+  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
+      {"help", 'h'},
+      {"json"},
+      {"all-files"},
+      {"jobs", 0, Value::required},
+      {"fix", 0, Value::required},
+  });
+  std::vector<const char*> words;
+  words.reserve(arguments.size());
+  for (const std::string& argument : arguments) {
+    words.push_back(argument.c_str());
+  }
+  command_options::ParsedWords parsed;
+  if (!command_options::parse_words(words, kOptions, command_options::Order::options_first,
+                                    parsed)) {
+    err << "qor4_inspect: " << parsed.error << "\n";
+    return false;
+  }
+  options.help = command_options::has_option(parsed, kHelp);
+  if (options.help) {
+    return true;
+  }
+  options.json = command_options::has_option(parsed, kJson);
+  options.all_files = command_options::has_option(parsed, kAllFiles);
+  if (command_options::has_option(parsed, kFix)) {
+    options.fix_dir = command_options::option_value(parsed, kFix);
+  }
+  if (command_options::has_option(parsed, kJobs)) {
+    options.jobs = job_count(command_options::option_value(parsed, kJobs));
+    if (options.jobs == 0) {
+      err << "qor4_inspect: --jobs takes a number from 1 to 9999\n";
       return false;
-    } else {
-      options.paths.push_back(argument);
     }
   }
+  options.paths = command_options::operands(parsed);
   if (options.paths.empty()) {
     err << "qor4_inspect: no PATH given\n";
     return false;

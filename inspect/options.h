@@ -12,6 +12,7 @@ namespace qor4::inspect {
 extern const char* const kUsage;
 
 struct Options {
+  bool help = false;  // print the usage, nothing else
   bool json = false;
   bool all_files = false;
   unsigned jobs = 0;  // 0: one per core
@@ -19,8 +20,8 @@ struct Options {
   std::vector<std::string> paths;
 };
 
-// Reads `arguments` (without the program name) into `options`; false, with a message on `err`,
-// for an unknown option, a missing value or no PATH.
+// Reads `arguments` (without the program name) into `options`, the options before the paths;
+// false, with a message on `err`, for an unknown or repeated option, a missing value or no PATH.
 bool parse_options(const std::vector<std::string>& arguments, Options& options, std::ostream& err);
 
 }  // namespace qor4::inspect

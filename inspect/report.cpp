@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 namespace qor4::inspect {
 
 namespace {
@@ -87,22 +89,9 @@ std::string text_line(const FileReport& report) {
 }
 
 std::string json_string(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto code = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (code < 0x20) {
-      std::array<char, 8> escaped{};
-      static_cast<void>(
-          std::snprintf(escaped.data(), escaped.size(), R"(\u%04x)", static_cast<unsigned>(code)));
-      quoted += escaped.data();
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
+  // Valid UTF-8 whatever the bytes: nlohmann-json puts U+FFFD for each byte that is not UTF-8
+  // (a cut-short sequence counts as one).
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string json_object(const FileReport& report) {

@@ -11,10 +11,11 @@ cd "$(dirname "$0")/.."
 # shellcheck source=scripts/uniform-tiff.sh
 source scripts/uniform-tiff.sh
 
-# libtiff-dev: the package holds qor4_inspect, and the package preset refuses to leave it out.
+# libtiff-dev, nlohmann-json3-dev: the package holds qor4_inspect, and the package preset refuses
+# to leave it out.
 # matplotlib: the installed qor4_eval draws its page's pictures with it.
 scripts/ensure-packages.sh cmake ninja-build g++ dpkg-dev file man-db groff-base libtiff-dev \
-  lintian python3-matplotlib python3-numpy
+  nlohmann-json3-dev lintian python3-matplotlib python3-numpy
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev libtiff-dev \
-  imagemagick graphicsmagick libtiff-tools netpbm python3-pil python3-sklearn python3-matplotlib \
-  python3-numpy
+  nlohmann-json3-dev imagemagick graphicsmagick libtiff-tools netpbm python3-pil python3-sklearn \
+  python3-matplotlib python3-numpy
 export QOR4_REQUIRE_WRITER_TOOLS=1
 cmake --workflow --preset ci

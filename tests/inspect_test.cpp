@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "command.h"
@@ -18,6 +20,7 @@
 #include "gray_level.h"
 #include "inspection.h"
 #include "meant_image.h"
+#include "options.h"
 #include "process.h"
 #include "report.h"
 #include "template_record.h"
@@ -657,7 +660,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"device", {"/dev/null"}, 2, "unreadable: not a regular file or folder"},
         ExitCase{"no_path", {"--json"}, 2, "no PATH given"},
         ExitCase{"unknown_option", {"--colour", "writers/"}, 2, "unknown option"},
-        ExitCase{"fix_without_folder", {"--fix"}, 2, "missing value: --fix"},
+        ExitCase{"fix_without_folder", {"--fix"}, 2, "--fix needs a value"},
         ExitCase{"zero_jobs", {"--jobs", "0", "writers/"}, 2, "--jobs takes a number"},
         ExitCase{"help", {"--help"}, 0, "usage: qor4_inspect"}));
 
@@ -814,7 +817,70 @@ TEST(Command, JsonDocument) {
       json.ends_with("], \"summary\": {\"files\": 2, \"as-meant\": 1, \"misread\": 0, "
                      "\"refused\": 0, \"unreadable\": 1}}\n"))
       << json;
-  EXPECT_EQ(inspect::json_string("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+  EXPECT_EQ(inspect::json_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+}
+
+// Names that are not UTF-8 give valid UTF-8 JSON: each byte that cannot be read as UTF-8 becomes
+// U+FFFD (a cut-short sequence is one), the rest stays; Python's strict decoder and JSON parser
+// read the document.
+TEST(Command, JsonIsValidUtf8WhateverTheNamesBytes) {
+  const test::TempDir dir;
+  const fs::path image = writers_folder() / "imagemagick.tif";
+  for (const char* name : {"a\xff.tif", "b\xe2\x82.tif", "c\xc3\xa9.tif", "d\x01\xfe\xfe.tif"}) {
+    fs::copy_file(image, dir.path() / name);
+  }
+  test::Launch launch;
+  launch.output_file = dir.file("report.json");
+  const test::RunResult run =
+      test::run_program(inspect_program(), {"--json", dir.path().string()}, launch);
+  ASSERT_EQ(run.exit_code, 0);
+  const test::RunResult parsed = test::run_program(
+      "/usr/bin/python3",
+      {"-c",
+       "import json, sys\n"
+       "text = open(sys.argv[1], 'rb').read().decode('utf-8')\n"
+       "paths = [f['path'].rsplit('/', 1)[1] for f in json.loads(text)['files']]\n"
+       "print(json.dumps(sorted(paths)))\n",
+       dir.file("report.json")});
+  ASSERT_EQ(parsed.exit_code, 0);
+  EXPECT_EQ(parsed.output,
+            "[\"a\\ufffd.tif\", \"b\\ufffd.tif\", \"c\\u00e9.tif\", "
+            "\"d\\u0001\\ufffd\\ufffd.tif\"]\n");
+}
+
+// Every form of the options gives the canonical command's report; a refused form ends 2 with the
+// option named and the usage on standard error.
+TEST(Command, OptionFormsGiveOneReportAndRefusalsNameTheOption) {
+  const std::string folder = writers_folder().string();
+  const auto run = [](const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = inspect::run_command(arguments, out, err, false);
+    return std::tuple{status, out.str(), err.str()};
+  };
+  const auto canonical = run({"--json", "--all-files", "--jobs", "2", folder});
+  ASSERT_EQ(std::get<0>(canonical), 1);
+  for (const std::vector<std::string>& form :
+       {std::vector<std::string>{"--jobs=2", "--all-files", "--json", folder},
+        std::vector<std::string>{"--js", "--all", "--jo", "2", folder},
+        std::vector<std::string>{"--json", "--all-files", "--jobs=2", "--", folder}}) {
+    EXPECT_EQ(run(form), canonical) << form[0];
+  }
+  const std::pair<std::vector<std::string>, std::string> refusals[] = {
+      {{"--json", "--json", folder}, "--json given twice"},
+      {{"--jobs", "2", "--jobs=3", folder}, "--jobs given twice"},
+      {{"--fix=a", "--fix", "b", folder}, "--fix given twice"},
+      {{"--json=yes", folder}, "--json takes no value"},
+      {{"--j", folder}, "ambiguous option --j (--json, --jobs)"},
+      {{"--colour=red", folder}, "unknown option --colour"},
+      {{"-x", folder}, "unknown option -x"},
+  };
+  for (const auto& [arguments, message] : refusals) {
+    const auto [status, out, err] = run(arguments);
+    EXPECT_EQ(status, 2) << message;
+    EXPECT_NE(err.find("qor4_inspect: " + message + "\n" + inspect::kUsage), std::string::npos)
+        << err;
+  }
 }
 
 TEST(Command, ProgressOnlyWhenAskedAndTheSameReportOnAnyNumberOfThreads) {

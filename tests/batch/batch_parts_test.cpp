@@ -399,6 +399,88 @@ TEST(CommandLine, OptionsAndTheirMistakes) {
   EXPECT_EQ(shard.measure.shards, 5U);
 }
 
+// A command as one text, to compare the parses of several forms.
+std::string shown(const Command& command) {
+  std::string text = std::to_string(static_cast<int>(command.kind)) + " " + command.error;
+  const BatchOptions& run = command.run;
+  text += " run " + std::to_string(run.jobs) + " " + run.manifest + " " + run.journal + " " +
+          (run.resume ? "resume" : "") + " " + run.status_file + " " + run.explain;
+  for (const std::string& table : run.tables) {
+    text += " table " + table;
+  }
+  const MeasureOptions& measure = command.measure;
+  return text + " measure " + std::to_string(measure.jobs) + " " + std::to_string(measure.shard) +
+         "/" + std::to_string(measure.shards) + " " + measure.output + " " + measure.manifest +
+         " check " + command.check.manifest;
+}
+
+TEST(CommandLine, EveryFormOfAnOptionGivesTheCanonicalCommand) {
+  using Words = std::vector<const char*>;
+  const std::pair<Words, std::vector<Words>> cases[] = {
+      {{"--jobs", "2", "m"},
+       {{"--jobs=2", "m"},
+        {"-j", "2", "m"},
+        {"-j2", "m"},
+        {"--job", "2", "m"},
+        {"--jobs", "2", "--", "m"}}},
+      {{"--journal", "j", "--resume", "--status-file", "s", "--explain", "e", "m"},
+       {{"--journal=j", "--resume", "--status-file=s", "--explain=e", "m"},
+        {"--jour", "j", "--r", "--st=s", "--ex", "e", "m"},
+        {"--explain", "e", "--status-file", "s", "--resume", "--journal", "j", "m"}}},
+      {{"--table", "a", "--table", "b", "m"}, {{"--table=a", "--ta", "b", "m"}}},
+      {{"measure", "--shard", "1/3", "--output", "t", "--jobs", "4", "m"},
+       {{"measure", "--shard=1/3", "--output=t", "-j4", "m"},
+        {"measure", "--sh", "1/3", "--o", "t", "--j", "4", "m"}}},
+      {{"check", "m"}, {{"check", "--", "m"}}},
+      {{"--help"}, {{"-h"}, {"--he"}, {"measure", "--help"}, {"check", "-h"}}},
+  };
+  for (const auto& [canonical, forms] : cases) {
+    const Command parsed = parse_command_line(canonical, 5);
+    ASSERT_NE(parsed.kind, Command::Kind::usage_error) << parsed.error;
+    const std::string expected = shown(parsed);
+    for (const Words& form : forms) {
+      std::string words;
+      for (const char* word : form) {
+        words += std::string(" ") + word;
+      }
+      SCOPED_TRACE("qor4_batch" + words);
+      EXPECT_EQ(shown(parse_command_line(form, 5)), expected);
+    }
+  }
+}
+
+// Every refused form names its option or word; the program adds the usage and ends 1.
+TEST(CommandLine, RefusalsNameTheOptionOrTheWord) {
+  const test::TempDir dir;
+  const std::string manifest = dir.file("m.tsv");
+  test::write_text(manifest, "");
+  const std::pair<std::vector<const char*>, std::string> cases[] = {
+      {{"--jobs", "1", "--jobs=2", "m"}, "--jobs given twice"},
+      {{"-j", "1", "--jo=2", "m"}, "ambiguous option --jo (--jobs, --journal)"},
+      {{"--journal", "a", "--journal", "b", "m"}, "--journal given twice"},
+      {{"--status-file=a", "--status=b", "m"}, "--status-file given twice"},
+      {{"--explain", "a", "--explain", "a", "m"}, "--explain given twice"},
+      {{"--journal", "j", "--resume", "--resume", "m"}, "--resume given twice"},
+      {{"--resume=yes", "m"}, "--resume takes no value"},
+      {{"--explain"}, "--explain needs a value"},
+      {{"--explain="}, "--explain needs a file name"},
+      {{"--colour", "m"}, "unknown option --colour"},
+      {{"-x", "m"}, "unknown option -x"},
+      {{"check", "--jobs", "2", "m"}, "unknown option --jobs"},
+      {{"measure", "--table", "t", "m"}, "unknown option --table"},
+      {{"measure", "--shard", "0/2", "--shard=1/2", "--output", "t", "m"}, "--shard given twice"},
+      {{"chek", "m.tsv"}, "chek is neither a command (check, measure) nor a file"},
+      {{manifest.c_str(), "-j", "2"}, "options go before the manifest: -j follows it"},
+      {{manifest.c_str(), "m2"}, "one manifest only"},
+      {{"check", "a", "b"}, "one manifest only"},
+  };
+  for (const auto& [words, message] : cases) {
+    const Command command = parse_command_line(words, 5);
+    EXPECT_EQ(command.kind, Command::Kind::usage_error) << message;
+    EXPECT_EQ(command.error, message);
+  }
+}
+
 TEST(CommandLine, JobsDefaultToSlurmsCountElseTheCpusThisProcessMayUse) {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);

@@ -485,7 +485,9 @@ TEST(BatchOptions, DashJIsJobs) {
   std::vector<RunResult> results;
   std::vector<std::string> trees;
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-j", "2"}, std::vector<std::string>{"--jobs", "2"}}) {
+       {std::vector<std::string>{"-j", "2"}, std::vector<std::string>{"--jobs", "2"},
+        std::vector<std::string>{"--jobs=2"}, std::vector<std::string>{"-j2"},
+        std::vector<std::string>{"--job=2"}}) {
     const test::TempDir scene;
     test::build_scene(scene.path());
     std::vector<std::string> arguments = options;
@@ -493,15 +495,31 @@ TEST(BatchOptions, DashJIsJobs) {
     results.push_back(run_in(scene.path(), arguments));
     trees.push_back(describe_tree(scene.path()));
   }
-  EXPECT_EQ(results[0].exit_code, results[1].exit_code);
-  EXPECT_EQ(results[0].output, results[1].output);
-  EXPECT_EQ(results[0].errors, results[1].errors);
-  EXPECT_EQ(trees[0], trees[1]);
+  for (std::size_t form = 1; form < results.size(); ++form) {
+    EXPECT_EQ(results[0].exit_code, results[form].exit_code) << form;
+    EXPECT_EQ(results[0].output, results[form].output) << form;
+    EXPECT_EQ(results[0].errors, results[form].errors) << form;
+    EXPECT_EQ(trees[0], trees[form]) << form;
+  }
 
   const RunResult zero =
       test::run_program(batch_program(), {"-j", "0", m}, test::Launch{.capture_errors = true});
   EXPECT_EQ(zero.exit_code, 1);
-  EXPECT_NE(zero.errors.find("-j takes one whole number"), std::string::npos) << zero.errors;
+  EXPECT_NE(zero.errors.find("--jobs takes one whole number"), std::string::npos) << zero.errors;
+}
+
+// A mistyped command is named as neither a command nor a file, with the usage, and nothing runs.
+TEST(BatchOptions, AMistypedCommandIsNeitherACommandNorAFile) {
+  const test::TempDir scene;
+  test::build_scene(scene.path());
+  write_text(scene.path() / "m.tsv", "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\n");
+  const RunResult typo = run_in(scene.path(), {"chek", "m.tsv"});
+  EXPECT_EQ(typo.exit_code, 1);
+  EXPECT_TRUE(typo.errors.starts_with(
+      "qor4_batch: chek is neither a command (check, measure) nor a file\nusage: qor4_batch"))
+      << typo.errors;
+  EXPECT_EQ(typo.output, "");
+  EXPECT_FALSE(fs::exists(scene.path() / "t_new"));
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+#include "option_parser.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace qor4::command_options {
+
+namespace {
+
+// getopt_long returns a long option as this plus its spec's index, above every short option.
+constexpr int kFirstLongCode = 256;
+
+// getopt_long keeps its place in globals (optind, optarg, optopt, opterr): one parse at a time.
+std::mutex& getopt_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::size_t spec_of_code(int code, std::span<const OptionSpec> specs) {
+  if (code >= kFirstLongCode) {
+    return static_cast<std::size_t>(code - kFirstLongCode);
+  }
+  const auto found = std::find_if(specs.begin(), specs.end(), [code](const OptionSpec& spec) {
+    return spec.short_name != 0 && spec.short_name == code;
+  });
+  return found == specs.end() ? kOperand : static_cast<std::size_t>(found - specs.begin());
+}
+
+// The message for a long word getopt_long did not take: unknown, or a prefix of several names.
+std::string unknown_long_option(std::string_view word, std::span<const OptionSpec> specs) {
+  const std::string_view name = word.substr(2, word.find('=') - 2);
+  std::string candidates;
+  for (const OptionSpec& spec : specs) {
+    if (spec.name.starts_with(name)) {
+      candidates += (candidates.empty() ? "" : ", ") + option_name(spec);
+    }
+  }
+  const std::string given = "--" + std::string(name);
+  if (!name.empty() && candidates.find(',') != std::string::npos) {
+    return "ambiguous option " + given + " (" + candidates + ")";
+  }
+  return "unknown option " + given;
+}
+
+std::string short_name(int code) {
+  return std::string("-") + static_cast<char>(code);
+}
+
+// Why getopt_long returned '?' or ':' (`code`): `unknown` is its optopt, `word` the word it
+// stopped at.
+std::string refusal(int code, int unknown, const char* word, std::span<const OptionSpec> specs) {
+  const std::size_t spec = unknown == 0 ? kOperand : spec_of_code(unknown, specs);
+  if (code == ':') {
+    return (unknown >= kFirstLongCode ? option_name(specs[spec]) : short_name(unknown)) +
+           " needs a value";
+  }
+  if (unknown >= kFirstLongCode) {
+    return option_name(specs[spec]) + " takes no value";
+  }
+  if (unknown != 0) {
+    return "unknown option " + short_name(unknown);
+  }
+  return unknown_long_option(word, specs);
+}
+
+}  // namespace
+
+std::string option_name(const OptionSpec& spec) {
+  return "--" + std::string(spec.name);
+}
+
+bool parse_words(std::span<const char* const> arguments, std::span<const OptionSpec> specs,
+                 Order order, ParsedWords& parsed) {
+  parsed = ParsedWords{};
+  // getopt_long wants a writable argument vector starting with the program's name.
+  std::vector<std::string> texts{"qor4"};
+  texts.insert(texts.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
+  for (std::string& text : texts) {
+    argv.push_back(text.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> names;
+  names.reserve(specs.size());
+  std::vector<option> longs;
+  // '+': stop at the first operand; '-': give each operand in its place; ':': a missing value is
+  // told apart from an unknown option.
+  std::string shorts = order == Order::options_first ? "+:" : "-:";
+  for (std::size_t at = 0; at < specs.size(); ++at) {
+    const bool valued = specs[at].value == Value::required;
+    names.emplace_back(specs[at].name);
+    longs.push_back(option{names.back().c_str(), valued ? required_argument : no_argument, nullptr,
+                           kFirstLongCode + static_cast<int>(at)});
+    if (specs[at].short_name != 0) {
+      shorts += specs[at].short_name;
+      shorts += valued ? ":" : "";
+    }
+  }
+  longs.push_back(option{nullptr, 0, nullptr, 0});
+  std::vector<unsigned> given(specs.size(), 0);
+
+  const std::lock_guard<std::mutex> hold(getopt_lock());
+  optind = 0;  // glibc's way to start a new argument vector afresh
+  opterr = 0;  // the messages are the tool's own
+  const int argc = static_cast<int>(texts.size());
+  for (;;) {
+    const int code = ::getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr);
+    if (code == -1) {
+      break;
+    }
+    if (code == 1) {
+      parsed.words.push_back(Word{kOperand, optarg});
+      continue;
+    }
+    const std::size_t spec = code == '?' || code == ':' ? kOperand : spec_of_code(code, specs);
+    if (spec == kOperand) {
+      parsed.error = refusal(code, optopt, argv[static_cast<std::size_t>(optind) - 1], specs);
+      return false;
+    }
+    if (++given[spec] > 1 && specs[spec].repeat == Repeat::once) {
+      parsed.error = option_name(specs[spec]) + " given twice";
+      return false;
+    }
+    parsed.words.push_back(Word{spec, optarg == nullptr ? std::string() : std::string(optarg)});
+  }
+  for (int at = optind; at < argc; ++at) {
+    parsed.words.push_back(Word{kOperand, texts[static_cast<std::size_t>(at)]});
+  }
+  return true;
+}
+
+bool has_option(const ParsedWords& parsed, std::size_t option) {
+  return std::any_of(parsed.words.begin(), parsed.words.end(),
+                     [option](const Word& word) { return word.option == option; });
+}
+
+std::string option_value(const ParsedWords& parsed, std::size_t option) {
+  const auto found = std::find_if(parsed.words.rbegin(), parsed.words.rend(),
+                                  [option](const Word& word) { return word.option == option; });
+  return found == parsed.words.rend() ? std::string() : found->value;
+}
+
+std::vector<std::string> option_values(const ParsedWords& parsed, std::size_t option) {
+  std::vector<std::string> values;
+  for (const Word& word : parsed.words) {
+    if (word.option == option) {
+      values.push_back(word.value);
+    }
+  }
+  return values;
+}
+
+std::vector<std::string> operands(const ParsedWords& parsed) {
+  return option_values(parsed, kOperand);
+}
+
+}  // namespace qor4::command_options
