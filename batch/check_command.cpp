@@ -1,5 +1,7 @@
 #include "check_command.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <span>
@@ -76,7 +78,8 @@ class CheckSteps {
     template_reached_ = true;
     int error = 0;
     if (unknown_role_ == FileRole::none) {
-      const FileModel::Answer answer = model_.write_template(paths_.templatefile, mean, error, why_);
+      const FileModel::Answer answer =
+          model_.write_template(paths_.templatefile, mean, error, why_);
       return settled(answer, error, ExitStatus::template_unwritable, FileRole::template_file);
     }
     std::string ignored;
@@ -112,7 +115,8 @@ class CheckSteps {
   }
   // The role whose step the model could not answer first; none when the result is known.
   [[nodiscard]] FileRole unknown_role() const { return unknown_role_; }
-  [[nodiscard]] const std::string& why_unknown() const { return why_; }
+  // Why: what the model said of that step's file.
+  [[nodiscard]] const std::string& why_unknown() const { return unknown_why_; }
   // Of a line whose result is unknown: the files it may have written.
   [[nodiscard]] bool template_may_be_written() const { return template_may_be_written_; }
   [[nodiscard]] bool log_may_be_written() const { return log_may_be_written_; }
@@ -145,9 +149,6 @@ class CheckSteps {
   FileRole unknown_role_ = FileRole::none;
   std::string why_;
   std::string unknown_why_;
-
- public:
-  [[nodiscard]] const std::string& first_why() const { return unknown_why_; }
 };
 
 const char* role_word(FileRole role) {
@@ -204,9 +205,41 @@ Foreseen foresee(const RunLine& line, FileModel& model) {
   if (steps.log_may_be_written()) {
     model.may_have_written(line.paths.outputfile, true);
   }
-  return Foreseen{true, {},
-                  std::string(role_word(unknown)) + " " +
-                      printable(path_of(line.paths, unknown)) + ": " + steps.first_why()};
+  return Foreseen{true,
+                  {},
+                  std::string(role_word(unknown)) + " " + printable(path_of(line.paths, unknown)) +
+                      ": " + steps.why_unknown()};
+}
+
+// For a manifest that is a regular file: tells the model every image its lines measure, so that
+// only those files keep every byte lines append to them, and reads the manifest again from its
+// start. False (errno set) when a read fails; a manifest that cannot be read twice is left as it
+// is, and the model keeps every byte.
+bool note_images(int fd, FileModel& model) {
+  struct stat file {};
+  if (sys::file_status(fd, file) != 0 || !S_ISREG(file.st_mode)) {
+    return true;
+  }
+  ManifestReader reader(fd);
+  std::string line_bytes;
+  std::string_view line;
+  ManifestReader::Next next = reader.next(line);
+  for (; next == ManifestReader::Next::line; next = reader.next(line)) {
+    line_bytes.assign(line);
+    line_bytes.push_back('\0');
+    const RunLine run = parse_run_line(std::span<char>(line_bytes));
+    if (run.well_formed) {
+      model.will_measure(run.paths.imagefile);
+    }
+  }
+  if (next == ManifestReader::Next::read_failed) {
+    return false;
+  }
+  if (sys::seek_from_start(fd, 0) != 0) {
+    return false;
+  }
+  model.knows_every_image();
+  return true;
 }
 
 }  // namespace
@@ -216,8 +249,12 @@ int run_check(const CheckOptions& options) {
   if (!manifest.open(options.manifest)) {
     return kExitTrouble;
   }
-  ManifestReader reader(manifest.fd());
   FileModel model;
+  if (!note_images(manifest.fd(), model)) {
+    complain(failed("cannot read the manifest " + options.manifest, errno));
+    return kExitTrouble;
+  }
+  ManifestReader reader(manifest.fd());
   std::string line_bytes;
   std::string found;
   std::uint64_t number = 0;

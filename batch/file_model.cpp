@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -47,8 +48,8 @@ const char* beyond_model(std::string_view path) {
     return "a /proc file (a process's own descriptors and state): known only when the line runs";
   }
   const bool dev = count == 2 && parts[0] == "dev";
-  if (dev && (parts[1] == "fd" || parts[1] == "stdin" || parts[1] == "stdout" ||
-              parts[1] == "stderr")) {
+  if (dev &&
+      (parts[1] == "fd" || parts[1] == "stdin" || parts[1] == "stdout" || parts[1] == "stderr")) {
     return "names a process's own descriptor: known only when the line runs";
   }
   return nullptr;
@@ -91,81 +92,111 @@ const FileModel::Named& FileModel::named(const char* path) {
 }
 
 FileModel::Named FileModel::identify(const char* path) {
-  Named named;
-  const auto never = [&named](int read_error, int create_error) {
-    named.kind = Named::Kind::never;
-    named.read_error = read_error;
-    named.create_error = create_error;
-    return named;
-  };
   std::string current(path);
   for (int hop = 0; hop < kMostLinks; ++hop) {
     if (const char* why = beyond_model(current)) {
-      named.kind = Named::Kind::unknowable;
-      named.why = why;
-      return named;
+      return Named{Named::Kind::unknowable, nullptr, 0, 0, why};
     }
     if (current.empty()) {
-      return never(ENOENT, ENOENT);
+      return never_opened(ENOENT, ENOENT);
     }
     struct stat file {};
-    if (sys::link_status(current.c_str(), file) == 0) {
-      if (S_ISLNK(file.st_mode) && sys::path_status(current.c_str(), file) != 0) {
-        if (errno != ENOENT) {
-          return never(errno, errno);
-        }
-        // A link to nothing: an open that creates makes the file its target names.
-        std::array<char, PATH_MAX> target{};
-        const ssize_t length = sys::read_link(current.c_str(), target.data(), target.size());
-        if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
-          return never(ENOENT, length < 0 ? errno : ENAMETOOLONG);
-        }
-        const std::string_view to(target.data(), static_cast<std::size_t>(length));
-        current = to.front() == '/' ? std::string(to)
-                                    : std::string(split_path(current).folder) + "/" +
-                                          std::string(to);
-        continue;
-      }
-      File& entry = files_[FileName{false, key_of(file), {}}];
-      if (entry.path.empty()) {
-        entry.type = S_ISREG(file.st_mode)   ? File::Type::regular
-                     : S_ISDIR(file.st_mode) ? File::Type::directory
-                                             : File::Type::special;
-        entry.mode = file.st_mode;
-        entry.exists = File::Exists::yes;
-        entry.path = current;
-        entry.disk_size = file.st_size;
-      }
-      named.kind = Named::Kind::file;
-      named.file = &entry;
-      return named;
+    if (sys::link_status(current.c_str(), file) != 0) {
+      return errno == ENOENT ? identify_missing(current) : never_opened(errno, errno);
+    }
+    if (!S_ISLNK(file.st_mode) || sys::path_status(current.c_str(), file) == 0) {
+      return identify_existing(file, current);
     }
     if (errno != ENOENT) {
-      return never(errno, errno);
+      return never_opened(errno, errno);
     }
-    const PathParts parts = split_path(current);
-    if (parts.name.empty()) {
-      return never(ENOENT, EISDIR);  // "name/" of a missing name: a folder, never created
+    const int error = follow_dangling_link(current);
+    if (error != 0) {
+      return never_opened(ENOENT, error);
     }
-    const std::string folder_path(parts.folder);
-    struct stat folder {};
-    if (sys::path_status(folder_path.c_str(), folder) != 0) {
-      return never(errno, errno);
-    }
-    if (!S_ISDIR(folder.st_mode)) {
-      return never(ENOTDIR, ENOTDIR);
-    }
-    File& entry = files_[FileName{true, key_of(folder), std::string(parts.name)}];
-    if (entry.path.empty()) {
-      entry.path = current;
-      entry.folder = folder_path;
-      entry.from_disk = false;
-    }
-    named.kind = Named::Kind::file;
-    named.file = &entry;
-    return named;
   }
-  return never(ELOOP, ELOOP);
+  return never_opened(ELOOP, ELOOP);
+}
+
+FileModel::Named FileModel::never_opened(int read_error, int create_error) {
+  return Named{Named::Kind::never, nullptr, read_error, create_error, {}};
+}
+
+int FileModel::follow_dangling_link(std::string& path) {
+  // An open that creates makes the file the link's target names.
+  std::array<char, PATH_MAX> target{};
+  const ssize_t length = sys::read_link(path.c_str(), target.data(), target.size());
+  if (length < 0) {
+    return errno;
+  }
+  if (length == 0 || static_cast<std::size_t>(length) >= target.size()) {
+    return ENAMETOOLONG;
+  }
+  const std::string_view to(target.data(), static_cast<std::size_t>(length));
+  path = to.front() == '/' ? std::string(to)
+                           : std::string(split_path(path).folder) + "/" + std::string(to);
+  return 0;
+}
+
+FileModel::Named FileModel::identify_existing(const struct stat& file, const std::string& path) {
+  File& entry = files_[FileName{false, key_of(file), {}}];
+  if (entry.path.empty()) {
+    entry.type = S_ISREG(file.st_mode)   ? File::Type::regular
+                 : S_ISDIR(file.st_mode) ? File::Type::directory
+                                         : File::Type::special;
+    entry.mode = file.st_mode;
+    entry.exists = File::Exists::yes;
+    entry.path = path;
+    entry.disk_size = file.st_size;
+  }
+  return Named{Named::Kind::file, &entry, 0, 0, {}};
+}
+
+FileModel::Named FileModel::identify_missing(const std::string& path) {
+  const PathParts parts = split_path(path);
+  if (parts.name.empty()) {
+    return never_opened(ENOENT, EISDIR);  // "name/" of a missing name: a folder, never created
+  }
+  const std::string folder_path(parts.folder);
+  struct stat folder {};
+  if (sys::path_status(folder_path.c_str(), folder) != 0) {
+    return never_opened(errno, errno);
+  }
+  if (!S_ISDIR(folder.st_mode)) {
+    return never_opened(ENOTDIR, ENOTDIR);
+  }
+  File& entry = files_[FileName{true, key_of(folder), std::string(parts.name)}];
+  if (entry.path.empty()) {
+    entry.path = path;
+    entry.folder = folder_path;
+    entry.from_disk = false;
+  }
+  return Named{Named::Kind::file, &entry, 0, 0, {}};
+}
+
+int FileModel::write_error_of(File& file) {
+  if (!file.write_error.has_value()) {
+    if (file.type == File::Type::directory) {
+      file.write_error = EISDIR;
+    } else {
+      // A missing file is created in its folder (and has the caller's own permissions since).
+      const bool missing = file.type == File::Type::missing;
+      const int mode = missing ? W_OK | X_OK : W_OK;
+      file.write_error =
+          sys::access_path((missing ? file.folder : file.path).c_str(), mode) == 0 ? 0 : errno;
+    }
+  }
+  return *file.write_error;
+}
+
+int FileModel::read_error_of(File& file) {
+  if (file.type == File::Type::missing) {
+    return 0;  // created by a line before, with the caller's own permissions
+  }
+  if (!file.read_error.has_value()) {
+    file.read_error = open_error(file.path.c_str());
+  }
+  return *file.read_error;
 }
 
 FileModel::Answer FileModel::open(const char* path, bool writing, File*& file, int& error,
@@ -181,51 +212,19 @@ FileModel::Answer FileModel::open(const char* path, bool writing, File*& file, i
     return Answer::failed;
   }
   file = target.file;
-  File& f = *file;
-  switch (f.type) {
-    case File::Type::special:
-      why = special_words(f.mode);
+  if (file->type == File::Type::special) {
+    why = special_words(file->mode);
+    return Answer::unknowable;
+  }
+  if (!writing && file->type == File::Type::missing && file->exists != File::Exists::yes) {
+    if (file->exists == File::Exists::maybe) {
+      why = kWrittenByUnknowable;
       return Answer::unknowable;
-    case File::Type::directory:
-      if (writing) {
-        error = EISDIR;
-        return Answer::failed;
-      }
-      break;
-    case File::Type::regular:
-      if (writing && !f.write_error.has_value()) {
-        f.write_error = sys::access_path(f.path.c_str(), W_OK) == 0 ? 0 : errno;
-      }
-      break;
-    case File::Type::missing:
-      if (f.exists == File::Exists::yes) {
-        return Answer::done;  // created by a line before, with the caller's own permissions
-      }
-      if (!writing) {
-        if (f.exists == File::Exists::maybe) {
-          why = kWrittenByUnknowable;
-          return Answer::unknowable;
-        }
-        error = ENOENT;
-        return Answer::failed;
-      }
-      if (!f.write_error.has_value()) {
-        f.write_error = sys::access_path(f.folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
-      }
-      if (*f.write_error != 0) {
-        error = *f.write_error;
-        return Answer::failed;
-      }
-      return Answer::done;
-  }
-  if (writing) {
-    error = *f.write_error;
-  } else {
-    if (!f.read_error.has_value()) {
-      f.read_error = open_error(f.path.c_str());
     }
-    error = *f.read_error;
+    error = ENOENT;
+    return Answer::failed;
   }
+  error = writing ? write_error_of(*file) : read_error_of(*file);
   return error == 0 ? Answer::done : Answer::failed;
 }
 
@@ -276,8 +275,8 @@ FileModel::Answer FileModel::measure(const char* path, Measurement& measured, in
     } else {
       const std::string bytes = bytes_of(*file, SIZE_MAX);
       // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes seen as bytes
-      MemorySource source(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                    bytes.size()));
+      MemorySource source(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
       file->measured = measure_tiff(source, *workspace_);
     }
   }
@@ -362,12 +361,29 @@ FileModel::Answer FileModel::append_log(const char* path, const LogLine& line, i
   if (!file->known || file->unknown_tail) {
     return Answer::done;  // its line goes after bytes not known
   }
+  // Of a file no line measures, the bytes a template read takes: its first 4.
+  std::size_t room = SIZE_MAX;
+  if (!keeps_every_byte_ && !file->measured_by_a_line) {
+    const std::size_t on_disk =
+        file->from_disk ? static_cast<std::size_t>(file->disk_size) : std::size_t{0};
+    const std::size_t kept = std::min(on_disk, sizeof(TemplateBytes)) + file->added.size();
+    room = sizeof(TemplateBytes) - std::min(kept, sizeof(TemplateBytes));
+  }
   const LogLineParts parts = log_line_parts(line);
-  for (int i = 0; i < parts.count; ++i) {
+  for (int i = 0; i < parts.count && room > 0; ++i) {
     const iovec& part = parts.parts.at(static_cast<std::size_t>(i));
-    file->added.append(static_cast<const char*>(part.iov_base), part.iov_len);
+    const std::size_t taken = std::min(room, part.iov_len);
+    file->added.append(static_cast<const char*>(part.iov_base), taken);
+    room = room == SIZE_MAX ? room : room - taken;
   }
   return Answer::done;
+}
+
+void FileModel::will_measure(const char* path) {
+  const Named& target = named(path);
+  if (target.kind == Named::Kind::file) {
+    target.file->measured_by_a_line = true;
+  }
 }
 
 FileModel::Answer FileModel::can_write(const char* path, int& error, std::string& why) {

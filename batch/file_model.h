@@ -12,6 +12,7 @@
 // that a line of unknowable result may have written.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -45,6 +46,13 @@ class FileModel {
   Answer write_template(const char* path, float mean, int& error, std::string& why);
   // The log opened for appending (created when missing) and `line` appended.
   Answer append_log(const char* path, const LogLine& line, int& error, std::string& why);
+  // Notes that a line measures `path` as its image. Once every such path is noted
+  // (knows_every_image), a file no line measures keeps only the first 4 of the bytes lines append
+  // to it (all a template read takes), so that the model's memory stays that of its files, not
+  // of every log line.
+  void will_measure(const char* path);
+  void knows_every_image() { keeps_every_byte_ = false; }
+
   // What an open for writing of `path` (by write_template or append_log) would give, with no
   // effect.
   Answer can_write(const char* path, int& error, std::string& why);
@@ -76,6 +84,7 @@ class FileModel {
     bool unknown_tail = false;
     std::string added;
     std::optional<Measurement> measured;  // of its bytes as they are now
+    bool measured_by_a_line = false;      // will_measure
   };
   // What a path names.
   struct Named {
@@ -100,16 +109,25 @@ class FileModel {
 
   const Named& named(const char* path);
   Named identify(const char* path);
+  static Named never_opened(int read_error, int create_error);
+  // `path`, a link to nothing, becomes the path its target names: 0, or the errno of the read.
+  static int follow_dangling_link(std::string& path);
+  Named identify_existing(const struct stat& file, const std::string& path);
+  Named identify_missing(const std::string& path);
+  // What an open for writing (for reading) of the file gives now: 0 or an errno.
+  static int write_error_of(File& file);
+  static int read_error_of(File& file);
   // The open every step starts with; `writing`: an open for writing that creates a missing file.
   Answer open(const char* path, bool writing, File*& file, int& error, std::string& why);
   // The file's bytes as they are now, all of them or the first `most`.
-  std::string bytes_of(File& file, std::size_t most);
+  static std::string bytes_of(File& file, std::size_t most);
   // Notes a write of the file, which creates a missing one.
   static void changed(File& file);
 
   PathMap<Named> paths_;
   std::unordered_map<FileName, File, FileNameHash> files_;
   std::unique_ptr<ImageWorkspace> workspace_;
+  bool keeps_every_byte_ = true;
 };
 
 }  // namespace qor4::batch

@@ -86,13 +86,14 @@ TEST(BatchDifferential, RandomManifestsGiveTheStatusesAndFilesOfOneProcessPerLin
   }
 }
 
-// The random manifests with the devices out of the path pool, and put back into one line in fourteen
-// (one field each): a line that uses a device is one `check` may leave unforeseen, and the lines
-// it may have written are unforeseen after it.
+// The random manifests with the devices out of the path pool, and put back into one line in
+// fourteen (one field each): a line that uses a device is one `check` may leave unforeseen, and the
+// lines it may have written are unforeseen after it.
 std::string manifest_with_some_devices(std::mt19937& random, int lines) {
   test::PathPool pool = test::scene_paths();
   const std::vector<std::string> devices = {"/dev/null", "/dev/zero", "/dev/full"};
-  for (std::vector<std::string>* paths : {&pool.images, &pool.templates, &pool.configs, &pool.logs}) {
+  for (std::vector<std::string>* paths :
+       {&pool.images, &pool.templates, &pool.configs, &pool.logs}) {
     std::erase_if(*paths, [](const std::string& path) { return path.starts_with("/dev/"); });
   }
   const std::string plain = test::random_manifest(random, pool, lines);
@@ -137,17 +138,25 @@ TEST(BatchDifferential, CheckForeseesTheStatusOfEveryLine) {
     test::write_text(manifests.path() / "manifest", manifest);
     const std::string m = (manifests.path() / "manifest").string();
     const std::string before = describe_tree(scene.path());
-    const RunResult checked = run_program_in(scene.path().string(), batch_program(), {"check", m});
+    // Odd seeds: the manifest as a file (read twice, for the images first); even: on a pipe.
+    const RunResult checked =
+        seed % 2 == 1 ? run_program_in(scene.path().string(), batch_program(), {"check", m})
+                      : run_program_in(scene.path().string(), "/bin/sh",
+                                       {"-c", "cat \"$1\" | \"$0\" check -", batch_program(), m});
     EXPECT_EQ(describe_tree(scene.path()), before) << "check changed the files";
-    const RunResult ran = run_program_in(scene.path().string(), batch_program(), {"--jobs", "3", m});
+    const RunResult ran =
+        run_program_in(scene.path().string(), batch_program(), {"--jobs", "3", m});
     int unknown = 0;
     EXPECT_EQ(test::check_disagreements(checked.output, ran.output, unknown), "")
-        << "check:\n" << checked.output << "run:\n" << ran.output;
+        << "check:\n"
+        << checked.output << "run:\n"
+        << ran.output;
     const auto lines = static_cast<int>(std::count(ran.output.begin(), ran.output.end(), '\n'));
     EXPECT_LE(unknown * 4, lines) << "more than a quarter of the lines unforeseen:\n"
                                   << checked.output;
     // 5 when some line is given a status (not ?): a line check gives one does not end 0.
-    const auto printed = static_cast<int>(std::count(checked.output.begin(), checked.output.end(), '\n'));
+    const auto printed =
+        static_cast<int>(std::count(checked.output.begin(), checked.output.end(), '\n'));
     EXPECT_EQ(checked.exit_code, printed > unknown ? 5 : 0) << checked.errors;
     unknown_lines += unknown;
     run_lines += lines;

@@ -471,7 +471,8 @@ TEST_F(BatchReport, CheckRunsTheLinesOverWhatEarlierLinesDoToTheFiles) {
        "enroll\ta.tif\tt_new\tqor4.conf\tlog_second\nmatch\tb.tif\tt_good\tlog_second\tlog_main\n",
        ""},
       {"a template that is an earlier line's log",
-       "match\ta.tif\tt_good\tqor4.conf\tlog_second\nmatch\tb.tif\tlog_second\tqor4.conf\tlog_main\n",
+       "match\ta.tif\tt_good\tqor4.conf\tlog_second\nmatch\tb.tif\tlog_second\tqor4.conf\tlog_"
+       "main\n",
        ""},
       {"an image an earlier line creates as a template",
        "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\nmatch\tt_new\tt_good\tqor4.conf\tlog_main\n",
@@ -491,13 +492,14 @@ TEST_F(BatchReport, CheckRunsTheLinesOverWhatEarlierLinesDoToTheFiles) {
        "match\toverwritten.tif\tt_good\tqor4.conf\tlog_main\n",
        "2\t6\timage overwritten.tif: a read fell short, a seek failed, or the directory has no "
        "StripOffsets entry\n"},
-      {"a 2-byte template, a long one, a folder", 
+      {"a 2-byte template, a long one, a folder",
        "match\ta.tif\tt_short\tqor4.conf\tlog_main\nmatch\ta.tif\tt_long\tqor4.conf\tlog_main\n"
        "match\ta.tif\tfolder\tqor4.conf\tlog_main\n",
        "1\t5\ttemplate t_short: holds fewer than 4 bytes\n"
        "3\t5\ttemplate folder: Is a directory\n"},
       {"a template created through a symbolic link to nothing, read by its target's name",
-       "enroll\ta.tif\tt_symlink\tqor4.conf\tlog_main\nmatch\tb.tif\t./t_new\tqor4.conf\tlog_main\n",
+       "enroll\ta.tif\tt_symlink\tqor4.conf\tlog_main\nmatch\tb.tif\t./"
+       "t_new\tqor4.conf\tlog_main\n",
        ""},
       {"an image whose rows arrive as it is appended to as a log",
        "match\tgrows.tif\tt_good\tqor4.conf\tlog_main\n"
@@ -535,7 +537,8 @@ TEST_F(BatchReport, CheckRunsTheLinesOverWhatEarlierLinesDoToTheFiles) {
        "1\t?\timage /dev/zero: a character device: what it gives is known only when the line runs\n"
        "2\t?\tconfiguration log_second: an earlier line whose result cannot be foreseen may have "
        "written it\n"
-       "4\t?\timage /dev/zero: a character device: what it gives is known only when the line runs\n"},
+       "4\t?\timage /dev/zero: a character device: what it gives is known only when the line "
+       "runs\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -244,7 +244,8 @@ std::map<std::string, std::string> statuses_by_line(const std::string& text) {
   while (std::getline(lines, line)) {
     const std::size_t tab = line.find('\t');
     const std::size_t end = line.find('\t', tab + 1);
-    by_line[line.substr(0, tab)] = line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1);
+    by_line[line.substr(0, tab)] =
+        line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1);
   }
   return by_line;
 }
