@@ -228,22 +228,19 @@ FileModel::Answer FileModel::open(const char* path, bool writing, File*& file, i
   return error == 0 ? Answer::done : Answer::failed;
 }
 
-std::string FileModel::bytes_of(File& file, std::size_t most) {
-  std::string bytes;
+std::vector<std::uint8_t> FileModel::bytes_of(File& file, std::size_t most) {
+  std::vector<std::uint8_t> bytes;
   if (file.from_disk && file.disk_size > 0) {
-    const std::size_t size = std::min(most, static_cast<std::size_t>(file.disk_size));
-    bytes.resize(size);
+    bytes.resize(std::min(most, static_cast<std::size_t>(file.disk_size)));
     const int fd = sys::open_for_reading(file.path.c_str());
+    bytes.resize(fd < 0 ? 0 : read_up_to(fd, bytes));
     if (fd >= 0) {
-      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes seen as bytes
-      auto* data = reinterpret_cast<std::uint8_t*>(bytes.data());
-      bytes.resize(read_up_to(fd, std::span<std::uint8_t>(data, size)));
       static_cast<void>(sys::close(fd));
-    } else {
-      bytes.clear();
     }
   }
-  bytes.append(file.added, 0, most - std::min(most, bytes.size()));
+  const std::size_t added = std::min(file.added.size(), most - std::min(most, bytes.size()));
+  bytes.insert(bytes.end(), file.added.begin(),
+               file.added.begin() + static_cast<std::ptrdiff_t>(added));
   return bytes;
 }
 
@@ -273,10 +270,8 @@ FileModel::Answer FileModel::measure(const char* path, Measurement& measured, in
       file->measured = measure_image_file(fd, *workspace_);
       static_cast<void>(sys::close(fd));
     } else {
-      const std::string bytes = bytes_of(*file, SIZE_MAX);
-      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): bytes seen as bytes
-      MemorySource source(
-          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      const std::vector<std::uint8_t> bytes = bytes_of(*file, SIZE_MAX);
+      MemorySource source(bytes);
       file->measured = measure_tiff(source, *workspace_);
     }
   }
@@ -303,7 +298,7 @@ FileModel::Answer FileModel::read_template(const char* path, float& value, int& 
     return status == ExitStatus::ok ? Answer::done : Answer::failed;
   }
   TemplateBytes record{};
-  const std::string bytes = bytes_of(*file, record.size());
+  const std::vector<std::uint8_t> bytes = bytes_of(*file, record.size());
   if (bytes.size() < record.size()) {
     if (file->unknown_tail) {
       why = kWrittenByUnknowable;
@@ -311,9 +306,7 @@ FileModel::Answer FileModel::read_template(const char* path, float& value, int& 
     }
     return Answer::failed;
   }
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    record.at(i) = static_cast<std::uint8_t>(bytes[i]);
-  }
+  std::copy_n(bytes.begin(), record.size(), record.begin());
   value = decode_template(record);
   return Answer::done;
 }

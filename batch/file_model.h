@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "file_facts.h"
 #include "image_measure.h"
@@ -120,7 +121,7 @@ class FileModel {
   // The open every step starts with; `writing`: an open for writing that creates a missing file.
   Answer open(const char* path, bool writing, File*& file, int& error, std::string& why);
   // The file's bytes as they are now, all of them or the first `most`.
-  static std::string bytes_of(File& file, std::size_t most);
+  static std::vector<std::uint8_t> bytes_of(File& file, std::size_t most);
   // Notes a write of the file, which creates a missing one.
   static void changed(File& file);
 

@@ -142,7 +142,7 @@ TEST(BatchDifferential, CheckForeseesTheStatusOfEveryLine) {
     const RunResult checked =
         seed % 2 == 1 ? run_program_in(scene.path().string(), batch_program(), {"check", m})
                       : run_program_in(scene.path().string(), "/bin/sh",
-                                       {"-c", "cat \"$1\" | \"$0\" check -", batch_program(), m});
+                                       {"-c", R"(cat "$1" | "$0" check -)", batch_program(), m});
     EXPECT_EQ(describe_tree(scene.path()), before) << "check changed the files";
     const RunResult ran =
         run_program_in(scene.path().string(), batch_program(), {"--jobs", "3", m});
