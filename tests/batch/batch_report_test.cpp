@@ -528,6 +528,16 @@ TEST_F(BatchReport, CheckRunsTheLinesOverWhatEarlierLinesDoToTheFiles) {
        "5\t?\ttemplate /dev/stdin: names a process's own descriptor: known only when the line "
        "runs\n"
        "6\t2\tconfiguration missing.conf: No such file or directory\n"},
+      {"paths the kernel refuses: under a file, a missing name and a slash, a link loop; a chain "
+       "of links to nothing",
+       "enroll\ta.tif\tt_good/x\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\tt_new/\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tloop_a\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\tchain\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_new\tqor4.conf\tlog_main\n",
+       "1\t7\ttemplate t_good/x: Not a directory\n"
+       "2\t7\ttemplate t_new/: Is a directory\n"
+       "3\t5\ttemplate loop_a: Too many levels of symbolic links\n"},
       {"what a line of unknown result may have written",
        "match\t/dev/zero\tt_good\tqor4.conf\tlog_second\n"
        "match\ta.tif\tt_good\tlog_second\tlog_main\n"
@@ -545,6 +555,9 @@ TEST_F(BatchReport, CheckRunsTheLinesOverWhatEarlierLinesDoToTheFiles) {
     const test::TempDir scene;
     test::build_scene(scene.path());
     ASSERT_EQ(::mkfifo((scene.path() / "pipe").c_str(), 0644), 0);
+    fs::create_symlink("loop_b", scene.path() / "loop_a");
+    fs::create_symlink("loop_a", scene.path() / "loop_b");
+    fs::create_symlink("t_symlink", scene.path() / "chain");  // then t_new, which is missing
     write_text(dir() / "m.tsv", c.manifest);
     const std::string m = (dir() / "m.tsv").string();
     const std::string before = describe_tree(scene.path());
