@@ -1,20 +1,22 @@
 #include "check_command.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
-#include "file_facts.h"
+#include "enrolment.h"
+#include "file_model.h"
 #include "image_measure.h"
 #include "line_result.h"
 #include "manifest.h"
+#include "matching.h"
 #include "messages.h"
 #include "reasons.h"
+#include "run_steps.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
@@ -22,90 +24,6 @@ namespace qor4::batch {
 namespace {
 
 constexpr std::size_t kOutputBlock = std::size_t{64} << 10;
-
-// What can be known of a file before a run, per path: looked at once.
-class Foresight {
- public:
-  // 0 when a file to be read opens (or is not a regular file or folder, whose opening would be an
-  // effect: not looked at); else the errno of the open.
-  int readable(const char* path) {
-    const auto known = readable_.find(path);
-    if (known != readable_.end()) {
-      return known->second;
-    }
-    int error = 0;
-    struct stat file {};
-    if (sys::path_status(path, file) != 0) {
-      error = errno;
-    } else if (S_ISREG(file.st_mode) || S_ISDIR(file.st_mode)) {
-      const int fd = sys::open_for_reading(path);
-      error = fd < 0 ? errno : 0;
-      if (fd >= 0) {
-        static_cast<void>(sys::close(fd));
-      }
-    }
-    readable_.emplace(path, error);
-    return error;
-  }
-
-  // The image's measurement when it is a regular file that opens; `error` the open's errno.
-  Measurement image(const char* path, int& error) {
-    const auto known = images_.find(path);
-    if (known != images_.end()) {
-      error = known->second.error;
-      return known->second.measurement;
-    }
-    Image image;
-    image.error = readable(path);
-    struct stat file {};
-    if (image.error == 0 && sys::path_status(path, file) == 0 && S_ISREG(file.st_mode)) {
-      const int fd = sys::open_for_reading(path);
-      if (fd >= 0) {
-        image.measurement = measure_image_file(fd, workspace_);
-        static_cast<void>(sys::close(fd));
-      }
-    }
-    images_.emplace(path, image);
-    error = image.error;
-    return image.measurement;
-  }
-
-  // 0 when a file to be written at `path` can be: it exists and may be written, or its folder
-  // exists and may be written in; else the errno that says why not.
-  int writable(const char* path) {
-    const auto known = writable_.find(path);
-    if (known != writable_.end()) {
-      return known->second;
-    }
-    int error = 0;
-    struct stat file {};
-    if (sys::path_status(path, file) == 0) {
-      error = S_ISDIR(file.st_mode) ? EISDIR : sys::access_path(path, W_OK) == 0 ? 0 : errno;
-    } else if (errno != ENOENT) {
-      error = errno;
-    } else {
-      const std::string folder(split_path(path).folder);
-      error = sys::access_path(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
-    }
-    writable_.emplace(path, error);
-    return error;
-  }
-
-  // A template a line before this one enrolls: it may exist by the time this line reads it.
-  void enrolled(const char* path) { enrolled_.emplace(path); }
-  [[nodiscard]] bool enrolled_before(const char* path) const { return enrolled_.contains(path); }
-
- private:
-  struct Image {
-    int error = 0;
-    Measurement measurement;
-  };
-  PathMap<int> readable_;
-  PathMap<int> writable_;
-  PathMap<Image> images_;
-  PathSet enrolled_;
-  ImageWorkspace workspace_;
-};
 
 // Writes and empties `text`; false, with a message, when standard output cannot be written.
 bool write_out(std::string& text) {
@@ -117,48 +35,211 @@ bool write_out(std::string& text) {
   return true;
 }
 
-LineResult failing(ExitStatus status, FileRole role, int error) {
-  LineResult result;
-  result.status = status;
-  result.failed_role = role;
-  result.saved_errno = error;
-  return result;
+// The steps of one line as check runs them: each asks the model what its program's step would
+// give. A step the model cannot answer makes the line's result unknown; the order goes on as if
+// it succeeded, to learn whether a later step fails whatever it gave (then the line has no
+// effect) or which files the line may write (an effect step that would open its file).
+class CheckSteps {
+ public:
+  CheckSteps(FileModel& model, const RunLine& line)
+      : model_(model), paths_(line.paths), enrols_(line.verb == Verb::enroll) {}
+
+  ExitStatus configuration() {
+    int error = 0;
+    const FileModel::Answer answer = model_.open_to_read(paths_.configfile, error, why_);
+    return settled(answer, error, ExitStatus::config_unreadable, FileRole::configuration);
+  }
+
+  ExitStatus image(GrayLevel& level) {
+    int error = 0;
+    Measurement measured;
+    const FileModel::Answer answer = model_.measure(paths_.imagefile, measured, error, why_);
+    const ExitStatus status = settled(answer, error, ExitStatus::image_unopenable, FileRole::image);
+    if (status != ExitStatus::ok || answer != FileModel::Answer::done) {
+      return status;
+    }
+    level = measured.level;
+    level_known_ = true;
+    result_.reader_status = measured.status;
+    const FileModel::Answer accepted =
+        measured.status == ReaderStatus::ok ? FileModel::Answer::done : FileModel::Answer::failed;
+    return settled(accepted, 0, exit_status_of_image(measured.status), FileRole::image);
+  }
+
+  ExitStatus stored_template(float& value) {
+    int error = 0;
+    const FileModel::Answer answer = model_.read_template(paths_.templatefile, value, error, why_);
+    return settled(answer, error, ExitStatus::template_unreadable, FileRole::template_file);
+  }
+
+  static constexpr bool before_effects() { return true; }
+
+  ExitStatus new_template(float mean) {
+    template_reached_ = true;
+    int error = 0;
+    if (unknown_role_ == FileRole::none) {
+      const FileModel::Answer answer =
+          model_.write_template(paths_.templatefile, mean, error, why_);
+      return settled(answer, error, ExitStatus::template_unwritable, FileRole::template_file);
+    }
+    std::string ignored;
+    const FileModel::Answer answer = model_.can_write(paths_.templatefile, error, ignored);
+    template_may_be_written_ = answer == FileModel::Answer::done;
+    // Of an outcome known to be OK, a template that cannot be written ends the line first.
+    return answer == FileModel::Answer::failed && level_known_ ? ExitStatus::template_unwritable
+                                                               : ExitStatus::ok;
+  }
+
+  ExitStatus log_line(const LogLine& line) {
+    int error = 0;
+    if (unknown_role_ == FileRole::none) {
+      const FileModel::Answer answer = model_.append_log(paths_.outputfile, line, error, why_);
+      return settled(answer, error, ExitStatus::log_unopenable, FileRole::log);
+    }
+    std::string ignored;
+    if (enrols_ && !template_reached_ && !level_known_) {
+      // The outcome is not known: it may be OK, and the template written.
+      template_may_be_written_ =
+          model_.can_write(paths_.templatefile, error, ignored) == FileModel::Answer::done;
+    }
+    const FileModel::Answer answer = model_.can_write(paths_.outputfile, error, ignored);
+    log_may_be_written_ = answer == FileModel::Answer::done;
+    return answer == FileModel::Answer::failed ? ExitStatus::log_unopenable : ExitStatus::ok;
+  }
+
+  // The line's result once its order ended with `end`, when it is known.
+  [[nodiscard]] LineResult result(const RunEnd& end) const {
+    LineResult result = result_;
+    result.status = end.status;
+    return result;
+  }
+  // The role whose step the model could not answer first; none when the result is known.
+  [[nodiscard]] FileRole unknown_role() const { return unknown_role_; }
+  // Why: what the model said of that step's file.
+  [[nodiscard]] const std::string& why_unknown() const { return unknown_why_; }
+  // Of a line whose result is unknown: the files it may have written.
+  [[nodiscard]] bool template_may_be_written() const { return template_may_be_written_; }
+  [[nodiscard]] bool log_may_be_written() const { return log_may_be_written_; }
+
+ private:
+  ExitStatus settled(FileModel::Answer answer, int error, ExitStatus failure, FileRole role) {
+    if (answer == FileModel::Answer::done) {
+      return ExitStatus::ok;
+    }
+    if (answer == FileModel::Answer::unknowable) {
+      if (unknown_role_ == FileRole::none) {
+        unknown_role_ = role;
+        unknown_why_ = why_;
+      }
+      return ExitStatus::ok;  // on as if it succeeded
+    }
+    result_.failed_role = role;
+    result_.saved_errno = error;
+    return failure;
+  }
+
+  FileModel& model_;
+  const RunPaths& paths_;
+  bool enrols_;
+  LineResult result_;
+  bool level_known_ = false;
+  bool template_reached_ = false;
+  bool template_may_be_written_ = false;
+  bool log_may_be_written_ = false;
+  FileRole unknown_role_ = FileRole::none;
+  std::string why_;
+  std::string unknown_why_;
+};
+
+const char* role_word(FileRole role) {
+  switch (role) {
+    case FileRole::configuration:
+      return "configuration";
+    case FileRole::image:
+      return "image";
+    case FileRole::template_file:
+      return "template";
+    default:
+      return "log";
+  }
 }
 
-// The status the line would end with for what can be known now (ok when nothing is found), in
-// its program's order of steps.
-LineResult foresee(const RunLine& line, Foresight& foresight) {
+const char* path_of(const RunPaths& paths, FileRole role) {
+  switch (role) {
+    case FileRole::configuration:
+      return paths.configfile;
+    case FileRole::image:
+      return paths.imagefile;
+    case FileRole::template_file:
+      return paths.templatefile;
+    default:
+      return paths.outputfile;
+  }
+}
+
+// What check says of one run line: its status and reason, or `unknown` and why.
+struct Foreseen {
+  bool unknown = false;
+  LineResult result;
+  std::string why;  // unknown
+};
+
+// Runs `line` over the model. A line of unknown result may have written its template and
+// appended to its log: the model forgets what it cannot know of them.
+Foreseen foresee(const RunLine& line, FileModel& model) {
   if (!line.well_formed) {
-    return LineResult{ExitStatus::usage};
+    return Foreseen{false, LineResult{ExitStatus::usage}, {}};
   }
-  const RunPaths& paths = line.paths;
-  if (const int error = foresight.readable(paths.configfile); error != 0) {
-    return failing(ExitStatus::config_unreadable, FileRole::configuration, error);
+  CheckSteps steps(model, line);
+  const RunEnd end = line.verb == Verb::enroll ? run_enrolment(line.paths, steps)
+                                               : run_matching(line.paths, steps);
+  const FileRole unknown = steps.unknown_role();
+  if (unknown == FileRole::none) {
+    return Foreseen{false, steps.result(end), {}};
   }
-  int error = 0;
-  const Measurement measured = foresight.image(paths.imagefile, error);
-  if (error != 0) {
-    return failing(ExitStatus::image_unopenable, FileRole::image, error);
+  // A template step reached, a log step reached: whatever failed after them, they may have
+  // written.
+  if (steps.template_may_be_written()) {
+    model.may_have_written(line.paths.templatefile, false);
   }
-  if (measured.status != ReaderStatus::ok) {
-    LineResult refused = failing(ExitStatus::image_refused, FileRole::image, 0);
-    refused.reader_status = measured.status;
-    return refused;
+  if (steps.log_may_be_written()) {
+    model.may_have_written(line.paths.outputfile, true);
   }
-  if (line.verb == Verb::enroll) {
-    if (const int unwritable = foresight.writable(paths.templatefile); unwritable != 0) {
-      return failing(ExitStatus::template_unwritable, FileRole::template_file, unwritable);
+  return Foreseen{true,
+                  {},
+                  std::string(role_word(unknown)) + " " + printable(path_of(line.paths, unknown)) +
+                      ": " + steps.why_unknown()};
+}
+
+// For a manifest that is a regular file: tells the model every image its lines measure, so that
+// only those files keep every byte lines append to them, and reads the manifest again from its
+// start. False (errno set) when a read fails; a manifest that cannot be read twice is left as it
+// is, and the model keeps every byte.
+bool note_images(int fd, FileModel& model) {
+  struct stat file {};
+  if (sys::file_status(fd, file) != 0 || !S_ISREG(file.st_mode)) {
+    return true;
+  }
+  ManifestReader reader(fd);
+  std::string line_bytes;
+  std::string_view line;
+  ManifestReader::Next next = reader.next(line);
+  for (; next == ManifestReader::Next::line; next = reader.next(line)) {
+    line_bytes.assign(line);
+    line_bytes.push_back('\0');
+    const RunLine run = parse_run_line(std::span<char>(line_bytes));
+    if (run.well_formed) {
+      model.will_measure(run.paths.imagefile);
     }
-    foresight.enrolled(paths.templatefile);
-  } else if (!foresight.enrolled_before(paths.templatefile)) {
-    if (const int unreadable = foresight.readable(paths.templatefile); unreadable != 0) {
-      return failing(ExitStatus::template_unreadable, FileRole::template_file, unreadable);
-    }
   }
-  if (const int unwritable = foresight.writable(paths.outputfile); unwritable != 0) {
-    return failing(ExitStatus::log_unopenable, FileRole::log, unwritable);
+  if (next == ManifestReader::Next::read_failed) {
+    return false;
   }
-  return LineResult{};
+  if (sys::seek_from_start(fd, 0) != 0) {
+    return false;
+  }
+  model.knows_every_image();
+  return true;
 }
 
 }  // namespace
@@ -168,13 +249,18 @@ int run_check(const CheckOptions& options) {
   if (!manifest.open(options.manifest)) {
     return kExitTrouble;
   }
+  FileModel model;
+  if (!note_images(manifest.fd(), model)) {
+    complain(failed("cannot read the manifest " + options.manifest, errno));
+    return kExitTrouble;
+  }
   ManifestReader reader(manifest.fd());
-  Foresight foresight;
   std::string line_bytes;
   std::string found;
   std::uint64_t number = 0;
   std::uint64_t runs = 0;
   std::uint64_t failing_lines = 0;
+  std::uint64_t unknown_lines = 0;
   std::string_view line;
   ManifestReader::Next next = reader.next(line);
   for (; next == ManifestReader::Next::line; next = reader.next(line)) {
@@ -186,11 +272,15 @@ int run_check(const CheckOptions& options) {
       continue;
     }
     ++runs;
-    const LineResult result = foresee(run, foresight);
-    if (result.status != ExitStatus::ok) {
+    const Foreseen foreseen = foresee(run, model);
+    if (foreseen.unknown) {
+      ++unknown_lines;
+      found += std::to_string(number) + "\t?\t" + foreseen.why + '\n';
+    } else if (foreseen.result.status != ExitStatus::ok) {
       ++failing_lines;
-      found += std::to_string(number) + '\t' + std::to_string(to_exit_code(result.status)) + '\t' +
-               line_reason(run, result) + '\n';
+      found += std::to_string(number) + '\t' +
+               std::to_string(to_exit_code(foreseen.result.status)) + '\t' +
+               line_reason(run, foreseen.result) + '\n';
     }
     if (found.size() >= kOutputBlock && !write_out(found)) {
       return kExitTrouble;
@@ -204,8 +294,9 @@ int run_check(const CheckOptions& options) {
     return kExitTrouble;
   }
   complain("check: " + std::to_string(failing_lines) + " of " + std::to_string(runs) +
-           " lines would fail (not foreseen: FAIL outcomes, which write no template and so fail "
-           "a later matching with 5, and a full disk)");
+           " lines would fail, " + std::to_string(unknown_lines) +
+           " cannot be foreseen (they use a device, a FIFO, a socket or a process's own "
+           "descriptor); a disk that fills is not foreseen");
   return failing_lines == 0 ? kExitDone : kExitLinesFailed;
 }
 

@@ -194,6 +194,13 @@ int link_status(const char* path, struct stat& status) {
   return ::lstat(path, &status);
 }
 
+ssize_t read_link(const char* path, char* buffer, std::size_t size) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::readlink(path, buffer, size);
+}
+
 int path_filesystem_status(const char* path, struct statfs& status) {
   if (inject_failure()) {
     return -1;

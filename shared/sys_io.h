@@ -49,6 +49,8 @@ ssize_t read_at(int fd, void* buffer, std::size_t size, off_t position);
 ssize_t write_at(int fd, const void* buffer, std::size_t size, off_t position);
 int path_status(const char* path, struct stat& status);
 int link_status(const char* path, struct stat& status);  // lstat
+// readlink: the bytes of the link's target, not NUL-terminated.
+ssize_t read_link(const char* path, char* buffer, std::size_t size);
 int filesystem_status(int fd, struct statfs& status);
 int path_filesystem_status(const char* path, struct statfs& status);  // statfs
 int truncate_path(const char* path, off_t size);

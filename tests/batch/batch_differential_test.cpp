@@ -10,6 +10,8 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -82,6 +84,88 @@ TEST(BatchDifferential, RandomManifestsGiveTheStatusesAndFilesOfOneProcessPerLin
       return;  // one failing manifest is enough to read
     }
   }
+}
+
+// The random manifests with the devices out of the path pool, and put back into one line in
+// fourteen (one field each): a line that uses a device is one `check` may leave unforeseen, and the
+// lines it may have written are unforeseen after it.
+std::string manifest_with_some_devices(std::mt19937& random, int lines) {
+  test::PathPool pool = test::scene_paths();
+  const std::vector<std::string> devices = {"/dev/null", "/dev/zero", "/dev/full"};
+  for (std::vector<std::string>* paths :
+       {&pool.images, &pool.templates, &pool.configs, &pool.logs}) {
+    std::erase_if(*paths, [](const std::string& path) { return path.starts_with("/dev/"); });
+  }
+  const std::string plain = test::random_manifest(random, pool, lines);
+  std::string manifest;
+  std::size_t start = 0;
+  while (start < plain.size()) {
+    std::size_t stop = plain.find('\n', start);
+    stop = stop == std::string::npos ? plain.size() : stop;
+    std::string line = plain.substr(start, stop - start);
+    const auto tabs = std::count(line.begin(), line.end(), '\t');
+    if (tabs == 4 && std::uniform_int_distribution<int>(0, 13)(random) == 0) {
+      const int field = std::uniform_int_distribution<int>(1, 4)(random);
+      std::size_t from = 0;
+      for (int i = 0; i < field; ++i) {
+        from = line.find('\t', from) + 1;
+      }
+      const std::size_t to = line.find('\t', from);
+      line.replace(from, to == std::string::npos ? std::string::npos : to - from,
+                   devices[std::uniform_int_distribution<std::size_t>(0, 2)(random)]);
+    }
+    manifest += line;
+    if (stop < plain.size()) {
+      manifest += '\n';
+    }
+    start = stop + 1;
+  }
+  return manifest;
+}
+
+// `qor4_batch check` on random manifests, then the batch on the same files: every line check
+// gives a status ends with it, every line it leaves out ends 0, and it writes nothing.
+TEST(BatchDifferential, CheckForeseesTheStatusOfEveryLine) {
+  int unknown_lines = 0;
+  int run_lines = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    const std::string manifest = manifest_with_some_devices(random, 60);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", manifest:\n" + manifest);
+    const test::TempDir scene;
+    build_scene(scene.path());
+    const test::TempDir manifests;
+    test::write_text(manifests.path() / "manifest", manifest);
+    const std::string m = (manifests.path() / "manifest").string();
+    const std::string before = describe_tree(scene.path());
+    // Odd seeds: the manifest as a file (read twice, for the images first); even: on a pipe.
+    const RunResult checked =
+        seed % 2 == 1 ? run_program_in(scene.path().string(), batch_program(), {"check", m})
+                      : run_program_in(scene.path().string(), "/bin/sh",
+                                       {"-c", R"(cat "$1" | "$0" check -)", batch_program(), m});
+    EXPECT_EQ(describe_tree(scene.path()), before) << "check changed the files";
+    const RunResult ran =
+        run_program_in(scene.path().string(), batch_program(), {"--jobs", "3", m});
+    int unknown = 0;
+    EXPECT_EQ(test::check_disagreements(checked.output, ran.output, unknown), "")
+        << "check:\n"
+        << checked.output << "run:\n"
+        << ran.output;
+    const auto lines = static_cast<int>(std::count(ran.output.begin(), ran.output.end(), '\n'));
+    EXPECT_LE(unknown * 4, lines) << "more than a quarter of the lines unforeseen:\n"
+                                  << checked.output;
+    // 5 when some line is given a status (not ?): a line check gives one does not end 0.
+    const auto printed =
+        static_cast<int>(std::count(checked.output.begin(), checked.output.end(), '\n'));
+    EXPECT_EQ(checked.exit_code, printed > unknown ? 5 : 0) << checked.errors;
+    unknown_lines += unknown;
+    run_lines += lines;
+    if (HasFailure()) {
+      return;  // one failing manifest is enough to read
+    }
+  }
+  std::printf("check left %d of %d lines unforeseen\n", unknown_lines, run_lines);
+  EXPECT_GT(unknown_lines, 0) << "no line used a device";
 }
 
 // Sequences the random manifests reach only by chance, each written out.

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -450,8 +452,147 @@ TEST_F(BatchReport, CheckForeseesWhatCanBeKnownBeforeTheRun) {
     const RunResult result = run({"check", "m.tsv"});
     EXPECT_EQ(result.output, c.found);
     EXPECT_EQ(result.exit_code, c.found.empty() ? 0 : 5) << result.errors;
-    EXPECT_NE(result.errors.find("not foreseen"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("cannot be foreseen"), std::string::npos) << result.errors;
     EXPECT_EQ(describe_tree(dir()), before) << "check changed the files";
+  }
+}
+
+// Lines whose status hangs on what earlier lines do to their files, or on a file check must
+// measure or read to know: check gives exactly what the run then gives, reasons included (the
+// run's --explain), and `?` only for a line that uses a device, a FIFO or a descriptor.
+TEST_F(BatchReport, CheckRunsTheLinesOverWhatEarlierLinesDoToTheFiles) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string found;  // check's standard output
+  };
+  const Case cases[] = {
+      {"a configuration an earlier line creates as its log",
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_second\nmatch\tb.tif\tt_good\tlog_second\tlog_main\n",
+       ""},
+      {"a template that is an earlier line's log",
+       "match\ta.tif\tt_good\tqor4.conf\tlog_second\nmatch\tb.tif\tlog_second\tqor4.conf\tlog_"
+       "main\n",
+       ""},
+      {"an image an earlier line creates as a template",
+       "enroll\ta.tif\tt_new\tqor4.conf\tlog_main\nmatch\tt_new\tt_good\tqor4.conf\tlog_main\n",
+       "2\t6\timage t_new: a read fell short, a seek failed, or the directory has no StripOffsets "
+       "entry\n"},
+      {"a FAIL outcome's template missing before the log's folder (the step order)",
+       "enroll\tfail21.tif\tt_new\tqor4.conf\tlog_main\nmatch\ta.tif\tt_new\tqor4.conf\tfolder\n",
+       "2\t5\ttemplate t_new: No such file or directory\n"},
+      {"a FAIL outcome's template matched",
+       "enroll\tfail21.tif\tt_new\tqor4.conf\tlog_main\nmatch\ta.tif\tt_new\tqor4.conf\tlog_main\n",
+       "2\t5\ttemplate t_new: No such file or directory\n"},
+      {"a folder given as an image", "match\tfolder\tt_good\tqor4.conf\tlog_main\n",
+       "1\t6\timage folder: a read fell short, a seek failed, or the directory has no StripOffsets "
+       "entry\n"},
+      {"an image an earlier line overwrote with a template",
+       "enroll\ta.tif\toverwritten.tif\tqor4.conf\tlog_main\n"
+       "match\toverwritten.tif\tt_good\tqor4.conf\tlog_main\n",
+       "2\t6\timage overwritten.tif: a read fell short, a seek failed, or the directory has no "
+       "StripOffsets entry\n"},
+      {"a 2-byte template, a long one, a folder",
+       "match\ta.tif\tt_short\tqor4.conf\tlog_main\nmatch\ta.tif\tt_long\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tfolder\tqor4.conf\tlog_main\n",
+       "1\t5\ttemplate t_short: holds fewer than 4 bytes\n"
+       "3\t5\ttemplate folder: Is a directory\n"},
+      {"a template created through a symbolic link to nothing, read by its target's name",
+       "enroll\ta.tif\tt_symlink\tqor4.conf\tlog_main\nmatch\tb.tif\t./"
+       "t_new\tqor4.conf\tlog_main\n",
+       ""},
+      {"an image whose rows arrive as it is appended to as a log",
+       "match\tgrows.tif\tt_good\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_good\tqor4.conf\tgrows.tif\n"
+       "match\ta.tif\tt_good\tqor4.conf\tgrows.tif\n"
+       "match\tgrows.tif\tt_good\tqor4.conf\tlog_main\n",
+       "1\t6\timage grows.tif: a read fell short, a seek failed, or the directory has no "
+       "StripOffsets entry\n"},
+      {"a log cut to a template, then read as one through a hard link",
+       "match\ta.tif\tt_good\tqor4.conf\tlog_old\nenroll\tb.tif\tlog_hard\tqor4.conf\tt_new\n"
+       "match\tc.tif\tlog_old\tqor4.conf\tlog_main\n",
+       ""},
+      {"devices, a FIFO and a descriptor: unknown, unless an earlier step fails",
+       "match\ta.tif\tt_good\tqor4.conf\t/dev/full\n"
+       "enroll\ta.tif\t/dev/full\tqor4.conf\tlog_main\n"
+       "match\t/dev/zero\tt_good\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_good\tpipe\tlog_main\n"
+       "match\ta.tif\t/dev/stdin\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_good\tmissing.conf\t/dev/full\n",
+       "1\t?\tlog /dev/full: a character device: what it gives is known only when the line runs\n"
+       "2\t?\ttemplate /dev/full: a character device: what it gives is known only when the line "
+       "runs\n"
+       "3\t?\timage /dev/zero: a character device: what it gives is known only when the line "
+       "runs\n"
+       "4\t?\tconfiguration pipe: a FIFO: what it gives is known only when the line runs\n"
+       "5\t?\ttemplate /dev/stdin: names a process's own descriptor: known only when the line "
+       "runs\n"
+       "6\t2\tconfiguration missing.conf: No such file or directory\n"},
+      {"paths the kernel refuses: under a file, a missing name and a slash, a link loop; a chain "
+       "of links to nothing",
+       "enroll\ta.tif\tt_good/x\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\tt_new/\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tloop_a\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\tchain\tqor4.conf\tlog_main\n"
+       "match\tb.tif\tt_new\tqor4.conf\tlog_main\n",
+       "1\t7\ttemplate t_good/x: Not a directory\n"
+       "2\t7\ttemplate t_new/: Is a directory\n"
+       "3\t5\ttemplate loop_a: Too many levels of symbolic links\n"},
+      {"what a line of unknown result may have written",
+       "match\t/dev/zero\tt_good\tqor4.conf\tlog_second\n"
+       "match\ta.tif\tt_good\tlog_second\tlog_main\n"
+       "match\ta.tif\tt_good\tqor4.conf\tlog_old\n"
+       "match\t/dev/zero\tt_good\tqor4.conf\tlog_old\n"
+       "match\ta.tif\tlog_old\tqor4.conf\tlog_main\n",
+       "1\t?\timage /dev/zero: a character device: what it gives is known only when the line runs\n"
+       "2\t?\tconfiguration log_second: an earlier line whose result cannot be foreseen may have "
+       "written it\n"
+       "4\t?\timage /dev/zero: a character device: what it gives is known only when the line "
+       "runs\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir scene;
+    test::build_scene(scene.path());
+    ASSERT_EQ(::mkfifo((scene.path() / "pipe").c_str(), 0644), 0);
+    fs::create_symlink("loop_b", scene.path() / "loop_a");
+    fs::create_symlink("loop_a", scene.path() / "loop_b");
+    fs::create_symlink("t_symlink", scene.path() / "chain");  // then t_new, which is missing
+    write_text(dir() / "m.tsv", c.manifest);
+    const std::string m = (dir() / "m.tsv").string();
+    const std::string before = describe_tree(scene.path());
+    const RunResult checked = run_in(scene.path(), {"check", m});
+    EXPECT_EQ(checked.output, c.found);
+    EXPECT_EQ(describe_tree(scene.path()), before) << "check changed the files";
+    // The lines given a status (not ?) and the lines given ?, by their "LINE\t".
+    std::string foreseen;
+    std::vector<std::string> unknown_lines;
+    std::istringstream lines(checked.output);
+    for (std::string line; std::getline(lines, line);) {
+      const std::string number = line.substr(0, line.find('\t') + 1);
+      if (line.compare(number.size(), 2, "?\t") == 0) {
+        unknown_lines.push_back(number);
+      } else {
+        foreseen += line + "\n";
+      }
+    }
+    EXPECT_EQ(checked.exit_code, foreseen.empty() ? 0 : 5) << checked.errors;
+    if (c.manifest.find("pipe") != std::string::npos) {
+      continue;  // the run would wait for the FIFO's writer
+    }
+    const RunResult ran = run_in(scene.path(), {"--explain", (dir() / "why.tsv").string(), m});
+    int unknown = 0;
+    EXPECT_EQ(test::check_disagreements(checked.output, ran.output, unknown), "") << ran.output;
+    // Every reason check gives is the run's own.
+    std::string explained;
+    std::istringstream why(read_text(dir() / "why.tsv"));
+    for (std::string line; std::getline(why, line);) {
+      const std::string number = line.substr(0, line.find('\t') + 1);
+      if (std::find(unknown_lines.begin(), unknown_lines.end(), number) == unknown_lines.end()) {
+        explained += line + "\n";
+      }
+    }
+    EXPECT_EQ(explained, foreseen);
   }
 }
 

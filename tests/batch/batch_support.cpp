@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -231,6 +232,47 @@ std::string describe_tree(const fs::path& dir) {
     text += entry + "\n";
   }
   return text;
+}
+
+namespace {
+
+// "LINE<TAB>STATUS..." lines as line number to status, the rest of each line dropped.
+std::map<std::string, std::string> statuses_by_line(const std::string& text) {
+  std::map<std::string, std::string> by_line;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::size_t tab = line.find('\t');
+    const std::size_t end = line.find('\t', tab + 1);
+    by_line[line.substr(0, tab)] =
+        line.substr(tab + 1, end == std::string::npos ? end : end - tab - 1);
+  }
+  return by_line;
+}
+
+}  // namespace
+
+std::string check_disagreements(const std::string& check_output, const std::string& statuses,
+                                int& unknown) {
+  const std::map<std::string, std::string> foreseen = statuses_by_line(check_output);
+  const std::map<std::string, std::string> ran = statuses_by_line(statuses);
+  std::string disagreements;
+  unknown = 0;
+  for (const auto& [line, status] : foreseen) {
+    if (!ran.contains(line)) {
+      disagreements += "line " + line + ": check gives " + status + ", the run has no such line\n";
+    }
+  }
+  for (const auto& [line, status] : ran) {
+    const auto found = foreseen.find(line);
+    const std::string predicted = found == foreseen.end() ? "0" : found->second;
+    if (predicted == "?") {
+      ++unknown;
+    } else if (predicted != status) {
+      disagreements += "line " + line + ": check gives " + predicted + ", the run " + status + "\n";
+    }
+  }
+  return disagreements;
 }
 
 int expected_batch_exit(const std::string& statuses) {

@@ -46,6 +46,13 @@ long batch_peak_memory_kib(const std::filesystem::path& dir,
 // Every entry under `dir` (type, bytes, link target), one line per entry, for comparing trees.
 std::string describe_tree(const std::filesystem::path& dir);
 
+// Where the output of `qor4_batch check` (LINE<TAB>STATUS<TAB>REASON, STATUS a number or ?)
+// disagrees with the statuses a run printed: a line given a status the run did not end with, a
+// line left out that did not end 0, a line the run has not; empty when they agree. `unknown`
+// counts the lines given ?, which may end with any status.
+std::string check_disagreements(const std::string& check_output, const std::string& statuses,
+                                int& unknown);
+
 // The batch's exit status for these printed statuses: 0 when every line ended 0, else 5.
 int expected_batch_exit(const std::string& statuses);
 
