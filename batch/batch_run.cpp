@@ -497,6 +497,13 @@ class BatchRun {
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
+  // Statuses with nowhere to go: the batch does not run a line whose status would be lost.
+  const bool standard_output = sys::is_writable_descriptor(kStandardOutput);
+  if (!standard_output && options.status_file.empty()) {
+    complain(failed("cannot write standard output", EBADF) +
+             " (it is closed, and no --status-file takes the statuses)");
+    return kExitTrouble;
+  }
   StopSignals signals;
   ManifestFile manifest;
   if (!manifest.open(options.manifest)) {
@@ -524,7 +531,9 @@ int run_batch(const BatchOptions& options) {
       !prepare_report_files(options, manifest, journal, status_file.fd, explain_file.fd)) {
     return kExitTrouble;
   }
-  BatchRun run(options, signals, manifest, journal, StatusFiles{status_file.fd, explain_file.fd});
+  BatchRun run(options, signals, manifest, journal,
+               StatusFiles{status_file.fd, explain_file.fd,
+                           standard_output ? kStandardOutput : -1});
   return run.run();
 }
 

@@ -10,6 +10,7 @@
 #include "page.h"
 #include "plan.h"
 #include "report.h"
+#include "sys_io.h"
 
 namespace {
 
@@ -29,6 +30,9 @@ int print(int fd, std::string_view text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (qor4::sys::open_closed_standard_descriptors() != 0) {
+    return 2;
+  }
   const std::span<const char* const> all(argv, static_cast<std::size_t>(argc));
   if (all.size() < 2) {
     static_cast<void>(print(2, kUsage));

@@ -786,5 +786,76 @@ TEST(Stopping, LinesRunWhenInputPauses) {
   EXPECT_EQ(describe_tree(dir), describe_tree(processes));
 }
 
+// --- Closed standard streams ---------------------------------------------------------------------
+// Pins: a batch started with standard input, output or error closed (as some schedulers and
+// daemons start jobs) writes none of its text into a file a line names: every file ends as in a
+// batch started with all three open, the status file included; statuses that would have nowhere
+// to go stop the batch before its first line.
+
+TEST(ClosedStreams, NoTextOfTheBatchReachesALinesFiles) {
+  // Line 2 ends 5: the summary goes to standard error. "-" reads the manifest on standard input.
+  const std::string manifest =
+      "enroll\ta.tif\tt_1\tqor4.conf\tlog_a\nmatch\ta.tif\tt_none\tqor4.conf\tlog_a\n"
+      "match\tb.tif\tt_1\tqor4.conf\tlog_b\n";
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+    std::vector<std::string> options;  // before the manifest's name
+    bool on_input;                     // the manifest is "-", read on standard input
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"output closed, no status file", {1}, {}, true, 2},
+      {"output closed, no status file, a journal", {1}, {"--journal", "j"}, false, 2},
+      {"output closed, a status file", {1}, {"--status-file", "s"}, true, 5},
+      {"output and error closed, a status file", {1, 2}, {"--status-file", "s"}, false, 5},
+      {"error closed", {2}, {"--explain", "e"}, true, 5},
+      {"input and error closed", {0, 2}, {}, false, 5},
+      {"input closed, a journal", {0}, {"--journal", "j"}, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir work;
+    const fs::path closed = work.path() / "closed";
+    const fs::path open = work.path() / "open";
+    for (const fs::path& dir : {closed, open}) {
+      fs::create_directories(dir);
+      build_scene(dir);
+      test::write_text(dir / "m.tsv", manifest);
+    }
+    const std::string untouched = describe_tree(closed);
+    std::vector<std::string> arguments = c.options;
+    arguments.emplace_back(c.on_input ? "-" : "m.tsv");
+    const int input = c.on_input ? ::open((closed / "m.tsv").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const RunResult result = test::run_program(
+        batch_program(), arguments,
+        Launch{.capture_errors = true,
+               .directory = closed.string(),
+               .input_fd = input,
+               .deadline_ms = kDeadlineMs,
+               .closed = c.closed});
+    if (input >= 0) {
+      ::close(input);
+    }
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.errors;
+    if (c.exit_code == 2) {
+      EXPECT_EQ(describe_tree(closed), untouched);  // no line ran
+      EXPECT_NE(result.errors.find("cannot write standard output"), std::string::npos)
+          << result.errors;
+      continue;
+    }
+    arguments.back() = "m.tsv";
+    const RunResult reference = run_batch(open, arguments);
+    EXPECT_EQ(reference.exit_code, c.exit_code);
+    // The journal records the files' identities, which differ between the two folders.
+    fs::remove(closed / "j");
+    fs::remove(open / "j");
+    EXPECT_EQ(describe_tree(closed), describe_tree(open));
+    if (std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end()) {
+      EXPECT_EQ(result.output, reference.output);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor4
