@@ -67,14 +67,16 @@ bool find_report_file_use(int fd, const std::string& status_file, const std::str
   }
   // Per path looked at: 0 for no file of the two, 1 for the status file, 2 for the explain file.
   PathMap<char> looked_at;
-  const auto which = [&](const char* path) {
-    const auto known = looked_at.find(path);
+  std::string path;  // the one looked at, as a C string
+  const auto which = [&](std::string_view field) {
+    const auto known = looked_at.find(field);
     if (known != looked_at.end()) {
       return known->second;
     }
+    path.assign(field);
     char file = 0;
-    if (!names_own_descriptor(path)) {  // such a path opens nothing
-      const PathIdentity identity = identify_path(path);
+    if (!names_own_descriptor(path.c_str())) {  // such a path opens nothing
+      const PathIdentity identity = identify_path(path.c_str());
       file = status.has_value() && same_file(identity, *status)     ? 1
              : explain.has_value() && same_file(identity, *explain) ? 2
                                                                      : 0;
@@ -86,8 +88,10 @@ bool find_report_file_use(int fd, const std::string& status_file, const std::str
     return file;
   };
   ManifestReader reader(fd);
-  std::string bytes;
   std::string_view line;
+  // Per role, the path of the last line looked at: most lines repeat the configuration and the
+  // log of the line before, and many its image.
+  std::array<std::string, 4> previous;
   for (std::uint64_t number = 1; found.line == 0; ++number) {
     const ManifestReader::Next next = reader.next(line);
     if (next == ManifestReader::Next::read_failed) {
@@ -96,24 +100,26 @@ bool find_report_file_use(int fd, const std::string& status_file, const std::str
     if (next != ManifestReader::Next::line) {
       break;
     }
-    bytes.assign(line);
-    bytes.push_back('\0');
-    const RunLine run = parse_run_line(bytes);
-    if (!run.well_formed) {
+    ManifestLine parsed;
+    if (!parse_manifest_line(line, parsed)) {
       continue;
     }
-    const std::array<std::pair<const char*, FileRole>, 4> paths = {{
-        {run.paths.configfile, FileRole::configuration},
-        {run.paths.imagefile, FileRole::image},
-        {run.paths.templatefile, FileRole::template_file},
-        {run.paths.outputfile, FileRole::log},
+    const std::array<std::pair<std::string_view, FileRole>, 4> paths = {{
+        {parsed.config, FileRole::configuration},
+        {parsed.image, FileRole::image},
+        {parsed.template_path, FileRole::template_file},
+        {parsed.log, FileRole::log},
     }};
-    for (const auto& [path, role] : paths) {
-      const char file = which(path);
-      if (file != 0) {
-        found = ReportFileUse{number, role, file == 1};
-        break;
+    for (std::size_t role = 0; role < paths.size() && found.line == 0; ++role) {
+      const auto& [field, name] = paths.at(role);
+      if (field == previous.at(role)) {
+        continue;
       }
+      const char file = which(field);
+      if (file != 0) {
+        found = ReportFileUse{number, name, file == 1};
+      }
+      previous.at(role).assign(field);
     }
   }
   return sys::seek_from_start(fd, 0) == 0;
