@@ -38,9 +38,72 @@ std::optional<PathIdentity> identity_of(const std::string& path) {
   return identity;
 }
 
-// Distinct paths looked at, remembered up to this many (then forgotten, so that memory stays
-// bounded whatever the manifest's length).
-constexpr std::size_t kMostRemembered = std::size_t{1} << 16;
+// Tells which of the two files each line's paths name, each distinct path looked at once.
+class ReportFileFinder {
+ public:
+  ReportFileFinder(const std::optional<PathIdentity>& status,
+                   const std::optional<PathIdentity>& explain)
+      : status_(status), explain_(explain) {}
+
+  // The first of the line's paths that names one of the two files, if any, as line `number`.
+  [[nodiscard]] ReportFileUse in_line(const ManifestLine& line, std::uint64_t number) {
+    const std::array<std::pair<std::string_view, FileRole>, 4> paths = {{
+        {line.config, FileRole::configuration},
+        {line.image, FileRole::image},
+        {line.template_path, FileRole::template_file},
+        {line.log, FileRole::log},
+    }};
+    for (std::size_t role = 0; role < paths.size(); ++role) {
+      const auto& [field, name] = paths.at(role);
+      if (field == previous_.at(role)) {
+        continue;
+      }
+      const Named file = which(field);
+      if (file != Named::neither) {
+        return ReportFileUse{number, name, file == Named::status_file};
+      }
+      previous_.at(role).assign(field);
+    }
+    return ReportFileUse{};
+  }
+
+ private:
+  enum class Named : std::uint8_t { neither, status_file, explain_file };
+
+  Named which(std::string_view field) {
+    const auto known = looked_at_.find(field);
+    if (known != looked_at_.end()) {
+      return known->second;
+    }
+    path_.assign(field);
+    Named file = Named::neither;
+    if (!names_own_descriptor(path_.c_str())) {  // such a path opens nothing
+      const PathIdentity identity = identify_path(path_.c_str());
+      if (status_.has_value() && same_file(identity, *status_)) {
+        file = Named::status_file;
+      } else if (explain_.has_value() && same_file(identity, *explain_)) {
+        file = Named::explain_file;
+      }
+    }
+    if (looked_at_.size() == kMostRemembered) {
+      looked_at_.clear();
+    }
+    looked_at_.emplace(path_, file);
+    return file;
+  }
+
+  // Distinct paths looked at, remembered up to this many (then forgotten, so that memory stays
+  // bounded whatever the manifest's length).
+  static constexpr std::size_t kMostRemembered = std::size_t{1} << 16;
+
+  const std::optional<PathIdentity>& status_;
+  const std::optional<PathIdentity>& explain_;
+  PathMap<Named> looked_at_;
+  std::string path_;  // the one looked at, as a C string
+  // Per role, the path of the last line looked at: most lines repeat the configuration and the
+  // log of the line before, and many its image.
+  std::array<std::string, 4> previous_;
+};
 
 }  // namespace
 
@@ -65,33 +128,9 @@ bool find_report_file_use(int fd, const std::string& status_file, const std::str
   if (!status.has_value() && !explain.has_value()) {
     return true;
   }
-  // Per path looked at: 0 for no file of the two, 1 for the status file, 2 for the explain file.
-  PathMap<char> looked_at;
-  std::string path;  // the one looked at, as a C string
-  const auto which = [&](std::string_view field) {
-    const auto known = looked_at.find(field);
-    if (known != looked_at.end()) {
-      return known->second;
-    }
-    path.assign(field);
-    char file = 0;
-    if (!names_own_descriptor(path.c_str())) {  // such a path opens nothing
-      const PathIdentity identity = identify_path(path.c_str());
-      file = status.has_value() && same_file(identity, *status)     ? 1
-             : explain.has_value() && same_file(identity, *explain) ? 2
-                                                                     : 0;
-    }
-    if (looked_at.size() == kMostRemembered) {
-      looked_at.clear();
-    }
-    looked_at.emplace(path, file);
-    return file;
-  };
+  ReportFileFinder finder(status, explain);
   ManifestReader reader(fd);
   std::string_view line;
-  // Per role, the path of the last line looked at: most lines repeat the configuration and the
-  // log of the line before, and many its image.
-  std::array<std::string, 4> previous;
   for (std::uint64_t number = 1; found.line == 0; ++number) {
     const ManifestReader::Next next = reader.next(line);
     if (next == ManifestReader::Next::read_failed) {
@@ -101,25 +140,8 @@ bool find_report_file_use(int fd, const std::string& status_file, const std::str
       break;
     }
     ManifestLine parsed;
-    if (!parse_manifest_line(line, parsed)) {
-      continue;
-    }
-    const std::array<std::pair<std::string_view, FileRole>, 4> paths = {{
-        {parsed.config, FileRole::configuration},
-        {parsed.image, FileRole::image},
-        {parsed.template_path, FileRole::template_file},
-        {parsed.log, FileRole::log},
-    }};
-    for (std::size_t role = 0; role < paths.size() && found.line == 0; ++role) {
-      const auto& [field, name] = paths.at(role);
-      if (field == previous.at(role)) {
-        continue;
-      }
-      const char file = which(field);
-      if (file != 0) {
-        found = ReportFileUse{number, name, file == 1};
-      }
-      previous.at(role).assign(field);
+    if (parse_manifest_line(line, parsed)) {
+      found = finder.in_line(parsed, number);
     }
   }
   return sys::seek_from_start(fd, 0) == 0;

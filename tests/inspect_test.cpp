@@ -859,8 +859,7 @@ TEST(ClosedStreams, NoTextReachesACopyAndAClosedOutputEndsTwo) {
     EXPECT_EQ(result.exit_code, c.exit_code) << result.errors;
     EXPECT_EQ(test::read_text(dir.path() / folder / original.filename()), copy);
     if (c.exit_code == 2) {
-      EXPECT_NE(result.errors.find("cannot write the report to standard output"),
-                std::string::npos)
+      EXPECT_NE(result.errors.find("cannot write the report to standard output"), std::string::npos)
           << result.errors;
     }
   }

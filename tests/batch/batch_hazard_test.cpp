@@ -819,8 +819,7 @@ TEST(ManifestWrites, ALineWritingTheManifestEndsTheBatchBeforeItsEffects) {
       for (const int rest_lines : {1, 9000}) {
         for (const bool journal : {false, true}) {
           SCOPED_TRACE(std::string(spelling.name) + " as the " + role + ", " +
-                       std::to_string(rest_lines + 1) + " lines" +
-                       (journal ? ", a journal" : ""));
+                       std::to_string(rest_lines + 1) + " lines" + (journal ? ", a journal" : ""));
           const test::TempDir work;
           const fs::path dir = work.path();
           build_scene(dir);
@@ -867,8 +866,7 @@ TEST(ManifestWrites, TheLinesBeforeRunAndNoLaterTemplateIsWrittenAhead) {
     std::string culprit;  // line 2
   };
   const Case cases[] = {
-      {"a log", "enroll\ta.tif\tt_1\tqor4.conf\tlog_1",
-       "match\tb.tif\tt_good\tqor4.conf\t./m.tsv"},
+      {"a log", "enroll\ta.tif\tt_1\tqor4.conf\tlog_1", "match\tb.tif\tt_good\tqor4.conf\t./m.tsv"},
       {"a template", "enroll\ta.tif\tt_1\tqor4.conf\tlog_1",
        "enroll\tb.tif\tm_link\tqor4.conf\tlog_2"},
       // Line 1 reads the manifest as its template (a matching may: reading changes nothing).
@@ -942,13 +940,12 @@ TEST(ClosedStreams, NoTextOfTheBatchReachesALinesFiles) {
     std::vector<std::string> arguments = c.options;
     arguments.emplace_back(c.on_input ? "-" : "m.tsv");
     const int input = c.on_input ? ::open((closed / "m.tsv").c_str(), O_RDONLY | O_CLOEXEC) : -1;
-    const RunResult result = test::run_program(
-        batch_program(), arguments,
-        Launch{.capture_errors = true,
-               .directory = closed.string(),
-               .input_fd = input,
-               .deadline_ms = kDeadlineMs,
-               .closed = c.closed});
+    const RunResult result = test::run_program(batch_program(), arguments,
+                                               Launch{.capture_errors = true,
+                                                      .directory = closed.string(),
+                                                      .input_fd = input,
+                                                      .deadline_ms = kDeadlineMs,
+                                                      .closed = c.closed});
     if (input >= 0) {
       ::close(input);
     }

@@ -329,8 +329,8 @@ int pipe_holding(const std::string& text) {
   if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
     return -1;
   }
-  const bool written = ::write(ends[1], text.data(), text.size()) ==
-                       static_cast<ssize_t>(text.size());
+  const bool written =
+      ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
   ::close(ends[1]);
   if (!written) {
     ::close(ends[0]);
@@ -352,7 +352,10 @@ TEST_F(BatchReport, ALineNamingTheStatusOrExplainFileEndsTheBatch) {
     std::string file;  // the status or explain file, made before the run when it is a line's input
   };
   const Case cases[] = {
-      {"log is the status file", "match\tb.tif\tt_good\tqor4.conf\t./s", {"--status-file", "s"}, ""},
+      {"log is the status file",
+       "match\tb.tif\tt_good\tqor4.conf\t./s",
+       {"--status-file", "s"},
+       ""},
       {"template is the status file",
        "enroll\tb.tif\t./s\tqor4.conf\tlog_a",
        {"--status-file", "s"},
@@ -366,8 +369,10 @@ TEST_F(BatchReport, ALineNamingTheStatusOrExplainFileEndsTheBatch) {
        "enroll\tb.tif\t./e\tqor4.conf\tlog_a",
        {"--explain", "e", "--journal", "j"},
        ""},
-      {"image is the status file", "match\tb.tif\tt_good\tqor4.conf\tlog_a",
-       {"--status-file", "b_hard.tif"}, "b_hard.tif"},
+      {"image is the status file",
+       "match\tb.tif\tt_good\tqor4.conf\tlog_a",
+       {"--status-file", "b_hard.tif"},
+       "b_hard.tif"},
       {"configuration is the explain file, through a link",
        "enroll\tc.tif\tt_c\tconf_link\tlog_a",
        {"--explain", "other.conf"},
@@ -394,10 +399,10 @@ TEST_F(BatchReport, ALineNamingTheStatusOrExplainFileEndsTheBatch) {
       std::vector<std::string> arguments = c.options;
       arguments.emplace_back(on_pipe ? "-" : "m.tsv");
       const int input = on_pipe ? pipe_holding(manifest) : -1;
-      const RunResult result = test::run_program(batch_program(), arguments,
-                                                 test::Launch{.capture_errors = true,
-                                                              .directory = scene.path().string(),
-                                                              .input_fd = input});
+      const RunResult result = test::run_program(
+          batch_program(), arguments,
+          test::Launch{
+              .capture_errors = true, .directory = scene.path().string(), .input_fd = input});
       if (input >= 0) {
         ::close(input);
       }
