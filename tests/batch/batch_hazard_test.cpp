@@ -821,7 +821,7 @@ TEST(ManifestWrites, ALineWritingTheManifestEndsTheBatchBeforeItsEffects) {
           SCOPED_TRACE(std::string(spelling.name) + " as the " + role + ", " +
                        std::to_string(rest_lines + 1) + " lines" + (journal ? ", a journal" : ""));
           const test::TempDir work;
-          const fs::path dir = work.path();
+          const fs::path& dir = work.path();
           build_scene(dir);
           const std::string first =
               std::string(role) == "template"
@@ -876,7 +876,7 @@ TEST(ManifestWrites, TheLinesBeforeRunAndNoLaterTemplateIsWrittenAhead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const test::TempDir work;
-    const fs::path dir = work.path();
+    const fs::path& dir = work.path();
     build_scene(dir);
     // Lines 3 on enrol images measured ahead into templates no line before uses.
     std::string manifest = c.first + "\n" + c.culprit + "\n";
