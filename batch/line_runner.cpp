@@ -424,36 +424,36 @@ LineRunner::ReportFiles LineRunner::keys_of(const StatusFiles& files,
 }
 
 LineResult LineRunner::report_file_read(const RunLine& line) {
+  constexpr std::size_t kMostChecked = std::size_t{1} << 16;
   LineResult refused;
   // A path through one of the batch's own descriptors opens nothing; one that cannot be looked
   // at is no file of the batch's.
   const auto reads_report_file = [&](const char* path, FileRole role) {
-    struct stat file {};
-    if (names_own_descriptor(path) || sys::path_status(path, file) != 0) {
+    if (read_paths_checked_.contains(path)) {
       return false;
     }
-    const FileKey key = key_of(file);
-    refused.failure = key == report_files_.status_file    ? BatchFailure::reads_status_file
-                      : key == report_files_.explain_file ? BatchFailure::reads_explain_file
-                                                          : BatchFailure::none;
-    refused.failed_role = role;
-    return refused.failure != BatchFailure::none;
+    struct stat file {};
+    if (!names_own_descriptor(path) && sys::path_status(path, file) == 0) {
+      const FileKey key = key_of(file);
+      refused.failure = key == report_files_.status_file    ? BatchFailure::reads_status_file
+                        : key == report_files_.explain_file ? BatchFailure::reads_explain_file
+                                                            : BatchFailure::none;
+      refused.failed_role = role;
+      if (refused.failure != BatchFailure::none) {
+        return true;
+      }
+    }
+    if (read_paths_checked_.size() == kMostChecked) {
+      read_paths_checked_.clear();
+    }
+    read_paths_checked_.emplace(path);
+    return false;
   };
-  // The configuration or image of the line checked before is the same file again.
   const RunPaths& paths = line.paths;
-  if (checked_configuration_ != paths.configfile) {
-    if (reads_report_file(paths.configfile, FileRole::configuration)) {
-      return refused;
-    }
-    checked_configuration_ = paths.configfile;
-  }
-  if (checked_image_ != paths.imagefile) {
-    if (reads_report_file(paths.imagefile, FileRole::image)) {
-      return refused;
-    }
-    checked_image_ = paths.imagefile;
-  }
-  if (line.verb == Verb::match && reads_report_file(paths.templatefile, FileRole::template_file)) {
+  if (reads_report_file(paths.configfile, FileRole::configuration) ||
+      reads_report_file(paths.imagefile, FileRole::image) ||
+      (line.verb == Verb::match &&
+       reads_report_file(paths.templatefile, FileRole::template_file))) {
     return refused;
   }
   return LineResult{};

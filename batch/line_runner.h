@@ -116,10 +116,9 @@ class LineRunner {
   StatusOutput& output_;
   ReportFiles report_files_;
   bool check_reads_;
-  // The configuration and image of the last line checked by report_file_read (not copied: they
-  // are compared as strings with the next line's).
-  std::string checked_configuration_;
-  std::string checked_image_;
+  // Paths report_file_read found to be neither file (up to a bound, then forgotten): a path
+  // keeps naming its file, and no line can make one of them a file that exists already.
+  PathSet read_paths_checked_;
   LogAppender appender_;
 };
 
