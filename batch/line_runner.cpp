@@ -146,7 +146,7 @@ class CachingSteps {
     const auto known = facts().templates.find(paths_.templatefile);
     const bool regular = known != facts().templates.end() && !known->second.missing;
     if (regular && known->second.source.key == runner_.report_files_.manifest) {
-      writes_own = BatchFailure::writes_manifest;  // read as a template before
+      writes_own = BatchFailure::writes_manifest;  // an earlier line read it as a template
     }
     if (writes_own != BatchFailure::none) {
       // With a journal its record is written, but no effect: a resume stops here again. The

@@ -19,7 +19,7 @@ namespace qor4::batch {
 struct StatusFiles {
   int status_file = -1;
   int explain_file = -1;
-  // -1 when standard output was closed (the statuses then go to the status file alone).
+  // -1 when standard output is closed (the statuses then go to the status file alone).
   int standard_output = 1;
 };
 
