@@ -147,6 +147,12 @@ bool open_report_file(const std::string& path, const char* what, int& fd) {
   if (path.empty()) {
     return true;
   }
+  // A descriptor the batch opened itself (the manifest, or a closed standard output made open on
+  // /dev/null) is none the batch was started with: such a path names no file for it either.
+  if (names_own_descriptor(path.c_str())) {
+    complain(failed(std::string("cannot open the ") + what + " " + path, ENOENT));
+    return false;
+  }
   constexpr mode_t kMode = 0666;
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
   fd = sys::open_with_flags(path.c_str(), flags, kMode);

@@ -916,10 +916,17 @@ TEST(ClosedStreams, NoTextOfTheBatchReachesALinesFiles) {
     std::vector<std::string> options;  // before the manifest's name
     bool on_input;                     // the manifest is "-", read on standard input
     int exit_code;
+    const char* refusal = "cannot write standard output";  // with exit status 2
   };
   const Case cases[] = {
       {"output closed, no status file", {1}, {}, true, 2},
       {"output closed, no status file, a journal", {1}, {"--journal", "j"}, false, 2},
+      {"output closed, the status file on it",
+       {1},
+       {"--status-file", "/dev/stdout"},
+       false,
+       2,
+       "cannot open the status file /dev/stdout"},
       {"output closed, a status file", {1}, {"--status-file", "s"}, true, 5},
       {"output and error closed, a status file", {1, 2}, {"--status-file", "s"}, false, 5},
       {"error closed", {2}, {"--explain", "e"}, true, 5},
@@ -952,8 +959,7 @@ TEST(ClosedStreams, NoTextOfTheBatchReachesALinesFiles) {
     EXPECT_EQ(result.exit_code, c.exit_code) << result.errors;
     if (c.exit_code == 2) {
       EXPECT_EQ(describe_tree(closed), untouched);  // no line ran
-      EXPECT_NE(result.errors.find("cannot write standard output"), std::string::npos)
-          << result.errors;
+      EXPECT_NE(result.errors.find(c.refusal), std::string::npos) << result.errors;
       continue;
     }
     arguments.back() = "m.tsv";
