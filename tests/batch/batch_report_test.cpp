@@ -1,12 +1,14 @@
 // What qor4_batch tells its user beside the statuses: its exit status, the summary on standard
 // error, the reasons of --explain, the status file, the lines it passes over, the CR LF warning
 // and the `check` subcommand. None of it may change a status or a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -323,40 +325,104 @@ TEST_F(BatchReport, StatusAndExplainFilesThatWouldHarmAnotherFileAreRefused) {
   EXPECT_EQ(read_text(dir() / "s"), "1\t0\n");
 }
 
-// A line whose log or template is the status file or the explain file (under another name) ends
-// the batch with exit 2 once the lines before are printed, before that line's effects.
-TEST_F(BatchReport, ALineWritingTheStatusOrExplainFileEndsTheBatch) {
+// A manifest on a pipe, holding `text` (a pipe's buffer holds it whole), for standard input.
+int pipe_holding(const std::string& text) {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+    return -1;
+  }
+  const bool written =
+      ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(ends[1]);
+  if (!written) {
+    ::close(ends[0]);
+    return -1;
+  }
+  return ends[0];
+}
+
+// A line naming the status file or the explain file (under another name), in any role, would
+// read the batch's own output or write into it. With the manifest a regular file every line is
+// looked at before those files are opened: exit 2, nothing run, no file changed. With the
+// manifest on a pipe the batch ends with exit 2 once the lines before are printed, before that
+// line's effects.
+TEST_F(BatchReport, ALineNamingTheStatusOrExplainFileEndsTheBatch) {
   struct Case {
     const char* name;
     std::string line;
     std::vector<std::string> options;
+    std::string file;  // the status or explain file, made before the run when it is a line's input
   };
   const Case cases[] = {
-      {"log is the status file", "match\tb.tif\tt_good\tqor4.conf\t./s", {"--status-file", "s"}},
+      {"log is the status file",
+       "match\tb.tif\tt_good\tqor4.conf\t./s",
+       {"--status-file", "s"},
+       ""},
       {"template is the status file",
        "enroll\tb.tif\t./s\tqor4.conf\tlog_a",
-       {"--status-file", "s"}},
-      {"log is the explain file", "match\tb.tif\tt_good\tqor4.conf\t./e", {"--explain", "e"}},
+       {"--status-file", "s"},
+       ""},
+      {"log is the explain file", "match\tb.tif\tt_good\tqor4.conf\t./e", {"--explain", "e"}, ""},
       {"log is the status file, with a journal",
        "match\tb.tif\tt_good\tqor4.conf\t./s",
-       {"--status-file", "s", "--journal", "j"}},
+       {"--status-file", "s", "--journal", "j"},
+       ""},
       {"template is the explain file, with a journal",
        "enroll\tb.tif\t./e\tqor4.conf\tlog_a",
-       {"--explain", "e", "--journal", "j"}},
+       {"--explain", "e", "--journal", "j"},
+       ""},
+      {"image is the status file",
+       "match\tb.tif\tt_good\tqor4.conf\tlog_a",
+       {"--status-file", "b_hard.tif"},
+       "b_hard.tif"},
+      {"configuration is the explain file, through a link",
+       "enroll\tc.tif\tt_c\tconf_link\tlog_a",
+       {"--explain", "other.conf"},
+       "other.conf"},
+      {"a matching's template is the status file",
+       "match\tb.tif\tt_hard\tqor4.conf\tlog_a",
+       {"--status-file", "./t_good"},
+       "t_good"},
+      {"image is the explain file, with a journal",
+       "enroll\tsub/../d.tif\tt_d\tqor4.conf\tlog_a",
+       {"--explain", "d.tif", "--journal", "j"},
+       "d.tif"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const test::TempDir scene;
-    test::build_scene(scene.path());
-    write_text(scene.path() / "m.tsv", "enroll\ta.tif\tt_1\tqor4.conf\tlog_a\n" + c.line + "\n");
-    std::vector<std::string> arguments = c.options;
-    arguments.emplace_back("m.tsv");
-    const RunResult result = run_in(scene.path(), arguments);
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(result.output, "1\t0\n");
-    EXPECT_NE(result.errors.find("line 2 would write the"), std::string::npos) << result.errors;
-    // Line 1's template and log are there; line 2 changed nothing (its log_a line is absent).
-    EXPECT_EQ(read_text(scene.path() / "log_a").find("b.tif"), std::string::npos);
+    for (const bool on_pipe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (on_pipe ? ", the manifest on a pipe" : ""));
+      const test::TempDir scene;
+      test::build_scene(scene.path());
+      write_text(scene.path() / "other.conf", "");
+      fs::create_symlink("other.conf", scene.path() / "conf_link");
+      const std::string manifest = "enroll\ta.tif\tt_1\tqor4.conf\tlog_a\n" + c.line + "\n";
+      write_text(scene.path() / "m.tsv", manifest);
+      const std::string untouched = describe_tree(scene.path());
+      std::vector<std::string> arguments = c.options;
+      arguments.emplace_back(on_pipe ? "-" : "m.tsv");
+      const int input = on_pipe ? pipe_holding(manifest) : -1;
+      const RunResult result = test::run_program(
+          batch_program(), arguments,
+          test::Launch{
+              .capture_errors = true, .directory = scene.path().string(), .input_fd = input});
+      if (input >= 0) {
+        ::close(input);
+      }
+      EXPECT_EQ(result.exit_code, 2);
+      if (!on_pipe) {
+        EXPECT_EQ(result.output, "");
+        EXPECT_NE(result.errors.find("line 2 names the"), std::string::npos) << result.errors;
+        EXPECT_EQ(describe_tree(scene.path()), untouched);
+        continue;
+      }
+      EXPECT_EQ(result.output, "1\t0\n");
+      EXPECT_NE(result.errors.find(c.file.empty() ? "line 2 would write the" : "line 2 names the"),
+                std::string::npos)
+          << result.errors;
+      // Line 1's template and log are there; line 2 changed nothing (its log_a line is absent).
+      EXPECT_EQ(read_text(scene.path() / "log_a"), "a.tif t_1 OK\n");
+      EXPECT_FALSE(fs::exists(scene.path() / "t_c") || fs::exists(scene.path() / "t_d"));
+    }
   }
 }
 
