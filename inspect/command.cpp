@@ -5,6 +5,7 @@
 
 #include "inputs.h"
 #include "options.h"
+#include "qor4_version.h"
 #include "summary.h"
 #include "workers.h"
 
@@ -53,9 +54,13 @@ int run_command(const std::vector<std::string>& arguments, std::ostream& out, st
     out << kUsage << std::flush;
     return out ? kAllAsMeant : kUsageOrFailure;
   }
+  if (options.version) {
+    out << "qor4_inspect " << kProjectVersion << "\n" << std::flush;
+    return out ? kAllAsMeant : kUsageOrFailure;
+  }
   std::vector<std::string> empty_folders;
-  const std::vector<FileReport> reports =
-      inspect_all(collect_inputs(options, empty_folders), options, progress, err);
+  const std::vector<FileReport> reports = inspect_all(collect_inputs(options, empty_folders),
+                                                      options, progress || options.progress, err);
   // A folder that holds no image is not what the caller meant to inspect: said, and not as meant.
   for (const std::string& folder : empty_folders) {
     say_empty_folder(folder, options.all_files, err);

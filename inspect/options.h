@@ -12,7 +12,9 @@ namespace qor4::inspect {
 extern const char* const kUsage;
 
 struct Options {
-  bool help = false;  // print the usage, nothing else
+  bool help = false;      // print the usage, nothing else
+  bool version = false;   // print the version, nothing else
+  bool progress = false;  // the progress line also when standard error is not a terminal
   bool json = false;
   bool all_files = false;
   unsigned jobs = 0;  // 0: one per core
