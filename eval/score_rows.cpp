@@ -1,0 +1,36 @@
+#include "score_rows.h"
+
+#include "reasons.h"
+
+namespace qor4::eval {
+
+std::string_view class_name(Comparison comparison) {
+  switch (comparison) {
+    case Comparison::mated:
+      return "mated";
+    case Comparison::non_mated:
+      return "non_mated";
+    case Comparison::self:
+      return "self";
+    case Comparison::no_score:
+      return "no_score";
+    case Comparison::unattributed:
+    case Comparison::outcome_unknown:
+      break;
+  }
+  return "unattributed";
+}
+
+void append_score_row(const ScoreRow& row, std::string& out) {
+  for (const std::string_view field : {row.probe, row.template_path, row.template_image,
+                                       row.probe_subject, row.template_subject}) {
+    out += batch::printable(field);
+    out.push_back('\t');
+  }
+  out += class_name(row.comparison);
+  out.push_back('\t');
+  out += batch::printable(row.score);
+  out.push_back('\n');
+}
+
+}  // namespace qor4::eval
