@@ -1,0 +1,181 @@
+#include "page_sections.h"
+
+#include <array>
+#include <cstdio>
+
+#include "reasons.h"
+
+namespace qor4::eval {
+
+namespace {
+
+std::string shown(double value) {
+  std::array<char, 32> text{};
+  const int length = std::snprintf(text.data(), text.size(), "%.6g", value);
+  return {text.data(), static_cast<std::size_t>(length)};
+}
+
+std::string count_of(std::uint64_t part, std::uint64_t whole) {
+  return std::to_string(part) + "/" + std::to_string(whole);
+}
+
+std::string fraction(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? "none (0 of 0)"
+                    : shown(static_cast<double>(part) / static_cast<double>(whole)) + " (" +
+                          count_of(part, whole) + ")";
+}
+
+std::string base64(std::string_view bytes) {
+  constexpr std::string_view kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16U;
+    if (i + 1 < bytes.size()) {
+      group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8U;
+    }
+    if (i + 2 < bytes.size()) {
+      group |= static_cast<unsigned char>(bytes[i + 2]);
+    }
+    out.push_back(kAlphabet[(group >> 18U) & 63U]);
+    out.push_back(kAlphabet[(group >> 12U) & 63U]);
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[(group >> 6U) & 63U] : '=');
+    out.push_back(i + 2 < bytes.size() ? kAlphabet[group & 63U] : '=');
+  }
+  return out;
+}
+
+// The picture as an image of the page itself (a data URL keeps the SVG's ids and text apart
+// from the page's), or a note of why there is none; inside a figure element opened by the caller.
+std::string figure_body(const Picture& picture, std::string_view what) {
+  if (picture.drawn) {
+    return "<img alt=\"" + html_escape(what) + "\" src=\"data:image/svg+xml;base64," +
+           base64(picture.svg) + "\"><figcaption>" + html_escape(what) + "</figcaption>";
+  }
+  return "<p class=\"no-picture\">No picture of the " + html_escape(what) + ": " +
+         html_escape(picture.why) + "</p>";
+}
+
+std::string fnmr_at(const FnmrAtFmr& point, std::uint64_t mated) {
+  std::string value = fraction(point.false_non_matches, mated);
+  if (point.threshold.has_value()) {
+    value += " at threshold " + *point.threshold;
+  } else {
+    value += ", no threshold reaches it";
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string_view page_style() {
+  return "body{font-family:sans-serif;margin:2em;max-width:90em}"
+         "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #bbb;"
+         "padding:.2em .6em;text-align:left;vertical-align:top}"
+         "table.headline td,table.headline th{font-size:1.1em}"
+         "img{max-width:100%}figure{margin:0}"
+         ".plots{display:flex;flex-wrap:wrap;gap:1em}.plots figure{flex:1 1 36em;min-width:0}"
+         ".no-picture{border:1px dashed #b00;padding:1em;color:#b00}"
+         "th.reason{padding-left:2em;font-weight:normal}"
+         "details{margin:1em 0}summary{cursor:pointer;font-weight:bold}"
+         "td.digest{font-family:monospace;word-break:break-all}"
+         "@media print{body{margin:0;max-width:none;font-size:10pt}"
+         ".plots{display:block}.plots figure{break-inside:avoid;margin-bottom:1em}"
+         "img{max-width:16cm}details>summary{list-style:none}"
+         "table{break-inside:auto}tr{break-inside:avoid}"
+         ".no-print{display:none}}";
+}
+
+std::vector<HeadlineRow> headline_rows(const Summary& summary) {
+  const Rates& rates = summary.rates;
+  std::vector<HeadlineRow> rows;
+  if (rates.eer.has_value()) {
+    rows.push_back({"EER", shown(rates.eer->value),
+                    "FVC2000 interval [" + shown(rates.eer->low) + ", " + shown(rates.eer->high) +
+                        "] (the rates at t1 and t2, not a confidence interval)"});
+  } else {
+    rows.push_back({"EER", "none: no mated or no non-mated comparison", ""});
+  }
+  for (const FnmrAtFmr& point : rates.fnmr_at_fmr) {
+    if (point.exponent >= 2 && point.exponent <= 4) {
+      rows.push_back({"FNMR at FMR <= 1e-" + std::to_string(point.exponent),
+                      fnmr_at(point, rates.mated) +
+                          (point.supported ? std::string() : " (not supported: rule of three)"),
+                      ""});
+    }
+  }
+  if (summary.generalized.has_value()) {
+    const Generalized& g = *summary.generalized;
+    rows.push_back({"failure to enrol",
+                    fraction(g.failed_to_enrol,
+                             g.enrolments - g.enrolments_not_run - g.enrolments_outcome_unknown),
+                    ""});
+  } else {
+    rows.push_back({"failure to enrol",
+                    fraction(summary.tally.enrolment_fail, summary.tally.enrolment_lines) +
+                        " of the logs' enrolment lines",
+                    ""});
+  }
+  const Tally& tally = summary.tally;
+  rows.push_back({"comparisons",
+                  std::to_string(rates.mated) + " mated, " + std::to_string(rates.non_mated) +
+                      " non-mated; of " + std::to_string(tally.matching_lines) +
+                      " matching lines " + std::to_string(tally.unattributed) + " unattributed, " +
+                      std::to_string(tally.self_excluded) + " self, " +
+                      std::to_string(tally.no_score) + " without a score",
+                  ""});
+  return rows;
+}
+
+std::string headline_html(const std::vector<HeadlineRow>& rows) {
+  std::string html = "<table class=\"headline\">\n";
+  for (const HeadlineRow& row : rows) {
+    html += "<tr><th>" + html_escape(row.name) + "</th><td>" + html_escape(row.value) +
+            "</td><td>" + html_escape(row.interval) + "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string det_figure_html(const Picture& picture, const DetAxes& axes, std::string_view what) {
+  return "<figure data-fmr-axis=\"" + axis_text(axes.fmr) + "\" data-fnmr-axis=\"" +
+         axis_text(axes.fnmr) + "\">" + figure_body(picture, what) + "</figure>\n";
+}
+
+std::string figure_html(const Picture& picture, std::string_view what) {
+  return "<figure>" + figure_body(picture, what) + "</figure>\n";
+}
+
+std::string run_block_html(const RunRecord& record) {
+  std::string command;
+  for (const std::string& word : record.command) {
+    if (!command.empty()) {
+      command.push_back(' ');
+    }
+    command += batch::printable(word);
+  }
+  std::string html = "<table class=\"run\">\n<tr><th>version</th><td>qor4 " +
+                     html_escape(record.version) + "</td></tr>\n<tr><th>command</th><td><code>" +
+                     html_escape(command) + "</code></td></tr>\n<tr><th>date (UTC)</th><td>" +
+                     html_escape(record.date) + "</td></tr>\n<tr><th>subject rule</th><td>" +
+                     html_escape(batch::printable(record.subject_rule)) + "</td></tr>\n";
+  for (const auto& [option, value] : record.options) {
+    html += "<tr><th>" + html_escape(option) + "</th><td>" + html_escape(batch::printable(value)) +
+            "</td></tr>\n";
+  }
+  html +=
+      "</table>\n<table class=\"inputs\">\n<tr><th>input</th><th>bytes</th><th>SHA-256</th></tr>\n";
+  for (const RunInput& input : record.inputs) {
+    html += "<tr><td>" + html_escape(batch::printable(input.path)) + "</td><td>" +
+            (input.regular ? std::to_string(input.size) : std::string("not a regular file")) +
+            "</td><td class=\"digest\">" + input.sha256 + "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+std::string folded_html(std::string_view summary, std::string_view body) {
+  return "<details><summary>" + html_escape(summary) + "</summary>\n" + std::string(body) +
+         "</details>\n";
+}
+
+}  // namespace qor4::eval
