@@ -417,7 +417,7 @@ TEST_F(EverySystemCall, AnImageCutUnderItsMappingIsRefusedAndNeverEndsTheRunBySi
   }
 }
 
-TEST(EverySystemCallOfTheUsageText, StillEndsWith1AndLosesOnlyThePartsWhoseWritesFailed) {
+TEST(EverySystemCallOfTheUsageText, EndsWith1WhicheverWriteFailsLosingOnlyTheFailedParts) {
   test::TempDir dir;
   const std::string trace = dir.file("trace");
   const struct {
