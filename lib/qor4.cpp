@@ -67,9 +67,8 @@ bool is_reader_refusal(int code) {
     return false;
   }
   const auto statuses = qor4::reader_statuses();
-  return std::any_of(statuses.begin(), statuses.end(), [code](const auto& entry) {
-    return static_cast<int>(entry.status) == code;
-  });
+  return std::any_of(statuses.begin(), statuses.end(),
+                     [code](const auto& entry) { return static_cast<int>(entry.status) == code; });
 }
 
 bool measurement_fits(const qor4_measurement* measurement) {
@@ -197,11 +196,10 @@ QOR4_API int qor4_measure_pixels(const std::uint8_t* pixels, std::size_t width, 
       (pixels == nullptr || (width > 1 && column_stride == 0) || (height > 1 && row_stride == 0))) {
     return QOR4_ERR_INVALID_ARGUMENT;
   }
-  const float sum =
-      count == 0 ? 0.0F
-      : row_stride == static_cast<std::ptrdiff_t>(width) && column_stride == 1
-          ? qor4::pixel_sum({pixels, count})
-          : strided_pixel_sum(pixels, width, height, row_stride, column_stride);
+  const float sum = count == 0 ? 0.0F
+                    : row_stride == static_cast<std::ptrdiff_t>(width) && column_stride == 1
+                        ? qor4::pixel_sum({pixels, count})
+                        : strided_pixel_sum(pixels, width, height, row_stride, column_stride);
   store_level(*measurement, qor4::gray_level_of_sum(sum, static_cast<std::int32_t>(count)), width,
               height);
   return QOR4_OK;

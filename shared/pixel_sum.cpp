@@ -451,7 +451,8 @@ float pixel_sum_with(SumKernel kernel, std::span<const std::uint8_t> pixels) {
   return pixel_sum_continued_with(kernel, 0.0F, pixels);
 }
 
-float pixel_sum_continued_with(SumKernel kernel, float start, std::span<const std::uint8_t> pixels) {
+float pixel_sum_continued_with(SumKernel kernel, float start,
+                               std::span<const std::uint8_t> pixels) {
   const auto whole_start = static_cast<std::uint64_t>(start);
   switch (kernel) {
 #if defined(QOR4_HAVE_X86_KERNELS)

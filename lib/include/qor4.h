@@ -41,8 +41,8 @@ extern "C" {
 /* Bytes of a template: the enrolled mean as an IEEE-754 single, least significant byte first. */
 #define QOR4_TEMPLATE_SIZE 4
 
-/* Bytes qor4_format_score needs, its NUL included: "-340282346638528859811704183484516925440.000000"
- * is the longest text of a float. */
+/* Bytes qor4_format_score needs, its NUL included:
+ * "-340282346638528859811704183484516925440.000000" is the longest text of a float. */
 #define QOR4_SCORE_TEXT_MAX 48
 
 /* Codes. 1 to 12 are the reader's refusals (match_qor4 and enroll_qor4 exit with status 6 for
@@ -51,16 +51,16 @@ extern "C" {
 enum {
   QOR4_OK = 0,
   /* The reader refused the image (exit status 6). */
-  QOR4_ERR_INCOMPLETE = 1,           /* a read fell short, a seek failed, or no StripOffsets */
-  QOR4_ERR_NOT_LITTLE_ENDIAN = 2,    /* the byte order is not "II" */
-  QOR4_ERR_NOT_VERSION_42 = 3,       /* the version field is not 42 */
-  QOR4_ERR_NOT_MAIN_IMAGE = 4,       /* NewSubfileType is not 0 */
-  QOR4_ERR_NOT_8_BITS = 5,           /* BitsPerSample is not 8 */
-  QOR4_ERR_COMPRESSED = 6,           /* Compression is not 1 */
-  QOR4_ERR_NOT_BLACK_IS_ZERO = 7,    /* PhotometricInterpretation is not 1 */
-  QOR4_ERR_NOT_ONE_SAMPLE = 8,       /* SamplesPerPixel is not 1 */
+  QOR4_ERR_INCOMPLETE = 1,             /* a read fell short, a seek failed, or no StripOffsets */
+  QOR4_ERR_NOT_LITTLE_ENDIAN = 2,      /* the byte order is not "II" */
+  QOR4_ERR_NOT_VERSION_42 = 3,         /* the version field is not 42 */
+  QOR4_ERR_NOT_MAIN_IMAGE = 4,         /* NewSubfileType is not 0 */
+  QOR4_ERR_NOT_8_BITS = 5,             /* BitsPerSample is not 8 */
+  QOR4_ERR_COMPRESSED = 6,             /* Compression is not 1 */
+  QOR4_ERR_NOT_BLACK_IS_ZERO = 7,      /* PhotometricInterpretation is not 1 */
+  QOR4_ERR_NOT_ONE_SAMPLE = 8,         /* SamplesPerPixel is not 1 */
   QOR4_ERR_NOT_CONTIGUOUS_PLANES = 11, /* PlanarConfiguration is not 1 */
-  QOR4_ERR_TOO_LARGE = 12,           /* width x height exceeds QOR4_MAX_PIXELS */
+  QOR4_ERR_TOO_LARGE = 12,             /* width x height exceeds QOR4_MAX_PIXELS */
   /* The template holds fewer than 4 bytes (exit status 5, template_unreadable). */
   QOR4_ERR_TEMPLATE_TOO_SHORT = 20,
   /* A pointer argument is null where it may not be, or a stride is 0 for a dimension above 1
@@ -76,12 +76,12 @@ enum {
 
 /* An image's gray level, as the programs compute it. */
 typedef struct qor4_measurement {
-  uint32_t size;      /* set by the caller: sizeof(qor4_measurement) */
-  uint32_t width;     /* pixels per row */
-  uint32_t height;    /* rows */
-  float pixel_sum;    /* the pixels added in row-major order, rounded to single after each */
-  double quotient;    /* pixel_sum / (width x height) in double precision; NaN without pixels */
-  float mean;         /* quotient rounded to single precision: the template's value */
+  uint32_t size;   /* set by the caller: sizeof(qor4_measurement) */
+  uint32_t width;  /* pixels per row */
+  uint32_t height; /* rows */
+  float pixel_sum; /* the pixels added in row-major order, rounded to single after each */
+  double quotient; /* pixel_sum / (width x height) in double precision; NaN without pixels */
+  float mean;      /* quotient rounded to single precision: the template's value */
 } qor4_measurement;
 
 /* Runs the programs' TIFF reader on the `length` bytes at `bytes` and measures the image it keeps.
