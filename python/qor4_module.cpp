@@ -78,7 +78,7 @@ class ByteView {
 };
 
 // The bytes of a TIFF: the content of a bytes-like object, or of the file a path names (str or
-// os.PathLike). A file that cannot be opened or read is the programs' exit status 4.
+// os.PathLike). A file that cannot be opened for reading is the programs' exit status 4.
 class TiffBytes {
  public:
   explicit TiffBytes(py::handle data) {
@@ -108,7 +108,7 @@ class TiffBytes {
     if (error != 0) {
       const py::object qor4_error = py::module_::import("qor4._qor4").attr("Error");
       const py::object instance = qor4_error(
-          "cannot read " + name + ": " + std::generic_category().message(error), 4, py::none());
+          "cannot open " + name + ": " + std::generic_category().message(error), 4, py::none());
       PyErr_SetObject(qor4_error.ptr(), instance.ptr());
       throw py::error_already_set();
     }
@@ -117,32 +117,28 @@ class TiffBytes {
   std::size_t size() const { return view_ ? view_->size() : file_.size(); }
 
  private:
-  // The whole file into file_; 0, or the errno of the open or read that failed.
+  // The whole file into file_: 0, or the errno of an open that failed. A read that fails ends
+  // the bytes there, and the reader finds them short, as the programs' reader does (status 6).
   int read_file(const std::string& name) {
     const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
       return errno;
     }
     constexpr std::size_t chunk = 1 << 16;
-    int error = 0;
     for (;;) {
       const std::size_t used = file_.size();
       file_.resize(used + chunk);
       const ssize_t count = ::read(descriptor, file_.data() + used, chunk);
-      if (count < 0 && errno == EINTR) {
-        file_.resize(used);
-        continue;
-      }
       file_.resize(used + static_cast<std::size_t>(count < 0 ? 0 : count));
-      if (count < 0) {
-        error = errno;
+      if (count < 0 && errno == EINTR) {
+        continue;
       }
       if (count <= 0) {
         break;
       }
     }
     ::close(descriptor);
-    return error;
+    return 0;
   }
 
   std::optional<ByteView> view_;
@@ -423,10 +419,10 @@ class Error(Exception):
 
     str(error) is the library's explanation (the reader's words for a refused image).
     status: the exit status enroll_qor4 and match_qor4 give for the same failure (4: the image
-    file cannot be read, 5: a template of fewer than 4 bytes, 6: the reader refuses the image);
+    file cannot be opened, 5: a template of fewer than 4 bytes, 6: the reader refuses the image);
     None for a failure the programs never meet.
     code: libqor4's code (qor4.h: 1 to 12 the reader's refusals, 20 a short template), None
-    when the library was not called (a file that cannot be read).
+    when the library was not called (a file that cannot be opened).
     """
 
     def __init__(self, message, status, code):
@@ -492,7 +488,7 @@ precision (the value a template stores). Equal when every field has the same bit
 
 data: the file's bytes (any bytes-like object) or its path (str or os.PathLike).
 Returns a Measurement. Raises Error with status 6 and the reader's words when the reader refuses
-the image (an image over MAX_PIXELS pixels too), status 4 when the file cannot be read. The GIL is
+the image (an image over MAX_PIXELS pixels too), status 4 when the file cannot be opened. The GIL is
 released while the file is read and measured.)");
   module.def(
       "read_tiff", &read_tiff, py::arg("data"),
