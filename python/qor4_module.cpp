@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -315,7 +316,56 @@ py::tuple match(const qor4_measurement& measurement, py::handle template_object)
     code = qor4_match(&measurement, view.data(), view.size(), &score, &accepted);
   }
   check(code);
-  return py::make_tuple(accepted != 0, static_cast<double>(score), score_text(score));
+  std::array<char, QOR4_SCORE_TEXT_MAX> text{};
+  check(qor4_format_score(score, text.data()));
+  py::tuple result(3);
+  PyTuple_SET_ITEM(result.ptr(), 0, py::bool_(accepted != 0).release().ptr());
+  PyTuple_SET_ITEM(result.ptr(), 1, py::float_(static_cast<double>(score)).release().ptr());
+  PyTuple_SET_ITEM(result.ptr(), 2, py::str(text.data()).release().ptr());
+  return result;
+}
+
+// match as CPython calls it (METH_FASTCALL | METH_KEYWORDS), without pybind11's dispatcher:
+// match is called millions of times, and the dispatcher would be most of a call's cost.
+PyObject* match_call(PyObject* /*module*/, PyObject* const* arguments, Py_ssize_t positional,
+                     PyObject* keyword_names) {
+  try {
+    constexpr std::array<const char*, 2> names{"measurement", "template"};
+    std::array<PyObject*, 2> values{};
+    if (positional > 2) {
+      throw py::type_error("match() takes 2 arguments, not " + std::to_string(positional));
+    }
+    for (Py_ssize_t index = 0; index < positional; ++index) {
+      values[static_cast<std::size_t>(index)] = arguments[index];
+    }
+    const Py_ssize_t keywords = keyword_names == nullptr ? 0 : PyTuple_GET_SIZE(keyword_names);
+    for (Py_ssize_t index = 0; index < keywords; ++index) {
+      const std::string name = py::str(PyTuple_GET_ITEM(keyword_names, index));
+      std::size_t slot = 0;
+      while (slot < names.size() && name != names[slot]) {
+        ++slot;
+      }
+      if (slot == names.size() || values[slot] != nullptr) {
+        throw py::type_error("match() got an unexpected or repeated argument '" + name + "'");
+      }
+      values[slot] = arguments[positional + index];
+    }
+    if (values[0] == nullptr || values[1] == nullptr) {
+      throw py::type_error("match() takes a measurement and a template");
+    }
+    if (!py::isinstance<qor4_measurement>(values[0])) {
+      throw py::type_error("expected a qor4.Measurement, not " +
+                           std::string(Py_TYPE(values[0])->tp_name));
+    }
+    return match(py::handle(values[0]).cast<const qor4_measurement&>(), values[1]).release().ptr();
+  } catch (py::error_already_set& error) {
+    error.restore();
+  } catch (py::builtin_exception& error) {
+    error.set_error();
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+  return nullptr;
 }
 
 // A template as match_many passes it to qor4_match: its first 4 bytes and its length.
@@ -513,12 +563,20 @@ its index in the message; a TypeError names the array's index too.)");
 
 accepted is True for OK, False for FAIL; template is the 4 bytes enroll_qor4 writes on OK (the
 mean as a little-endian IEEE-754 single), None on FAIL (the program writes no template).)");
-  module.def("match", &match, py::arg("measurement"), py::arg("template"),
-             R"(match_qor4's rule: (accepted, score, score_text).
+  // CPython keeps a pointer to the definition for as long as the function lives: static storage.
+  static PyMethodDef match_definition{
+      "match", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&match_call)),
+      METH_FASTCALL | METH_KEYWORDS,
+      R"(match($module, /, measurement, template)
+--
+
+match_qor4's rule: (accepted, score, score_text).
 
 template: a bytes-like object; its first 4 bytes are used, and fewer than 4 raise Error with
 status 5, as match_qor4 refuses such a file. score is the single-precision score of the log line
-(0.0 on FAIL) and score_text its text in the log ("%8.6f": "0.890717", "     nan").)");
+(0.0 on FAIL) and score_text its text in the log ("%8.6f": "0.890717", "     nan").)"};
+  module.add_object("match", py::reinterpret_steal<py::object>(PyCFunction_NewEx(
+                                 &match_definition, module.ptr(), py::str("qor4").ptr())));
   module.def(
       "match_many", &match_many, py::arg("measurements"), py::arg("templates"),
       R"(match for every measurement against every template, computed in the library: (scores, accepted).

@@ -1,6 +1,7 @@
 """The module's calls: what each takes and gives, what it refuses and how, and its documentation."""
 
 import ast
+import inspect
 import os
 import pathlib
 import pickle
@@ -224,7 +225,25 @@ def test_the_stubs_name_every_call_with_its_arguments():
     for name, arguments in signatures.items():
         if arguments is None:
             continue
-        # pybind11 puts the signature on the docstring's first line: name(a: type, b: type = ...)
-        first_line = getattr(qor4, name).__doc__.splitlines()[0]
-        runtime = re.findall(r"(\w+): ", first_line.partition("(")[2].rpartition(")")[0])
+        call = getattr(qor4, name)
+        try:
+            runtime = list(inspect.signature(call).parameters)
+        except ValueError:
+            # pybind11 puts the signature on the docstring's first line: name(a: type, b: type = ...)
+            first_line = call.__doc__.splitlines()[0]
+            runtime = re.findall(r"(\w+): ", first_line.partition("(")[2].rpartition(")")[0])
         assert runtime == arguments, name
+
+
+def test_match_takes_its_arguments_by_position_or_name_and_refuses_others():
+    measurement = qor4.measure_tiff(CHECKER)
+    template = qor4.enroll(measurement)[1]
+    expected = qor4.match(measurement, template)
+    assert qor4.match(measurement, template=template) == expected
+    assert qor4.match(template=template, measurement=measurement) == expected
+    for arguments, keywords in [((measurement,), {}), ((measurement, template, template), {}),
+                                ((template, measurement), {}), ((measurement,), {"tmpl": template}),
+                                ((measurement, template), {"template": template}),
+                                ((measurement, 4.0), {})]:
+        with pytest.raises(TypeError):
+            qor4.match(*arguments, **keywords)
