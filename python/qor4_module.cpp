@@ -234,7 +234,9 @@ qor4_measurement measure(py::handle array) {
 }
 
 std::size_t thread_count(const py::object& threads, std::size_t work) {
-  std::size_t count = std::thread::hardware_concurrency();
+  // Asked once: the answer is read from the system (a file), which costs microseconds.
+  static const std::size_t hardware_threads = std::thread::hardware_concurrency();
+  std::size_t count = hardware_threads;
   if (!threads.is_none()) {
     const auto asked = threads.cast<long long>();
     if (asked < 1) {
@@ -408,37 +410,56 @@ std::vector<TemplateBytes> templates_of(py::handle templates) {
   return result;
 }
 
-py::tuple match_many(const py::iterable& measurement_objects, py::handle template_objects) {
+// One row of match_many: the measurement against every template. QOR4_OK, or the first failing
+// template's code with its index in `failed_template`.
+int match_row(const qor4_measurement& measurement, const std::vector<TemplateBytes>& templates,
+              double* scores, bool* accepted, std::size_t& failed_template) {
+  for (std::size_t column = 0; column < templates.size(); ++column) {
+    float score = 0.0F;
+    int outcome = 0;
+    const int code = qor4_match(&measurement, templates[column].bytes.data(),
+                                templates[column].length, &score, &outcome);
+    if (code != QOR4_OK) {
+      failed_template = column;
+      return code;
+    }
+    scores[column] = score;
+    accepted[column] = outcome != 0;
+  }
+  return QOR4_OK;
+}
+
+py::tuple match_many(const py::iterable& measurement_objects, py::handle template_objects,
+                     const py::object& threads) {
   std::vector<qor4_measurement> measurements;
   for (const py::handle measurement : measurement_objects) {
+    if (!py::isinstance<qor4_measurement>(measurement)) {
+      throw py::type_error("measurement " + std::to_string(measurements.size()) +
+                           ": expected a qor4.Measurement, not " +
+                           std::string(Py_TYPE(measurement.ptr())->tp_name));
+    }
     measurements.push_back(measurement.cast<qor4_measurement>());
   }
   const std::vector<TemplateBytes> templates = templates_of(template_objects);
-  const auto rows = static_cast<py::ssize_t>(measurements.size());
-  const auto columns = static_cast<py::ssize_t>(templates.size());
-  py::array_t<double> scores({rows, columns});
-  py::array_t<bool> accepted({rows, columns});
+  const std::size_t rows = measurements.size();
+  const std::size_t columns = templates.size();
+  py::array_t<double> scores({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
+  py::array_t<bool> accepted({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(columns)});
   double* score_cells = scores.mutable_data();
   bool* accepted_cells = accepted.mutable_data();
-  int failure = QOR4_OK;
-  std::size_t failed_template = 0;
+  std::vector<int> codes(rows, QOR4_OK);
+  std::vector<std::size_t> failed_templates(rows, 0);
+  const std::size_t workers = thread_count(threads, rows);
   {
     const py::gil_scoped_release released;
-    std::size_t cell = 0;
-    for (const qor4_measurement& measurement : measurements) {
-      for (std::size_t column = 0; column < templates.size() && failure == QOR4_OK; ++column) {
-        float score = 0.0F;
-        int outcome = 0;
-        failure = qor4_match(&measurement, templates[column].bytes.data(), templates[column].length,
-                             &score, &outcome);
-        failed_template = column;
-        score_cells[cell] = score;
-        accepted_cells[cell] = outcome != 0;
-        ++cell;
-      }
-    }
+    run_on_threads(workers, rows, [&](std::size_t row) {
+      codes[row] = match_row(measurements[row], templates, score_cells + row * columns,
+                             accepted_cells + row * columns, failed_templates[row]);
+    });
   }
-  check(failure, "template " + std::to_string(failed_template) + ": ");
+  for (std::size_t row = 0; row < rows; ++row) {
+    check(codes[row], "template " + std::to_string(failed_templates[row]) + ": ");
+  }
   return py::make_tuple(scores, accepted);
 }
 
@@ -579,11 +600,13 @@ status 5, as match_qor4 refuses such a file. score is the single-precision score
                                  &match_definition, module.ptr(), py::str("qor4").ptr())));
   module.def(
       "match_many", &match_many, py::arg("measurements"), py::arg("templates"),
+      py::arg("threads") = py::none(),
       R"(match for every measurement against every template, computed in the library: (scores, accepted).
 
 measurements: an iterable of Measurements; templates: an iterable of bytes-like templates or an
 (n, 4) numpy.uint8 array. scores is a float64 array and accepted a bool array, both of shape
-(len(measurements), len(templates)). A template of fewer than 4 bytes raises Error (status 5).)");
+(len(measurements), len(templates)). threads: how many threads share the rows (default: one per
+hardware thread). A template of fewer than 4 bytes raises Error (status 5).)");
   module.def(
       "format_score", &score_text, py::arg("score"),
       R"(The text the result log gives a score: printf's "%8.6f" of the score rounded to single precision.)");

@@ -42,5 +42,6 @@ def match(measurement: Measurement, template: _Bytes) -> tuple[bool, float, str]
 def match_many(
     measurements: Iterable[Measurement],
     templates: Iterable[_Bytes] | npt.NDArray[np.uint8],
+    threads: int | None = None,
 ) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.bool_]]: ...
 def format_score(score: float) -> str: ...

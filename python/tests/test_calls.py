@@ -138,6 +138,8 @@ def test_a_template_shorter_than_4_bytes_is_status_5(template):
     error = refusal(qor4.match_many, [measurement], [b"\x00\x00\xc8B", template])
     assert (error.status, error.code) == (5, 20)
     assert str(error).startswith("template 1: ")
+    with pytest.raises(TypeError, match="measurement 1: expected a qor4.Measurement"):
+        qor4.match_many([measurement, b"\x00\x00\xc8B"], [template])
 
 
 @pytest.mark.parametrize("score, text", [
@@ -155,7 +157,7 @@ def test_match_many_gives_what_match_gives_for_every_pair():
         [rng.integers(low, low + 40, size=(30, 40), dtype=np.uint8) for low in range(0, 216, 9)])
     templates = [struct.pack("<f", value) for value in rng.uniform(-20, 280, size=17)]
     templates += [struct.pack("<f", float("nan")), qor4.enroll(measurements[3])[1]]
-    scores, accepted = qor4.match_many(measurements, templates)
+    scores, accepted = qor4.match_many(measurements, templates, threads=1)
     assert scores.dtype == np.float64 and accepted.dtype == np.bool_
     assert scores.shape == accepted.shape == (len(measurements), len(templates))
     for row, measurement in enumerate(measurements):
@@ -168,8 +170,8 @@ def test_match_many_gives_what_match_gives_for_every_pair():
     table = np.frombuffer(b"".join(templates), dtype=np.uint8).reshape(-1, 4)
     wide = np.zeros((len(templates), 8), dtype=np.uint8)
     wide[:, ::2] = table
-    for same in (table, wide[:, ::2]):
-        again = qor4.match_many(measurements, same)
+    for same, threads in ((templates, 5), (templates, None), (table, 3), (wide[:, ::2], 1)):
+        again = qor4.match_many(measurements, same, threads=threads)
         assert np.array_equal(again[0], scores, equal_nan=True)
         assert np.array_equal(again[1], accepted)
     empty = qor4.match_many([], templates)
