@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the end-to-end and pixel-sum tests with g++ and clang++ at -O0, -O2 and -O3 -march=native,
-# and cross-built for 32-bit x86 (SSE2) and 64-bit ARM (under qemu-user); runs each build's tests
-# and its build-guard checks; prints one table. Exits non-zero when a build fails or any case
+# Builds the end-to-end, pixel-sum and library tests with g++ and clang++ at -O0, -O2 and
+# -O3 -march=native, and cross-built for 32-bit x86 (SSE2) and 64-bit ARM (under qemu-user); runs
+# each build's tests and its build-guard checks; prints one table. Exits non-zero when a build fails or any case
 # mismatches. A part this machine cannot run is skipped with the reason printed in its row.
 # Each build lives in its own build/matrix-<name> folder and is configured afresh.
 # Usage: scripts/matrix.sh [NAME...]   (NAME: gcc-O0 ... aarch64, as in the list below; default all)
@@ -97,7 +97,7 @@ for build in "${builds[@]}"; do
   fi
   # The end-to-end table, the arithmetic and text-format unit tests and the kernel-by-kernel sum.
   tests=()
-  for test in programs_test gray_level_test formats_test pixel_sum_test; do
+  for test in programs_test gray_level_test formats_test pixel_sum_test library_test; do
     if ninja -C "$dir" -t query "$test" >/dev/null 2>&1; then
       tests+=("$test")
     fi
@@ -175,7 +175,7 @@ if [[ $cpu_flags != *" avx2 "* ]]; then
   echo "note: this CPU has no AVX2, so no build here can run the AVX2 sum" >&2
 fi
 echo
-echo "Test programs: programs_test (end to end), gray_level_test, formats_test, pixel_sum_test (each kernel), where present"
+echo "Test programs: programs_test (end to end), gray_level_test, formats_test, pixel_sum_test (each kernel), library_test (libqor4 against the programs), where present"
 echo "Host: $(grep -m 1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores"
 {
   echo "compiler|level|CPU / target|sum kernels run|tests run|failed checks|build guards|notes"

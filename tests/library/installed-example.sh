@@ -27,20 +27,14 @@ if [ -z "$library" ] || [ -z "$pc_file" ]; then
 fi
 libdir=${library%/*}
 
-# block FILE NAME: the fenced block that follows the marker <!-- NAME --> in FILE.
-block() {
-  awk -v marker="<!-- $2 -->" '
-    $0 == marker { found = 1; next }
-    found == 1 && /^```/ { found = 2; next }
-    found == 2 && /^```/ { exit }
-    found == 2 { print }' "$1"
-}
+# shellcheck source=scripts/doc-example.sh
+source "$source_dir/scripts/doc-example.sh"
 project=$work/project
 mkdir -p "$project"
-block "$source_dir/docs/library.md" "example: qor4-example.c" >"$project/qor4-example.c"
-block "$source_dir/docs/library.md" "example: CMakeLists.txt" >"$project/CMakeLists.txt"
-block "$source_dir/README.md" "example: readme.c" >"$work/readme.c"
-block "$source_dir/README.md" "example output: readme.c" >"$work/readme.expected"
+doc_example "$source_dir/docs/library.md" "example: qor4-example.c" >"$project/qor4-example.c"
+doc_example "$source_dir/docs/library.md" "example: CMakeLists.txt" >"$project/CMakeLists.txt"
+doc_example "$source_dir/README.md" "example: readme.c" >"$work/readme.c"
+doc_example "$source_dir/README.md" "example output: readme.c" >"$work/readme.expected"
 for file in "$project/qor4-example.c" "$project/CMakeLists.txt" "$work/readme.c" \
   "$work/readme.expected"; do
   [ -s "$file" ] || fail "no example block for ${file##*/}"
