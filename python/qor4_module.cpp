@@ -71,8 +71,10 @@ class ByteView {
       PyBuffer_Release(&view_);
     }
   }
-  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
-  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+  [[nodiscard]] const std::uint8_t* data() const {
+    return static_cast<const std::uint8_t*>(view_.buf);
+  }
+  [[nodiscard]] std::size_t size() const { return static_cast<std::size_t>(view_.len); }
 
  private:
   Py_buffer view_{};
@@ -87,7 +89,7 @@ class TiffBytes {
       view_.emplace(data);
       return;
     }
-    const py::object path = py::reinterpret_steal<py::object>(PyOS_FSPath(data.ptr()));
+    const auto path = py::reinterpret_steal<py::object>(PyOS_FSPath(data.ptr()));
     if (!path) {
       PyErr_Clear();
       throw py::type_error(
@@ -114,8 +116,8 @@ class TiffBytes {
       throw py::error_already_set();
     }
   }
-  const std::uint8_t* data() const { return view_ ? view_->data() : file_.data(); }
-  std::size_t size() const { return view_ ? view_->size() : file_.size(); }
+  [[nodiscard]] const std::uint8_t* data() const { return view_ ? view_->data() : file_.data(); }
+  [[nodiscard]] std::size_t size() const { return view_ ? view_->size() : file_.size(); }
 
  private:
   // The whole file into file_: 0, or the errno of an open that failed. A read that fails ends
