@@ -109,6 +109,8 @@ float strided_pixel_sum(const std::uint8_t* pixels, std::size_t width, std::size
   std::array<std::uint8_t, kGatheredRun> gathered{};
   float sum = 0.0F;
   for (std::size_t y = 0; y < height; ++y) {
+    // The caller's layout is a pointer and two strides: the arithmetic is the interface.
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic)
     const std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(y) * row_stride;
     if (column_stride == 1) {
       sum = qor4::pixel_sum_continued(sum, {row, width});
@@ -117,6 +119,7 @@ float strided_pixel_sum(const std::uint8_t* pixels, std::size_t width, std::size
     for (std::size_t x = 0; x < width; x += kGatheredRun) {
       const std::size_t run = std::min(kGatheredRun, width - x);
       for (std::size_t i = 0; i < run; ++i) {
+        // NOLINTNEXTLINE(cppcoreguidelines-pro-bounds-pointer-arithmetic): as above
         gathered[i] = row[static_cast<std::ptrdiff_t>(x + i) * column_stride];
       }
       sum = qor4::pixel_sum_continued(sum, std::span(gathered).first(run));
@@ -225,16 +228,19 @@ QOR4_API int qor4_enroll(const qor4_measurement* measurement,
 
 QOR4_API int qor4_match(const qor4_measurement* measurement, const std::uint8_t* template_bytes,
                         std::size_t length, float* score, int* accepted) noexcept {
-  if (measurement == nullptr || (template_bytes == nullptr && length != 0) || score == nullptr ||
-      accepted == nullptr) {
+  if (measurement == nullptr || score == nullptr || accepted == nullptr) {
     return QOR4_ERR_INVALID_ARGUMENT;
   }
   if (!measurement_fits(measurement)) {
     return QOR4_ERR_MEASUREMENT_SIZE;
   }
   qor4::TemplateBytes record{};
+  // Fewer than 4 bytes, none included, is the programs' short template.
   if (length < record.size()) {
     return QOR4_ERR_TEMPLATE_TOO_SHORT;
+  }
+  if (template_bytes == nullptr) {
+    return QOR4_ERR_INVALID_ARGUMENT;
   }
   std::memcpy(record.data(), template_bytes, record.size());
   const qor4::GrayLevel level = level_of(*measurement);
@@ -250,9 +256,10 @@ QOR4_API int qor4_format_score(float score, char text[QOR4_SCORE_TEXT_MAX]) noex
   }
   const qor4::ScoreText formatted = qor4::format_score(score);
   // Every float's text fits with its NUL (the header's constant is checked by the tests).
-  const std::size_t length = std::min<std::size_t>(formatted.length, QOR4_SCORE_TEXT_MAX - 1);
-  std::memcpy(text, formatted.chars.data(), length);
-  text[length] = '\0';
+  const std::span<char, QOR4_SCORE_TEXT_MAX> buffer(text, QOR4_SCORE_TEXT_MAX);
+  const std::size_t length = std::min<std::size_t>(formatted.length, buffer.size() - 1);
+  std::copy_n(formatted.chars.begin(), length, buffer.begin());
+  buffer[length] = '\0';
   return QOR4_OK;
 }
 

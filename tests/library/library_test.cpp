@@ -224,7 +224,7 @@ std::vector<NamedImage> random_images(std::size_t count) {
   Random random(28);
   std::vector<NamedImage> images;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint32_t height_limit = static_cast<std::uint32_t>(QOR4_MAX_PIXELS);
+    const auto height_limit = static_cast<std::uint32_t>(QOR4_MAX_PIXELS);
     std::uint32_t width = 0;
     switch (i % 4) {
       case 0:
@@ -559,7 +559,8 @@ TEST(ScoreText, IsTheLogsTextInTheHeadersBufferForEveryKindOfFloat) {
   for (const float value : values) {
     SCOPED_TRACE(value);
     std::array<char, 64> expected{};
-    std::snprintf(expected.data(), expected.size(), "%8.6f", static_cast<double>(value));
+    ASSERT_GT(std::snprintf(expected.data(), expected.size(), "%8.6f", static_cast<double>(value)),
+              0);
     EXPECT_EQ(score_text(value), expected.data());
   }
   // printf would write "-nan" for a NaN with its sign bit set; the log never does.
