@@ -42,24 +42,25 @@ done
 [ $failures -eq 0 ] || exit 1
 
 warnings=(-std=c99 -Wall -Wextra -Wpedantic -Werror)
-# build_with_cmake NAME TARGET: the project as the docs give it, linking TARGET.
+# build_with_cmake NAME TARGET: the project as the docs give it, linking TARGET, into
+# $work/NAME/build/qor4-example. Ninja: the one generator the build tools install.
 build_with_cmake() {
   local dir=$work/$1
   mkdir -p "$dir"
   cp "$project/qor4-example.c" "$dir/"
   sed "s/qor4::qor4)/$2)/" "$project/CMakeLists.txt" >"$dir/CMakeLists.txt"
-  if ! { cmake -S "$dir" -B "$dir/build" -DCMAKE_PREFIX_PATH="$prefix" \
+  if { cmake -S "$dir" -B "$dir/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="${warnings[*]}" &&
     cmake --build "$dir/build"; } >"$dir.log" 2>&1; then
+    examples+=("$dir/build/qor4-example")
+  else
     cat "$dir.log" >&2
     fail "the example does not build with CMake against $2"
-    return
   fi
-  echo "$dir/build/qor4-example"
 }
 examples=()
-example=$(build_with_cmake cmake-shared qor4::qor4) && examples+=("$example")
-example=$(build_with_cmake cmake-static qor4::qor4_static) && examples+=("$example")
+build_with_cmake cmake-shared qor4::qor4
+build_with_cmake cmake-static qor4::qor4_static
 # With pkg-config: the shared library found through the run path the caller gives.
 export PKG_CONFIG_PATH=${pc_file%/*}
 read -ra flags <<<"$(pkg-config --cflags --libs qor4)"
