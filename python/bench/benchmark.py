@@ -4,9 +4,9 @@ turns round after round, and each side's figure is the median of its rounds.
   1. qor4.match on a measurement against an empty pybind11 call that returns a float;
   2. qor4.measure of a 640 x 640 array against qor4_measure_pixels called from C on its pixels;
   3. qor4.measure from 4 Python threads, each over its own arrays, against one thread over all
-     of them: 512 measurements of 640 x 640 arrays a round (so that a round lasts milliseconds:
-     waking a thread can take that long on a loaded machine), of 64 distinct arrays (read from
-     memory, whose bandwidth the threads share) and of 4 (one per thread, read from its cache);
+     of them: 4,096 measurements of 640 x 640 arrays a round (tens of milliseconds: waking a
+     thread takes milliseconds on a loaded machine), of 64 distinct arrays (read from memory,
+     whose bandwidth the threads share) and of 4 (one per thread, read from its cache);
   4. qor4.measure_many(arrays, threads=4) against threads=1, on the same two workloads;
   5. qor4.match_many of 2,000 measurements against 2,000 templates against a Python loop over
      qor4.match that fills the same two arrays (and, for scale, a loop that keeps nothing).
@@ -196,15 +196,15 @@ def main():
 
     for distinct in (8, 4) if smoke else (64, 4):
         arrays = random_arrays(distinct)
-        passes = 1 if smoke else 512 // distinct
+        passes = 1 if smoke else 4096 // distinct
         work = f"ms for {distinct} arrays x {passes}"
-        times = python_threads(rounds=3 if smoke else 41, arrays=arrays, passes=passes)
+        times = python_threads(rounds=3 if smoke else 21, arrays=arrays, passes=passes)
         for name in times:
             print(row(name, times[name], work, 1e3))
         comparisons.append((f"1 Python thread / 4 Python threads, {distinct} arrays",
                             times["qor4.measure, 1 Python thread"],
                             times["qor4.measure, 4 Python threads"], "at least 1.5"))
-        times = measure_many_threads(rounds=3 if smoke else 41, arrays=arrays * passes)
+        times = measure_many_threads(rounds=3 if smoke else 21, arrays=arrays * passes)
         for name in times:
             print(row(name, times[name], work, 1e3))
         comparisons.append((f"measure_many threads=1 / threads=4, {distinct} arrays",
