@@ -573,7 +573,8 @@ data: the file's bytes or its path, as for measure_tiff; the same errors.)");
 
 The same sum, quotient and mean as for a TIFF of those pixels. Any other object, dtype or number
 of dimensions raises TypeError (nothing is converted). More than MAX_PIXELS pixels raise Error
-(status 6). The GIL is released while the pixels are read.)");
+(status 6); a stride of 0 across several pixels (numpy.broadcast_to's) is refused by the library
+(Error, code 21, status None). The GIL is released while the pixels are read.)");
   module.def(
       "measure_many", &measure_many, py::arg("arrays"), py::arg("threads") = py::none(),
       R"(Measures each array of an iterable as measure does, on threads of the library's caller.

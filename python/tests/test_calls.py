@@ -80,6 +80,13 @@ def test_anything_but_a_2d_uint8_array_is_a_type_error_never_cast(argument):
         qor4.measure_many([np.zeros((2, 2), dtype=np.uint8), argument])
 
 
+def test_a_stride_of_0_is_refused_by_the_library_not_measured_wrong():
+    pixels = np.broadcast_to(np.uint8(7), (3, 4))
+    error = refusal(qor4.measure, pixels)
+    assert (error.status, error.code) == (None, 21)
+    assert qor4.measure(np.broadcast_to(np.uint8(7), (1, 1))).mean == 7.0
+
+
 def refusal(call, *arguments):
     with pytest.raises(qor4.Error) as raised:
         call(*arguments)
