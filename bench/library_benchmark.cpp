@@ -139,6 +139,7 @@ void enroll(benchmark::State& state) {
     benchmark::DoNotOptimize(qor4_enroll(&measurement, record.data(), &accepted));
     benchmark::DoNotOptimize(record);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void match(benchmark::State& state) {
@@ -151,6 +152,7 @@ void match(benchmark::State& state) {
         qor4_match(&measurement, record.data(), record.size(), &score, &accepted));
     benchmark::DoNotOptimize(score);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 void format_score(benchmark::State& state) {
@@ -161,6 +163,7 @@ void format_score(benchmark::State& state) {
     benchmark::DoNotOptimize(qor4_format_score(score, text.data()));
     benchmark::DoNotOptimize(text);
   }
+  state.SetItemsProcessed(state.iterations());
 }
 
 }  // namespace

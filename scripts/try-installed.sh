@@ -10,7 +10,8 @@ cd "$(dirname "$0")/.."
 tree=$PWD
 # shellcheck source=scripts/doc-example.sh
 source scripts/doc-example.sh
-scripts/ensure-packages.sh pkgconf gcc
+# cpack reads the dependencies with file and dpkg-shlibdeps (dpkg-dev).
+scripts/ensure-packages.sh pkgconf gcc file dpkg-dev
 
 if [ ! -f build/ci/CPackConfig.cmake ]; then
   echo "try-installed: no build/ci; run scripts/test.sh first" >&2
