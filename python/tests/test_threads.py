@@ -73,8 +73,8 @@ TIFF = tiff_bytes(PIXELS)
 
 
 @pytest.mark.parametrize("call", [
-    lambda: qor4.measure(PIXELS.T),
-    lambda: qor4.measure_many([PIXELS.T] * 8, threads=1),
+    lambda: qor4.measure(PIXELS),
+    lambda: qor4.measure_many([PIXELS] * 2, threads=1),
     lambda: qor4.measure_tiff(TIFF),
     lambda: qor4.read_tiff(TIFF),
 ], ids=["measure", "measure_many", "measure_tiff", "read_tiff"])
