@@ -46,7 +46,8 @@ read -ra flags <<<"$(pkg-config --cflags --libs qor4)"
 if ! cc -std=c99 -Wall -Werror qor4-example.c "${flags[@]}" -o qor4-example 2>cc.log; then
   fail "the C example does not build against the installed package: $(cat cc.log)"
 else
-  ldd qor4-example | grep -qE '=> /usr/lib/([^/]+/)?libqor4\.so\.1 ' ||
+  # /lib is /usr/lib on Debian 12, and the linker's cache may name either.
+  ldd qor4-example | grep -qE '=> (/usr)?/lib/([^/]+/)?libqor4\.so\.1 ' ||
     fail "the C example does not run the installed libqor4.so.1: $(ldd qor4-example | grep qor4)"
   image=$tree/samples/checker.tif
   : >qor4.conf
