@@ -212,7 +212,10 @@ def test_help_documents_every_call():
         if callable(documented):
             assert documented.__doc__ and len(documented.__doc__) > 60, name
             assert name in text, name
-    assert qor4.__version__ == "1.0.0" or re.fullmatch(r"\d+\.\d+\.\d+", qor4.__version__)
+    # The library's version, which the wheel also takes from the project's.
+    project = re.search(r"project\(qor4\s+VERSION\s+([0-9.]+)",
+                        (SOURCE_DIR / "CMakeLists.txt").read_text()).group(1)
+    assert qor4.__version__ == project
 
 
 def stub_signatures():
