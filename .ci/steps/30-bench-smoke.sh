@@ -11,9 +11,10 @@ scripts/ensure-packages.sh cmake ninja-build g++ libbenchmark-dev
 build=build/bench-smoke
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR4_BUILD_TESTS=OFF \
   -DQOR4_BUILD_BENCH=ON -DQOR4_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" --target bench_driver sum_benchmark score_format_benchmark \
+cmake --build "$build" --target bench_driver sum_benchmark score_format_benchmark library_benchmark \
   score_format_exhaustive
 "$build/bench/bench_driver" --runs 3 --sizes 64,640 --out "$build/results"
 "$build/bench/sum_benchmark" --benchmark_min_time=0.01 >/dev/null
 "$build/bench/score_format_benchmark" --benchmark_min_time=0.01 >/dev/null
+"$build/bench/library_benchmark" --benchmark_min_time=0.01 >/dev/null
 "$build/bench/score_format_exhaustive" --sampled 2
