@@ -10,8 +10,8 @@
 
 #include "option_parser.h"
 #include "page.h"
-#include "plan.h"
-#include "report.h"
+#include "plan_command.h"
+#include "report_command.h"
 
 namespace {
 

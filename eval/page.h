@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "summary.h"
+#include "report_summary.h"
 
 namespace qor4::eval {
 

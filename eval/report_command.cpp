@@ -1,4 +1,4 @@
-#include "report.h"
+#include "report_command.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@
 #include "output_paths.h"
 #include "page.h"
 #include "reasons.h"
-#include "summary.h"
+#include "report_summary.h"
 #include "sys_io.h"
 
 namespace qor4::eval {

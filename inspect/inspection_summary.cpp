@@ -1,4 +1,4 @@
-#include "summary.h"
+#include "inspection_summary.h"
 
 namespace qor4::inspect {
 

@@ -1,4 +1,4 @@
-#include "report.h"
+#include "inspection_report.h"
 
 #include <array>
 #include <cmath>

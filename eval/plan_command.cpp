@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "plan_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "summary.h"
+#include "report_summary.h"
 
 #include <fcntl.h>
 #include <unistd.h>
