@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json_text.h"
 #include "reasons.h"
 
 namespace qor4::eval {
@@ -30,80 +31,7 @@ std::string real(double value) {
 
 // A JSON number that reads back as the same double; null for NaN.
 std::string json_real(double value) {
-  if (std::isnan(value)) {
-    return "null";
-  }
-  std::array<char, 40> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%.17g", value);
-  return {text.data(), static_cast<std::size_t>(length)};
-}
-
-// The length of the UTF-8 sequence that starts `text` (at least 1 byte), and whether it is one:
-// a sequence is cut at the first byte that cannot continue it (an overlong form, a surrogate, a
-// code point past U+10FFFF, or the end of the text), and the bytes before that byte are then one
-// invalid sequence. This is the cut of nlohmann-json's error_handler_t::replace and of Python's
-// errors="replace".
-std::size_t utf8_sequence(std::string_view text, bool& valid) {
-  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;  // the range of the second byte
-  unsigned char high = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    low = lead == 0xe0 ? 0xa0 : 0x80;
-    high = lead == 0xed ? 0x9f : 0xbf;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    low = lead == 0xf0 ? 0x90 : 0x80;
-    high = lead == 0xf4 ? 0x8f : 0xbf;
-  } else {
-    valid = lead < 0x80;
-    return 1;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char first = i == 1 ? low : 0x80;
-    const unsigned char last = i == 1 ? high : 0xbf;
-    if (i >= text.size() || byte(i) < first || byte(i) > last) {
-      valid = false;
-      return i;
-    }
-  }
-  valid = true;
-  return length;
-}
-
-// A JSON string of `text`: valid UTF-8 whatever the bytes, each invalid sequence (as
-// utf8_sequence cuts them) written as U+FFFD.
-std::string json_string(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-  std::string out = "\"";
-  while (!text.empty()) {
-    bool valid = false;
-    const std::size_t length = utf8_sequence(text, valid);
-    const char c = text[0];
-    const auto byte = static_cast<unsigned char>(c);
-    const std::string_view sequence = text.substr(0, length);
-    text.remove_prefix(length);
-    if (!valid) {
-      out.append(kReplacement);
-    } else if (length > 1) {
-      out.append(sequence);
-    } else if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      std::array<char, 8> escaped{};
-      static_cast<void>(std::snprintf(escaped.data(), escaped.size(), R"(\u%04x)", byte));
-      out.append(escaped.data());
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
+  return json_text::number(value, 17);
 }
 
 void row(SummaryRows& out, std::string name, std::string value) {
@@ -148,7 +76,7 @@ void rates_text(SummaryRows& out, const Rates& rates, std::string_view prefix) {
 std::string reasons_json(const std::map<std::string, std::uint64_t>& reasons) {
   std::string out = "{";
   for (const auto& [reason, count] : reasons) {
-    out += (out.size() > 1 ? ", " : "") + json_string(reason) + ": " + number(count);
+    out += (out.size() > 1 ? ", " : "") + json_text::quoted(reason) + ": " + number(count);
   }
   return out + "}";
 }
@@ -161,8 +89,8 @@ std::string rates_json(const Rates& rates, std::string_view indent) {
   if (rates.eer.has_value()) {
     const Eer& eer = *rates.eer;
     out += in + R"("eer": {"low": )" + json_real(eer.low) + R"(, "high": )" + json_real(eer.high) +
-           ", \"value\": " + json_real(eer.value) + ", \"t1\": " + json_string(eer.t1) +
-           ", \"t2\": " + json_string(eer.t2) +
+           ", \"value\": " + json_real(eer.value) + ", \"t1\": " + json_text::quoted(eer.t1) +
+           ", \"t2\": " + json_text::quoted(eer.t2) +
            ", \"t1_false_non_matches\": " + number(eer.t1_false_non_matches) +
            ", \"t1_false_matches\": " + number(eer.t1_false_matches) +
            ", \"t2_false_non_matches\": " + number(eer.t2_false_non_matches) +
@@ -174,7 +102,7 @@ std::string rates_json(const Rates& rates, std::string_view indent) {
   for (const FnmrAtFmr& target : rates.fnmr_at_fmr) {
     out += std::string(target.exponent > 1 ? ",\n" : "\n") + in + "  {\"fmr\": 1e-" +
            std::to_string(target.exponent) + ", \"threshold\": " +
-           (target.threshold.has_value() ? json_string(*target.threshold) : "null") +
+           (target.threshold.has_value() ? json_text::quoted(*target.threshold) : "null") +
            ", \"fnmr\": " + json_real(target.fnmr) +
            ", \"false_non_matches\": " + number(target.false_non_matches) +
            ", \"false_matches\": " + number(target.false_matches) +
@@ -254,7 +182,7 @@ std::string summary_json(const Summary& summary) {
   const Tally& tally = summary.tally;
   std::string out = "{\n  \"logs\": [";
   for (std::size_t i = 0; i < summary.logs.size(); ++i) {
-    out += (i > 0 ? ", " : "") + json_string(summary.logs[i]);
+    out += (i > 0 ? ", " : "") + json_text::quoted(summary.logs[i]);
   }
   out += "],\n";
   out += "  \"enrolment_lines\": " + number(tally.enrolment_lines) + ",\n";
@@ -273,9 +201,9 @@ std::string summary_json(const Summary& summary) {
          ", \"non_mated\": " + number(histogram.above.non_mated) + "}, \"bins\": [";
   for (int i = 0; i < kBins; ++i) {
     const Counts& bin = histogram.bins.at(static_cast<std::size_t>(i));
-    out += std::string(i > 0 ? ", " : "") + "{\"low\": " + json_string(bin_edge(i)) +
-           ", \"high\": " + json_string(bin_edge(i + 1)) + ", \"mated\": " + number(bin.mated) +
-           ", \"non_mated\": " + number(bin.non_mated) + "}";
+    out += std::string(i > 0 ? ", " : "") + "{\"low\": " + json_text::quoted(bin_edge(i)) +
+           ", \"high\": " + json_text::quoted(bin_edge(i + 1)) +
+           ", \"mated\": " + number(bin.mated) + ", \"non_mated\": " + number(bin.non_mated) + "}";
   }
   out += "]}";
   if (summary.generalized.has_value()) {
