@@ -10,14 +10,6 @@
 
 namespace qor4::eval {
 
-int open_for_reading(const std::string& path, std::string& error, const char* what) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot read " + std::string(what) + path + ": " + std::strerror(errno);
-  }
-  return fd;
-}
-
 LineSource::LineSource(int fd, bool seekable, std::uint64_t begin, std::uint64_t end,
                        std::size_t block)
     : fd_(fd), seekable_(seekable), end_(end), buffer_(block) {

@@ -9,10 +9,6 @@
 
 namespace qor4::eval {
 
-// Opens `path` for reading: its descriptor, or -1 with `error` set to "cannot read <what><path>:
-// <the system's error>" (`what` names the kind of file, as "labels file ", or is empty).
-int open_for_reading(const std::string& path, std::string& error, const char* what = "");
-
 class LineSource {
  public:
   // The lines of `fd` that start in [begin, end), read with pread when `seekable` (a line that

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <optional>
 
+#include "det_file.h"
+#include "eval_io.h"
 #include "line_source.h"
 #include "option_parser.h"
 #include "output_paths.h"
@@ -24,8 +26,6 @@ namespace qor4::eval {
 namespace {
 
 constexpr std::string_view kPython = "/usr/bin/python3";
-constexpr std::string_view kDetHeader =
-    "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated";
 
 bool readable(const std::string& path) {
   return ::access(path.c_str(), R_OK) == 0;
@@ -222,111 +222,10 @@ std::string base_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// One row of a DET file: the threshold and the four counts.
-struct DetRow {
-  ScoreKey threshold;
-  std::array<std::uint64_t, 4> counts{};  // false_matches, non_mated, false_non_matches, mated
-};
-
-bool parse_det_row(std::string_view line, DetRow& row) {
-  std::array<std::string_view, 5> fields{};
-  std::size_t count = 0;
-  std::size_t start = 0;
-  for (; count < fields.size(); ++count) {
-    const std::size_t tab = line.find('\t', start);
-    fields.at(count) = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
-    if (tab == std::string_view::npos) {
-      ++count;
-      break;
-    }
-    start = tab + 1;
-  }
-  if (count != fields.size() || fields[4].find('\t') != std::string_view::npos) {
-    return false;
-  }
-  for (std::size_t i = 0; i < row.counts.size(); ++i) {
-    const std::string_view field = fields.at(i + 1);
-    const auto [end, ec] =
-        std::from_chars(field.data(), field.data() + field.size(), row.counts.at(i));
-    if (field.empty() || ec != std::errc() || end != field.data() + field.size()) {
-      return false;
-    }
-  }
-  Score score;
-  if (!parse_score(fields[0], score) || score.kind == Score::Kind::none) {
-    return false;
-  }
-  row.threshold = key_of(score);
-  return row.counts[0] <= row.counts[1] && row.counts[2] <= row.counts[3];
-}
-
-// A DET file's rows fed to the accumulator; false with `error` naming the line. The rows go in
-// strictly increasing order of threshold, as the report writes them: the rates are read off in
-// that order, so rows out of order or a threshold given twice would give wrong ones.
-bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
-  const int fd = open_for_reading(path, error);
-  if (fd < 0) {
-    return false;
-  }
-  LineSource lines(fd, false);
-  std::string_view line;
-  std::uint64_t offset = 0;
-  std::optional<RateAccumulator> accumulator;
-  DetRow first;
-  ScoreKey previous;  // the threshold of the row before
-  std::uint64_t number = 1;
-  LineSource::Next next = lines.next(line, offset);
-  if (next != LineSource::Next::line || line != kDetHeader) {
-    error = next == LineSource::Next::read_failed ? "cannot read " + path
-                                                  : path + ":1: not the header of a DET file";
-    ::close(fd);
-    return false;
-  }
-  for (next = lines.next(line, offset); next == LineSource::Next::line;
-       next = lines.next(line, offset)) {
-    ++number;
-    DetRow row;
-    const bool parsed = parse_det_row(line, row);
-    if (parsed && !accumulator.has_value()) {
-      first = row;
-      accumulator.emplace(row.counts[3], row.counts[1]);
-    }
-    // Every row has the same totals.
-    if (!parsed || row.counts[1] != first.counts[1] || row.counts[3] != first.counts[3]) {
-      error = path + ":" + std::to_string(number) + ": not a row of a DET file";
-      ::close(fd);
-      return false;
-    }
-    if (number > 2 && !(previous < row.threshold)) {
-      error = path + ":" + std::to_string(number) +
-              (row.threshold < previous
-                   ? ": a threshold below the row before (the rows go in increasing order)"
-                   : ": the threshold of the row before again");
-      ::close(fd);
-      return false;
-    }
-    previous = row.threshold;
-    accumulator->add_row(row.threshold, row.counts[0], row.counts[2]);
-  }
-  ::close(fd);
-  if (next == LineSource::Next::read_failed) {
-    error = "cannot read " + path;
-    return false;
-  }
-  rates = accumulator.has_value() ? accumulator->finish() : RateAccumulator(0, 0).finish();
-  return true;
-}
-
 std::string rate_cell(double value) {
   std::array<char, 32> text{};
   const int length = std::snprintf(text.data(), text.size(), "%.6g", value);
   return {text.data(), static_cast<std::size_t>(length)};
-}
-
-// A message on standard error, one line: control bytes of the names in it are escaped.
-void complain(std::string_view message) {
-  const std::string text = "qor4_eval: " + batch::printable(message) + "\n";
-  static_cast<void>(::write(2, text.data(), text.size()));
 }
 
 }  // namespace
@@ -521,7 +420,7 @@ bool page_apart_from_inputs(const DetOptions& options) {
 }
 
 std::string det_table_row(const std::string& label, const std::string& file, const Rates& rates) {
-  const FnmrAtFmr& at = rates.fnmr_at_fmr.at(2);
+  const FnmrAtFmr& at = fnmr_at(rates, 3);
   return "<tr><td>" + html_escape(batch::printable(label)) + "</td><td>" +
          html_escape(batch::printable(file)) + "</td><td>" + std::to_string(rates.mated) +
          "</td><td>" + std::to_string(rates.non_mated) + "</td><td>" +

@@ -112,20 +112,6 @@ std::string rates_json(const Rates& rates, std::string_view indent) {
   return out;
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t wrote = ::write(fd, text.data(), text.size());
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(wrote));
-  }
-  return true;
-}
-
 }  // namespace
 
 SummaryRows summary_rows(const Summary& summary) {
@@ -226,68 +212,6 @@ std::string summary_json(const Summary& summary) {
   }
   out += "\n}\n";
   return out;
-}
-
-bool write_file(const std::string& path, std::string_view text, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = write_all(fd, text);
-  const int saved = errno;
-  if (::close(fd) != 0 || !written) {
-    error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
-    return false;
-  }
-  return true;
-}
-
-bool write_det_file(const ScoreTable& table, const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const Counts sum = totals(table);
-  const std::string mated = number(sum.mated);
-  const std::string non_mated = number(sum.non_mated);
-  std::string text = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated\n";
-  constexpr std::size_t kFlushAt = std::size_t{1} << 20;
-  bool written = true;
-  std::uint64_t mated_below = 0;
-  std::uint64_t non_mated_below = 0;
-  std::array<char, 24> digits{};
-  const auto append_count = [&text, &digits](std::uint64_t value) {
-    const auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    static_cast<void>(ec);  // 24 characters hold every 64-bit number
-    text.append(digits.data(), end);
-  };
-  for_each_score(table, [&](const ScoreKey& key, const Counts& counts) {
-    append_threshold(key, text);
-    text.push_back('\t');
-    append_count(sum.non_mated - non_mated_below);
-    text.push_back('\t');
-    text.append(non_mated);
-    text.push_back('\t');
-    append_count(mated_below);
-    text.push_back('\t');
-    text.append(mated);
-    text.push_back('\n');
-    mated_below += counts.mated;
-    non_mated_below += counts.non_mated;
-    if (text.size() >= kFlushAt && written) {
-      written = write_all(fd, text);
-      text.clear();
-    }
-  });
-  written = written && write_all(fd, text);
-  const int saved = errno;
-  if (::close(fd) != 0 || !written) {
-    error = "cannot write " + path + ": " + std::strerror(written ? errno : saved);
-    return false;
-  }
-  return true;
 }
 
 std::string histogram_tsv(const Histogram& histogram) {

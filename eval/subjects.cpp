@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "eval_io.h"
 #include "line_source.h"
 
 namespace qor4::eval {
