@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,25 @@ int open_for_reading(const std::string& path, std::string& error, const char* wh
     error = "cannot read " + std::string(what) + path + ": " + std::strerror(errno);
   }
   return fd;
+}
+
+bool read_whole(const std::string& path, std::string& text, std::string& error, const char* what) {
+  const OwnedFd fd(open_for_reading(path, error, what));
+  if (fd.get() < 0) {
+    return false;
+  }
+  std::array<char, 65536> block{};
+  for (;;) {
+    const ssize_t got = sys::read(fd.get(), block.data(), block.size());
+    if (got > 0) {
+      text.append(block.data(), static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      error = "cannot read " + std::string(what) + path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
 }
 
 OwnedFd::~OwnedFd() {

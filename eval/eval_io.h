@@ -24,6 +24,11 @@ bool write_text(int fd, std::string_view text);
 // <the system's error>" (`what` names the kind of file, as "labels file ", or is empty).
 int open_for_reading(const std::string& path, std::string& error, const char* what = "");
 
+// Reads the whole of `path` into `text` (appended); false with `error` set to "cannot read
+// <what><path>: <the system's error>" when it cannot be opened or read.
+bool read_whole(const std::string& path, std::string& text, std::string& error,
+                const char* what = "");
+
 // A descriptor closed when this ends (standard input, 0, is never closed).
 class OwnedFd {
  public:

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <span>
 
+#include "sys_io.h"
+
 namespace qor4::eval {
 
 LineSource::LineSource(int fd, bool seekable, std::uint64_t begin, std::uint64_t end,
@@ -35,9 +37,9 @@ bool LineSource::fill() {
   }
   for (;;) {
     const std::span<char> free = std::span<char>(buffer_).subspan(tail_);
-    const ssize_t got = seekable_
-                            ? ::pread(fd_, free.data(), free.size(), static_cast<off_t>(read_at_))
-                            : ::read(fd_, free.data(), free.size());
+    const ssize_t got =
+        seekable_ ? sys::read_at(fd_, free.data(), free.size(), static_cast<off_t>(read_at_))
+                  : sys::read(fd_, free.data(), free.size());
     if (got > 0) {
       tail_ += static_cast<std::size_t>(got);
       read_at_ += static_cast<std::uint64_t>(got);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "det_command.h"
 #include "option_parser.h"
-#include "page.h"
 #include "plan_command.h"
 #include "report_command.h"
 
