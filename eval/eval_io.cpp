@@ -11,10 +11,10 @@
 
 namespace qor4::eval {
 
-void complain(std::string_view message, std::string_view command) {
+void complain_to(int fd, std::string_view command, std::string_view message) {
   std::string text = command.empty() ? "qor4_eval: " : "qor4_eval " + std::string(command) + ": ";
   text += batch::printable(message) + "\n";
-  static_cast<void>(write_text(2, text));
+  static_cast<void>(write_text(fd, text));  // nowhere left to tell when it fails
 }
 
 bool write_text(int fd, std::string_view text) {

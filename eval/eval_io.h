@@ -12,10 +12,13 @@ namespace qor4::eval {
 inline constexpr int kExitUsage = 1;
 inline constexpr int kExitUnreadable = 2;  // a file read or written cannot be, or holds a bad line
 
-// "qor4_eval: MESSAGE" on standard error, one line: control bytes of the names in it escaped by
-// the batch's --explain rule. `command` names the command after "qor4_eval " ("plan"), or is
-// empty.
-void complain(std::string_view message, std::string_view command = "");
+// "qor4_eval COMMAND: MESSAGE" on `fd` ("qor4_eval: MESSAGE" when `command` is empty), one
+// line: control bytes of the names in it escaped by the batch's --explain rule.
+void complain_to(int fd, std::string_view command, std::string_view message);
+// The message on standard error.
+inline void complain(std::string_view message) {
+  complain_to(2, "", message);
+}
 
 // Writes all of `text` to `fd`; false when a write fails (errno set).
 bool write_text(int fd, std::string_view text);
