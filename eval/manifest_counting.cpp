@@ -89,28 +89,6 @@ std::size_t log_of_run(const std::vector<std::string>& fields,
 // of that enrolment: the subject of the attempts against it.
 using PlannedTemplates = std::unordered_map<std::string, std::string>;
 
-// The generalized rates' one rule for a matching of the manifest, once classified: a mated or
-// non-mated attempt without a score is rejected at every threshold; one against a template of
-// unknown origin counts apart, and is unattributed when it wrote no line.
-void add_attempt(Generalized& generalized, const Classified& classified, bool has_line) {
-  switch (classified.comparison) {
-    case Comparison::no_score:
-      (classified.same_subject ? generalized.mated_without_score
-                               : generalized.non_mated_without_score) += 1;
-      break;
-    case Comparison::unattributed:
-    case Comparison::outcome_unknown:
-      generalized.unattributed_without_line += has_line ? 0 : 1;
-      break;
-    case Comparison::self:
-    case Comparison::mated:
-    case Comparison::non_mated:
-      break;
-  }
-  generalized.unattributed_outcome_unknown +=
-      classified.comparison == Comparison::outcome_unknown ? 1 : 0;
-}
-
 // A run of the manifest that wrote no log line (a non-zero status).
 void count_unlogged_run(Evaluation& evaluation, Worker& worker, Generalized& generalized,
                         std::uint64_t number, const batch::ManifestLine& run, int status,
