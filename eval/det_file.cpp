@@ -76,11 +76,10 @@ bool parse_det_row(std::string_view line, DetRow& row) {
 }  // namespace
 
 bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
-  const OwnedFd fd(open_for_reading(path, error));
-  if (fd.get() < 0) {
+  FileLines lines;
+  if (!lines.open(path, error)) {
     return false;
   }
-  LineSource lines(fd.get(), false);
   std::string_view line;
   std::uint64_t offset = 0;
   std::optional<RateAccumulator> accumulator;

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "eval_io.h"
 
 namespace qor4::eval {
 
@@ -35,6 +38,27 @@ class LineSource {
   std::uint64_t read_at_ = 0;    // file offset of the next read
   bool at_eof_ = false;
   bool skip_first_ = false;
+};
+
+// The lines of the file at `path`, read in order to its end; the file is closed when this ends.
+class FileLines {
+ public:
+  // False with `error` set as open_for_reading sets it when the file cannot be opened.
+  bool open(const std::string& path, std::string& error, const char* what = "") {
+    fd_ = OwnedFd(open_for_reading(path, error, what));
+    if (fd_.get() < 0) {
+      return false;
+    }
+    lines_.emplace(fd_.get(), false);
+    return true;
+  }
+  LineSource::Next next(std::string_view& line, std::uint64_t& offset) {
+    return lines_->next(line, offset);
+  }
+
+ private:
+  OwnedFd fd_;
+  std::optional<LineSource> lines_;
 };
 
 }  // namespace qor4::eval

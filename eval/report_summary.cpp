@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "json_text.h"
 #include "reasons.h"
@@ -73,6 +75,15 @@ void rates_text(SummaryRows& out, const Rates& rates, std::string_view prefix) {
   }
 }
 
+// Fields of a JSON object, one a line after `indent`, each ending in a comma (more follow them);
+// the keys are plain ASCII.
+void add_fields(std::string& out, std::string_view indent,
+                std::initializer_list<std::pair<std::string_view, std::string>> fields) {
+  for (const auto& [key, value] : fields) {
+    out.append(indent).append("\"").append(key).append("\": ").append(value).append(",\n");
+  }
+}
+
 std::string reasons_json(const std::map<std::string, std::uint64_t>& reasons) {
   std::string out = "{";
   for (const auto& [reason, count] : reasons) {
@@ -84,8 +95,7 @@ std::string reasons_json(const std::map<std::string, std::uint64_t>& reasons) {
 std::string rates_json(const Rates& rates, std::string_view indent) {
   const std::string in(indent);
   std::string out;
-  out += in + "\"mated\": " + number(rates.mated) + ",\n";
-  out += in + "\"non_mated\": " + number(rates.non_mated) + ",\n";
+  add_fields(out, in, {{"mated", number(rates.mated)}, {"non_mated", number(rates.non_mated)}});
   if (rates.eer.has_value()) {
     const Eer& eer = *rates.eer;
     out += in + R"("eer": {"low": )" + json_real(eer.low) + R"(, "high": )" + json_real(eer.high) +
@@ -171,14 +181,15 @@ std::string summary_json(const Summary& summary) {
     out += (i > 0 ? ", " : "") + json_text::quoted(summary.logs[i]);
   }
   out += "],\n";
-  out += "  \"enrolment_lines\": " + number(tally.enrolment_lines) + ",\n";
-  out += "  \"enrolment_fail\": " + number(tally.enrolment_fail) + ",\n";
-  out += "  \"matching_lines\": " + number(tally.matching_lines) + ",\n";
-  out += "  \"matching_fail\": " + number(tally.matching_fail) + ",\n";
-  out += "  \"self_excluded\": " + number(tally.self_excluded) + ",\n";
-  out += "  \"unattributed\": " + number(tally.unattributed) + ",\n";
-  out += "  \"no_score\": " + number(tally.no_score) + ",\n";
-  out += "  \"distinct_scores\": " + number(summary.distinct_scores) + ",\n";
+  add_fields(out, "  ",
+             {{"enrolment_lines", number(tally.enrolment_lines)},
+              {"enrolment_fail", number(tally.enrolment_fail)},
+              {"matching_lines", number(tally.matching_lines)},
+              {"matching_fail", number(tally.matching_fail)},
+              {"self_excluded", number(tally.self_excluded)},
+              {"unattributed", number(tally.unattributed)},
+              {"no_score", number(tally.no_score)},
+              {"distinct_scores", number(summary.distinct_scores)}});
   out += rates_json(summary.rates, "  ") + ",\n";
   const Histogram& histogram = summary.histogram;
   out += R"(  "histogram": {"bin_width": 0.01, "below_0": {"mated": )" +
@@ -195,19 +206,19 @@ std::string summary_json(const Summary& summary) {
   if (summary.generalized.has_value()) {
     const Generalized& g = *summary.generalized;
     out += ",\n  \"generalized\": {\n";
-    out += "    \"enrolments\": " + number(g.enrolments) + ",\n";
-    out += "    \"enrolments_not_run\": " + number(g.enrolments_not_run) + ",\n";
-    out += "    \"failed_to_enrol\": " + number(g.failed_to_enrol) + ",\n";
-    out += "    \"failure_to_enrol_reasons\": " + reasons_json(g.failure_to_enrol_reasons) + ",\n";
-    out += "    \"enrolments_outcome_unknown\": " + number(g.enrolments_outcome_unknown) + ",\n";
-    out += "    \"matchings\": " + number(g.matchings) + ",\n";
-    out += "    \"matchings_not_run\": " + number(g.matchings_not_run) + ",\n";
-    out += "    \"matchings_without_line\": " + number(g.matchings_without_line) + ",\n";
-    out += "    \"matching_failure_reasons\": " + reasons_json(g.matching_failure_reasons) + ",\n";
-    out += "    \"mated_without_score\": " + number(g.mated_without_score) + ",\n";
-    out += "    \"non_mated_without_score\": " + number(g.non_mated_without_score) + ",\n";
-    out +=
-        "    \"unattributed_outcome_unknown\": " + number(g.unattributed_outcome_unknown) + ",\n";
+    add_fields(out, "    ",
+               {{"enrolments", number(g.enrolments)},
+                {"enrolments_not_run", number(g.enrolments_not_run)},
+                {"failed_to_enrol", number(g.failed_to_enrol)},
+                {"failure_to_enrol_reasons", reasons_json(g.failure_to_enrol_reasons)},
+                {"enrolments_outcome_unknown", number(g.enrolments_outcome_unknown)},
+                {"matchings", number(g.matchings)},
+                {"matchings_not_run", number(g.matchings_not_run)},
+                {"matchings_without_line", number(g.matchings_without_line)},
+                {"matching_failure_reasons", reasons_json(g.matching_failure_reasons)},
+                {"mated_without_score", number(g.mated_without_score)},
+                {"non_mated_without_score", number(g.non_mated_without_score)},
+                {"unattributed_outcome_unknown", number(g.unattributed_outcome_unknown)}});
     out += rates_json(g.rates, "    ") + "\n  }";
   }
   out += "\n}\n";

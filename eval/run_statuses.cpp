@@ -12,11 +12,10 @@
 namespace qor4::eval {
 
 bool read_statuses(const std::string& path, std::vector<int>& statuses, std::string& error) {
-  const OwnedFd fd(open_for_reading(path, error));
-  if (fd.get() < 0) {
+  FileLines lines;
+  if (!lines.open(path, error)) {
     return false;
   }
-  LineSource lines(fd.get(), false);
   std::string_view line;
   std::uint64_t offset = 0;
   bool good = true;
