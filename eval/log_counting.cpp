@@ -1,16 +1,15 @@
 #include "log_counting.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "eval_io.h"
 #include "line_source.h"
 #include "log_line.h"
+#include "task_pool.h"
 
 namespace qor4::eval {
 
@@ -80,24 +79,6 @@ struct Piece {
   std::uint64_t failed_offset = 0;
   LineKind failed_kind = LineKind::neither;
 };
-
-template <typename Work>
-void run_threads(unsigned threads, std::size_t count, Work&& work) {
-  std::atomic<std::size_t> next{0};
-  const auto loop = [&next, count, &work](unsigned thread) {
-    for (std::size_t i = next++; i < count; i = next++) {
-      work(thread, i);
-    }
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < threads; ++t) {
-    pool.emplace_back(loop, t);
-  }
-  loop(0);
-  for (std::thread& thread : pool) {
-    thread.join();
-  }
-}
 
 struct Stop {
   bool stopped = false;
@@ -174,7 +155,7 @@ void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Pi
                   unsigned threads, bool enrolments_known) {
   std::vector<Worker> workers(threads);
   const bool shared = threads > 1;
-  run_threads(threads, pieces.size(), [&, shared](unsigned thread, std::size_t i) {
+  task_pool::run_tasks(threads, pieces.size(), [&, shared](unsigned thread, std::size_t i) {
     Piece& piece = pieces[i];
     if (piece.failed) {
       return;
@@ -261,7 +242,7 @@ RangesCount count_in_ranges(const Sources& sources, Evaluation& evaluation, unsi
 int count_in_two_passes(const Sources& sources, Evaluation& evaluation, unsigned threads) {
   std::vector<Piece> pieces = cut_pieces(sources, 0, threads);
   threads = static_cast<unsigned>(std::clamp<std::size_t>(pieces.size(), 1, threads));
-  run_threads(threads, pieces.size(), [&](unsigned, std::size_t i) {
+  task_pool::run_tasks(threads, pieces.size(), [&](unsigned, std::size_t i) {
     Piece& piece = pieces[i];
     each_line(sources, piece, [&piece](std::string_view line, std::uint64_t offset) {
       if (ends_like_enrolment(line)) {
