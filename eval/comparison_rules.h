@@ -57,6 +57,7 @@ constexpr Classified classify_matching(const MatchingFacts& facts) {
   return {same ? Comparison::mated : Comparison::non_mated, same};
 }
 
+// What a log's lines came to: by kind, and the matchings by the classes that leave out a score.
 struct Tally {
   std::uint64_t enrolment_lines = 0;
   std::uint64_t enrolment_fail = 0;

@@ -14,7 +14,7 @@ namespace qor4::eval {
 void complain_to(int fd, std::string_view command, std::string_view message) {
   std::string text = command.empty() ? "qor4_eval: " : "qor4_eval " + std::string(command) + ": ";
   text += batch::printable(message) + "\n";
-  static_cast<void>(write_text(fd, text));  // nowhere left to tell when it fails
+  static_cast<void>(sys::write_all(fd, text.data(), text.size()));  // else nowhere to tell
 }
 
 bool write_text(int fd, std::string_view text) {
@@ -54,10 +54,10 @@ OwnedFd::~OwnedFd() {
   }
 }
 
-FileWriter::FileWriter(std::string path) : path_(std::move(path)) {
-  fd_ = sys::open_with_flags(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  failure_ = fd_ < 0 ? errno : 0;
-}
+FileWriter::FileWriter(std::string path)
+    : path_(std::move(path)),
+      fd_(sys::open_with_flags(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+      failure_(fd_ < 0 ? errno : 0) {}
 
 FileWriter::~FileWriter() {
   if (fd_ >= 0) {
