@@ -20,13 +20,19 @@ bool write_det_file(const ScoreTable& table, const std::string& path, std::strin
     static_cast<void>(ec);  // 24 characters hold every 64-bit number
     text.append(digits.data(), end);
   };
+  // The totals are the same on every row: their text is made once.
+  const Counts sum = totals(table);
+  std::string non_mated(1, '\t');
+  non_mated.append(std::to_string(sum.non_mated)).push_back('\t');
+  std::string mated(1, '\t');
+  mated.append(std::to_string(sum.mated));
   for_each_det_row(table, [&](const DetRow& row) {
     append_threshold(row.threshold, text);
-    for (const std::uint64_t count :
-         {row.false_matches, row.non_mated, row.false_non_matches, row.mated}) {
-      text.push_back('\t');
-      append_count(count);
-    }
+    text.push_back('\t');
+    append_count(row.false_matches);
+    text.append(non_mated);
+    append_count(row.false_non_matches);
+    text.append(mated);
     text.push_back('\n');
     if (text.size() >= kWriteAt) {
       file.write(text);

@@ -6,14 +6,25 @@
 #include <atomic>
 #include <cstddef>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace qor4::task_pool {
 
-// Runs task(thread, i) for every i in [0, count) on `threads` threads (thread numbered from 0, so
-// that a task can use what its thread owns), calls meanwhile() on the calling thread, and returns
-// once every task is done.
+namespace detail {
+
+// Runs the tasks not yet taken, one after another, as thread `thread`.
+template <typename Task>
+void take_tasks(std::atomic<std::size_t>& next, std::size_t count, unsigned thread, Task& task) {
+  for (std::size_t i = next++; i < count; i = next++) {
+    task(thread, i);
+  }
+}
+
+}  // namespace detail
+
+// Runs task(thread, i) for every i in [0, count) on `threads` threads (numbered from 0, so that a
+// task can use what its thread owns), calls meanwhile() on the calling thread, and returns once
+// every task is done.
 template <typename Task, typename Meanwhile>
 void run_tasks(unsigned threads, std::size_t count, Task&& task, Meanwhile&& meanwhile) {
   std::atomic<std::size_t> next{0};
@@ -21,19 +32,26 @@ void run_tasks(unsigned threads, std::size_t count, Task&& task, Meanwhile&& mea
     std::vector<std::jthread> pool;
     pool.reserve(threads);
     for (unsigned thread = 0; thread < threads; ++thread) {
-      pool.emplace_back([&next, &task, count, thread] {
-        for (std::size_t i = next++; i < count; i = next++) {
-          task(thread, i);
-        }
-      });
+      pool.emplace_back(
+          [&next, &task, count, thread] { detail::take_tasks(next, count, thread, task); });
     }
     meanwhile();
   }  // the threads joined
 }
 
+// As above with nothing to do meanwhile: the calling thread is thread 0.
 template <typename Task>
 void run_tasks(unsigned threads, std::size_t count, Task&& task) {
-  run_tasks(threads, count, std::forward<Task>(task), [] {});
+  std::atomic<std::size_t> next{0};
+  {
+    std::vector<std::jthread> pool;
+    pool.reserve(threads);
+    for (unsigned thread = 1; thread < threads; ++thread) {
+      pool.emplace_back(
+          [&next, &task, count, thread] { detail::take_tasks(next, count, thread, task); });
+    }
+    detail::take_tasks(next, count, 0, task);
+  }  // the threads joined
 }
 
 }  // namespace qor4::task_pool
