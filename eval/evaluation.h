@@ -1,4 +1,5 @@
-// The report's counting: log lines attributed to subjects and templates, scores tallied.
+// What a report knows: the enrolments of each template in stream order, the subjects of the
+// images, and the matching lines counted against them (classified by comparison_rules).
 #pragma once
 
 #include <array>

@@ -1,4 +1,5 @@
-// Reads a file's lines in blocks, holding one block (and the longest line) in memory.
+// Reads a file's lines in blocks, holding one block (and the longest line) in memory: the one line
+// reader of qor4_eval (logs, statuses, labels, DET files).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// What a report says, and the files it writes from it.
+// What a report says: its summary as rows, as the printed table and as the JSON of --json, and
+// the histogram as TSV.
 #pragma once
 
 #include <cstdint>
