@@ -1,5 +1,5 @@
 // Reads a file's lines in blocks, holding one block (and the longest line) in memory: the one line
-// reader of qor4_eval (logs, statuses, labels, DET files).
+// reader of qor4_eval (logs, statuses files, DET files).
 #pragma once
 
 #include <cstdint>
