@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -34,24 +33,11 @@ bool read_whole(const std::string& path, std::string& text, std::string& error, 
   if (fd.get() < 0) {
     return false;
   }
-  std::array<char, 65536> block{};
-  for (;;) {
-    const ssize_t got = sys::read(fd.get(), block.data(), block.size());
-    if (got > 0) {
-      text.append(block.data(), static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      error = "cannot read " + std::string(what) + path + ": " + std::strerror(errno);
-      return false;
-    }
+  if (tool_files::read_to_end(fd.get(), text) != tool_files::ReadToEnd::done) {
+    error = "cannot read " + std::string(what) + path + ": " + std::strerror(errno);
+    return false;
   }
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ > 0) {
-    static_cast<void>(sys::close(fd_));
-  }
+  return true;
 }
 
 FileWriter::FileWriter(std::string path)

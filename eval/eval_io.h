@@ -5,7 +5,8 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "tool_files.h"
 
 namespace qor4::eval {
 
@@ -33,23 +34,7 @@ int open_for_reading(const std::string& path, std::string& error, const char* wh
 bool read_whole(const std::string& path, std::string& text, std::string& error,
                 const char* what = "");
 
-// A descriptor closed when this ends (standard input, 0, is never closed).
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  OwnedFd(OwnedFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  OwnedFd& operator=(OwnedFd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~OwnedFd();
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using tool_files::OwnedFd;
 
 // A file written from its start (created, or an existing one truncated) in one or more parts;
 // the first failure is kept and told by finish().
