@@ -20,6 +20,19 @@ void take_tasks(std::atomic<std::size_t>& next, std::size_t count, unsigned thre
   }
 }
 
+// Threads `first` to `threads`-1 take tasks while the calling thread runs meanwhile(); returns
+// once they are joined.
+template <typename Task, typename Meanwhile>
+void run_threads(unsigned first, unsigned threads, std::atomic<std::size_t>& next,
+                 std::size_t count, Task& task, Meanwhile&& meanwhile) {
+  std::vector<std::jthread> pool;
+  pool.reserve(threads);
+  for (unsigned thread = first; thread < threads; ++thread) {
+    pool.emplace_back([&next, &task, count, thread] { take_tasks(next, count, thread, task); });
+  }
+  meanwhile();
+}
+
 }  // namespace detail
 
 // Runs task(thread, i) for every i in [0, count) on `threads` threads (numbered from 0, so that a
@@ -28,30 +41,15 @@ void take_tasks(std::atomic<std::size_t>& next, std::size_t count, unsigned thre
 template <typename Task, typename Meanwhile>
 void run_tasks(unsigned threads, std::size_t count, Task&& task, Meanwhile&& meanwhile) {
   std::atomic<std::size_t> next{0};
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads);
-    for (unsigned thread = 0; thread < threads; ++thread) {
-      pool.emplace_back(
-          [&next, &task, count, thread] { detail::take_tasks(next, count, thread, task); });
-    }
-    meanwhile();
-  }  // the threads joined
+  detail::run_threads(0, threads, next, count, task, meanwhile);
 }
 
 // As above with nothing to do meanwhile: the calling thread is thread 0.
 template <typename Task>
 void run_tasks(unsigned threads, std::size_t count, Task&& task) {
   std::atomic<std::size_t> next{0};
-  {
-    std::vector<std::jthread> pool;
-    pool.reserve(threads);
-    for (unsigned thread = 1; thread < threads; ++thread) {
-      pool.emplace_back(
-          [&next, &task, count, thread] { detail::take_tasks(next, count, thread, task); });
-    }
-    detail::take_tasks(next, count, 0, task);
-  }  // the threads joined
+  detail::run_threads(1, threads, next, count, task,
+                      [&] { detail::take_tasks(next, count, 0, task); });
 }
 
 }  // namespace qor4::task_pool
