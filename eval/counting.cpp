@@ -201,7 +201,7 @@ Rates rates_of(const ScoreTable& table, std::uint64_t rejected_mated,
   const Counts sum = totals(table);
   RateAccumulator accumulator(sum.mated + rejected_mated, sum.non_mated + rejected_non_mated);
   for_each_det_row(
-      table,
+      table, sum,
       [&accumulator](const DetRow& row) {
         accumulator.add_row(row.threshold, row.false_matches, row.false_non_matches);
       },

@@ -75,13 +75,13 @@ struct DetRow {
   std::uint64_t mated = 0;
 };
 
-// The DET rows of a table, one per distinct score in increasing order: the one place their
-// running counts are made. `rejected_mated` mated and `rejected_non_mated` non-mated attempts
-// without a score are rejected at every threshold (a false non-match, or a true non-match).
+// The DET rows of a table whose totals are `sum`, one per distinct score in increasing order: the
+// one place their running counts are made. `rejected_mated` mated and `rejected_non_mated`
+// non-mated attempts without a score are rejected at every threshold (a false non-match, or a
+// true non-match).
 template <typename Visit>
-void for_each_det_row(const ScoreTable& table, Visit&& visit, std::uint64_t rejected_mated = 0,
-                      std::uint64_t rejected_non_mated = 0) {
-  const Counts sum = totals(table);
+void for_each_det_row(const ScoreTable& table, const Counts& sum, Visit&& visit,
+                      std::uint64_t rejected_mated = 0, std::uint64_t rejected_non_mated = 0) {
   DetRow row;
   row.non_mated = sum.non_mated + rejected_non_mated;
   row.mated = sum.mated + rejected_mated;

@@ -26,7 +26,7 @@ bool write_det_file(const ScoreTable& table, const std::string& path, std::strin
   non_mated.append(std::to_string(sum.non_mated)).push_back('\t');
   std::string mated(1, '\t');
   mated.append(std::to_string(sum.mated));
-  for_each_det_row(table, [&](const DetRow& row) {
+  for_each_det_row(table, sum, [&](const DetRow& row) {
     append_threshold(row.threshold, text);
     text.push_back('\t');
     append_count(row.false_matches);

@@ -252,7 +252,7 @@ TEST(ReportParts, DetRowsCountAtOrAboveAndBelowEachThreshold) {
   }
   std::vector<DetRow> rows;
   for_each_det_row(
-      table, [&rows](const DetRow& row) { rows.push_back(row); }, 3, 1);
+      table, totals(table), [&rows](const DetRow& row) { rows.push_back(row); }, 3, 1);
   ASSERT_EQ(rows.size(), 3U);
   const std::vector<std::array<std::uint64_t, 4>> expected = {
       {2, 3, 3, 5}, {1, 3, 4, 5}, {0, 3, 4, 5}};  // false_matches, non_mated, fnm, mated
