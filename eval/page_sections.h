@@ -10,7 +10,7 @@
 #include "det_figure.h"
 #include "page.h"
 #include "run_record.h"
-#include "summary.h"
+#include "report_summary.h"
 
 namespace qor4::eval {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "evaluation.h"
+#include "comparison_rules.h"
 
 namespace qor4::eval {
 

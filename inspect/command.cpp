@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "inputs.h"
+#include "inspection_summary.h"
 #include "options.h"
 #include "qor4_version.h"
-#include "summary.h"
 #include "workers.h"
 
 namespace qor4::inspect {
