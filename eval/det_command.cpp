@@ -125,19 +125,32 @@ int run_det(std::span<const char* const> arguments) {
   html +=
       "<table>\n<tr><th>curve</th><th>DET file</th><th>mated</th><th>non-mated</th>"
       "<th>EER</th><th>FNMR at FMR &lt;= 1e-3</th></tr>\n";
-  std::vector<std::string> plot_arguments;
+  std::vector<std::string> curves;  // each file and its label
+  std::vector<DetExtent> extents;
+  std::vector<DetMark> marks;
+  std::vector<std::uint64_t> non_mated_counts;
   for (std::size_t i = 0; i < files.size(); ++i) {
     Rates rates;
+    DetExtent extent;
     std::string error;
-    if (!read_det_file(files[i], rates, error)) {
+    if (!read_det_file(files[i], rates, extent, error)) {
       complain(error);
       return 2;
     }
     html += det_table_row(labels[i], files[i], rates);
-    plot_arguments.push_back(files[i]);
-    plot_arguments.push_back(labels[i]);
+    curves.insert(curves.end(), {files[i], labels[i]});
+    extents.push_back(extent);
+    non_mated_counts.push_back(rates.non_mated);
+    // Each curve's points, named by its label.
+    for (DetMark& mark : det_marks(rates)) {
+      mark.text = batch::printable(labels[i]) + ": " + mark.text;
+      marks.push_back(std::move(mark));
+    }
   }
   html += "</table>\n";
+  const DetAxes axes = det_axes(extents);
+  std::vector<std::string> plot_arguments = det_plot_options(axes, marks, non_mated_counts);
+  plot_arguments.insert(plot_arguments.end(), curves.begin(), curves.end());
   Scratch scratch(html_path);
   Picture det;
   if (scratch.ok()) {
@@ -145,7 +158,7 @@ int run_det(std::span<const char* const> arguments) {
   } else {
     det.why = "no scratch folder beside the page: " + std::string(std::strerror(errno));
   }
-  html += figure(det, "DET curves") + "</body>\n</html>\n";
+  html += figure(det, "DET curves", axes_attributes(axes)) + "</body>\n</html>\n";
   std::string error;
   if (!write_file(html_path, html, error)) {
     complain(error);

@@ -73,6 +73,24 @@ std::string axis_text(const AxisRange& range) {
   return shortest(range.low) + " " + shortest(range.high);
 }
 
+std::string axes_attributes(const DetAxes& axes) {
+  return "data-fmr-axis=\"" + axis_text(axes.fmr) + "\" data-fnmr-axis=\"" + axis_text(axes.fnmr) +
+         "\"";
+}
+
+DetExtent det_extent(const ScoreTable& table, const Counts& sum) {
+  DetExtent extent{.mated = sum.mated, .non_mated = sum.non_mated};
+  bool first = true;
+  for_each_det_row(table, sum, [&](const DetRow& row) {
+    if (first) {
+      extent.largest_false_matches = row.false_matches;
+      first = false;
+    }
+    extent.largest_false_non_matches = row.false_non_matches;
+  });
+  return extent;
+}
+
 std::vector<DetMark> det_marks(const Rates& rates) {
   std::vector<DetMark> marks;
   if (rates.eer.has_value()) {
@@ -102,14 +120,19 @@ std::vector<DetMark> det_marks(const Rates& rates) {
 }
 
 std::vector<std::string> det_plot_options(const DetAxes& axes, std::span<const DetMark> marks,
-                                          std::uint64_t non_mated) {
+                                          std::span<const std::uint64_t> non_mated_counts) {
   std::vector<std::string> options = {
       "--fmr-axis",  shortest(axes.fmr.low),  shortest(axes.fmr.high),
       "--fnmr-axis", shortest(axes.fnmr.low), shortest(axes.fnmr.high)};
   for (const DetMark& mark : marks) {
     options.insert(options.end(), {"--mark", shortest(mark.fmr), shortest(mark.fnmr), mark.text});
   }
-  if (non_mated > 3) {
+  std::vector<std::uint64_t> drawn;
+  for (const std::uint64_t non_mated : non_mated_counts) {
+    if (non_mated <= 3 || std::find(drawn.begin(), drawn.end(), non_mated) != drawn.end()) {
+      continue;
+    }
+    drawn.push_back(non_mated);
     options.insert(options.end(),
                    {"--line", shortest(rate(3, non_mated)),
                     "rule of three: FMR 3/" + std::to_string(non_mated) + " = " +

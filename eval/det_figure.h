@@ -39,6 +39,11 @@ DetAxes det_axes(std::span<const DetExtent> curves);
 
 // "LOW HIGH", each the shortest decimal that reads back as the same double.
 std::string axis_text(const AxisRange& range);
+// The attributes of the page's DET figure: data-fmr-axis="LOW HIGH" data-fnmr-axis="LOW HIGH".
+std::string axes_attributes(const DetAxes& axes);
+
+// The extent of a table's DET rows (totals(table) as `sum`).
+DetExtent det_extent(const ScoreTable& table, const Counts& sum);
 
 // A point of the curve marked and labelled.
 struct DetMark {
@@ -50,10 +55,11 @@ struct DetMark {
 // FNMR-at-FMR point that has a threshold, at its FMR and FNMR.
 std::vector<DetMark> det_marks(const Rates& rates);
 
-// The arguments of `qor4_plot.py det` before its files: the axes, the marks, and the rule of
-// three's limit (FMR 3/non_mated) as a vertical line when it is below 1; ends with "--".
+// The arguments of `qor4_plot.py det` before its files: the axes, the marks, and for each count
+// of non-mated comparisons (one per curve) the rule of three's limit, FMR 3/non_mated, as a
+// vertical line when it is below 1; ends with "--".
 std::vector<std::string> det_plot_options(const DetAxes& axes, std::span<const DetMark> marks,
-                                          std::uint64_t non_mated);
+                                          std::span<const std::uint64_t> non_mated_counts);
 
 // The arguments of `qor4_plot.py hist` before its file: a vertical line at each threshold of an
 // FNMR-at-FMR point (targets sharing one threshold named together); ends with "--".

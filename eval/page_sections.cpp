@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 
-#include "base64.h"
 #include "reasons.h"
 
 namespace qor4::eval {
@@ -26,17 +25,6 @@ std::string fraction(std::uint64_t part, std::uint64_t whole) {
                           count_of(part, whole) + ")";
 }
 
-// The picture as an image of the page itself (a data URL keeps the SVG's ids and text apart
-// from the page's), or a note of why there is none; inside a figure element opened by the caller.
-std::string figure_body(const Picture& picture, std::string_view what) {
-  if (picture.drawn) {
-    return "<img alt=\"" + html_escape(what) + "\" src=\"data:image/svg+xml;base64," +
-           base64(picture.svg) + "\"><figcaption>" + html_escape(what) + "</figcaption>";
-  }
-  return "<p class=\"no-picture\">No picture of the " + html_escape(what) + ": " +
-         html_escape(picture.why) + "</p>";
-}
-
 std::string fnmr_at(const FnmrAtFmr& point, std::uint64_t mated) {
   std::string value = fraction(point.false_non_matches, mated);
   if (point.threshold.has_value()) {
@@ -48,24 +36,6 @@ std::string fnmr_at(const FnmrAtFmr& point, std::uint64_t mated) {
 }
 
 }  // namespace
-
-std::string_view page_style() {
-  return "body{font-family:sans-serif;margin:2em;max-width:90em}"
-         "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #bbb;"
-         "padding:.2em .6em;text-align:left;vertical-align:top}"
-         "table.headline td,table.headline th{font-size:1.1em}"
-         "img{max-width:100%}figure{margin:0}"
-         ".plots{display:flex;flex-wrap:wrap;gap:1em}.plots figure{flex:1 1 36em;min-width:0}"
-         ".no-picture{border:1px dashed #b00;padding:1em;color:#b00}"
-         "th.reason{padding-left:2em;font-weight:normal}"
-         "details{margin:1em 0}summary{cursor:pointer;font-weight:bold}"
-         "td.digest{font-family:monospace;word-break:break-all}"
-         "@media print{body{margin:0;max-width:none;font-size:10pt}"
-         ".plots{display:block}.plots figure{break-inside:avoid;margin-bottom:1em}"
-         "img{max-width:16cm}details>summary{list-style:none}"
-         "table{break-inside:auto}tr{break-inside:avoid}"
-         ".no-print{display:none}}";
-}
 
 std::vector<HeadlineRow> headline_rows(const Summary& summary) {
   const Rates& rates = summary.rates;
@@ -115,15 +85,6 @@ std::string headline_html(const std::vector<HeadlineRow>& rows) {
             "</td><td>" + html_escape(row.interval) + "</td></tr>\n";
   }
   return html + "</table>\n";
-}
-
-std::string det_figure_html(const Picture& picture, const DetAxes& axes, std::string_view what) {
-  return "<figure data-fmr-axis=\"" + axis_text(axes.fmr) + "\" data-fnmr-axis=\"" +
-         axis_text(axes.fnmr) + "\">" + figure_body(picture, what) + "</figure>\n";
-}
-
-std::string figure_html(const Picture& picture, std::string_view what) {
-  return "<figure>" + figure_body(picture, what) + "</figure>\n";
 }
 
 std::string run_block_html(const RunRecord& record) {

@@ -1,5 +1,5 @@
-// The parts of the report's page: the style sheet (screen and print), the figures an evaluator
-// quotes first, the DET figure with its axes as attributes, the run block and folded tables.
+// The parts of the report's page: the figures an evaluator quotes first, the run block (what was
+// evaluated) and folded tables.
 #pragma once
 
 #include <optional>
@@ -7,15 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "det_figure.h"
 #include "page.h"
-#include "run_record.h"
 #include "report_summary.h"
+#include "run_record.h"
 
 namespace qor4::eval {
-
-// The page's style sheet: the plots side by side on a wide screen, a print style sheet.
-std::string_view page_style();
 
 // One figure quoted first: its name, its value, and its interval where the report has one.
 struct HeadlineRow {
@@ -27,12 +23,6 @@ struct HeadlineRow {
 // the counts.
 std::vector<HeadlineRow> headline_rows(const Summary& summary);
 std::string headline_html(const std::vector<HeadlineRow>& rows);
-
-// A DET figure: the picture, or why there is none, in a figure element that carries the axes'
-// ends as data-fmr-axis and data-fnmr-axis in either case.
-std::string det_figure_html(const Picture& picture, const DetAxes& axes, std::string_view what);
-// Another figure (the histogram), or why there is none.
-std::string figure_html(const Picture& picture, std::string_view what);
 
 // What was evaluated, as a table.
 std::string run_block_html(const RunRecord& record);

@@ -93,7 +93,8 @@ TEST(DetFigure, PlotArgumentsNameTheAxesMarksAndTheRuleOfThree) {
       "--fmr-axis", "1e-05", "1",    "--fnmr-axis", "0.001",  "0.5",
       "--mark",     "0.25",  "0.25", "EER <b>",     "--line", "0.0001014198782961460",
   };
-  const std::vector<std::string> options = det_plot_options(axes, marks, 29580);
+  const std::vector<std::uint64_t> counts = {29580, 29580};  // one line for a count given twice
+  const std::vector<std::string> options = det_plot_options(axes, marks, counts);
   ASSERT_EQ(options.size(), 14U);
   EXPECT_EQ(std::vector<std::string>(options.begin(), options.begin() + 11),
             std::vector<std::string>(expected.begin(), expected.begin() + 11));
@@ -101,7 +102,8 @@ TEST(DetFigure, PlotArgumentsNameTheAxesMarksAndTheRuleOfThree) {
   EXPECT_NE(options[12].find("3/29580"), std::string::npos);
   EXPECT_EQ(options.back(), "--");
   // Three or fewer non-mated comparisons: the limit is 1 or more, no line.
-  EXPECT_EQ(det_plot_options(axes, {}, 3).size(), 7U);
+  const std::vector<std::uint64_t> few = {3};
+  EXPECT_EQ(det_plot_options(axes, {}, few).size(), 7U);
 }
 
 TEST(DetFigure, HistogramThresholdsSharedByTargetsAreOneLine) {
