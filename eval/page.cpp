@@ -176,8 +176,8 @@ bool write_report_page(const ReportPage& page, const std::string& path, std::str
       std::to_string(summary.histogram.below.non_mated) +
       " non-mated; above 1: " + std::to_string(summary.histogram.above.mated) + " mated, " +
       std::to_string(summary.histogram.above.non_mated) + " non-mated.</p>\n";
-  if (page.run != nullptr) {
-    html += "<h2>What was evaluated</h2>\n" + run_block_html(*page.run);
+  if (summary.run.has_value()) {
+    html += "<h2>What was evaluated</h2>\n" + run_block_html(*summary.run);
   }
   html += folded_html(
       "Every figure of the summary: each FMR target, the generalized rates, "

@@ -7,7 +7,6 @@
 
 #include "plotter.h"
 #include "report_summary.h"
-#include "run_record.h"
 
 namespace qor4::eval {
 
@@ -17,9 +16,8 @@ std::string html_escape(std::string_view text);
 struct ReportPage {
   const Summary* summary = nullptr;
   const ScoreTable* table = nullptr;
-  std::string det_file;            // the DET rows already written, else written to a scratch file
-  std::string label;               // the curve's name; empty: the first log's
-  const RunRecord* run = nullptr;  // what was evaluated; none: the page has no run block
+  std::string det_file;  // the DET rows already written, else written to a scratch file
+  std::string label;     // the curve's name; empty: the first log's
 };
 // Writes the page; false with `error` set when a file cannot be written.
 bool write_report_page(const ReportPage& page, const std::string& path, std::string& error);

@@ -1,5 +1,6 @@
 #include "report_command.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -11,12 +12,45 @@
 #include "log_sources.h"
 #include "manifest_counting.h"
 #include "page.h"
+#include "qor4_version.h"
 #include "report_options.h"
 #include "report_summary.h"
 
 namespace qor4::eval {
 
 namespace {
+
+// What was evaluated: the command, the date, and every input with its size and SHA-256 (read
+// again whole: only for the JSON and the page, which record it). 0, or the exit status.
+int record_run(std::span<const char* const> arguments, const ReportOptions& options,
+               RunRecord& record) {
+  record.version = std::string(kProjectVersion);
+  record.command = {"qor4_eval", "report"};
+  record.command.insert(record.command.end(), arguments.begin(), arguments.end());
+  record.date = utc_date(std::time(nullptr));
+  record.subject_rule = !options.subject_regex.empty() ? "--subject " + options.subject_regex
+                        : !options.labels.empty()
+                            ? "--labels " + options.labels
+                            : std::string("the folder rule (the last folder of the path)");
+  std::vector<std::string> inputs = options.logs;
+  for (const std::string* path : {&options.manifest, &options.statuses, &options.labels}) {
+    if (!path->empty()) {
+      inputs.push_back(*path);
+    }
+  }
+  for (const std::string& path : inputs) {
+    RunInput input;
+    std::string error;
+    if (path == "-") {
+      input.path = "standard input";
+    } else if (!describe_input(path, input, error)) {
+      complain(error);
+      return kExitUnreadable;
+    }
+    record.inputs.push_back(std::move(input));
+  }
+  return 0;
+}
 
 // The summary on standard output, then the files asked for.
 int write_outputs(const ReportOptions& options, const Summary& summary, const ScoreTable& table) {
@@ -97,6 +131,11 @@ int run_report(std::span<const char* const> arguments) {
     Generalized& generalized = *summary.generalized;
     generalized.rates =
         rates_of(table, generalized.mated_without_score, generalized.non_mated_without_score);
+  }
+  if (!options.json.empty() || !options.html.empty()) {
+    if (const int failed = record_run(arguments, options, summary.run.emplace()); failed != 0) {
+      return failed;
+    }
   }
   return write_outputs(options, summary, table);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "json_text.h"
 #include "sha256.h"
 #include "sys_io.h"
 
@@ -44,6 +45,28 @@ bool describe_input(const std::string& path, RunInput& input, std::string& error
   input.regular = true;
   input.sha256 = hash.finish();
   return true;
+}
+
+std::string run_json(const RunRecord& record) {
+  using json_text::quoted;
+  std::string out = "{\"version\": " + quoted(record.version) + ", \"command\": [";
+  for (std::size_t i = 0; i < record.command.size(); ++i) {
+    out += (i > 0 ? ", " : "") + quoted(record.command[i]);
+  }
+  out += "], \"date\": " + quoted(record.date) + ", \"inputs\": [";
+  for (std::size_t i = 0; i < record.inputs.size(); ++i) {
+    const RunInput& input = record.inputs[i];
+    out += (i > 0 ? ", " : "") + std::string("{\"path\": ") + quoted(input.path) +
+           ", \"size\": " + (input.regular ? std::to_string(input.size) : "null") +
+           ", \"sha256\": " + (input.regular ? quoted(input.sha256) : "null") + "}";
+  }
+  out += "], \"subject_rule\": " + quoted(record.subject_rule);
+  for (const auto& [option, value] : record.options) {
+    const std::size_t dashes = option.find_first_not_of('-');
+    out += ", " + quoted(option.substr(dashes == std::string::npos ? 0 : dashes)) + ": " +
+           quoted(value);
+  }
+  return out + "}";
 }
 
 std::string utc_date(std::time_t when) {

@@ -34,4 +34,9 @@ bool describe_input(const std::string& path, RunInput& input, std::string& error
 // `when` as ISO 8601 in UTC, to the second.
 std::string utc_date(std::time_t when);
 
+// The record as a JSON object: {"version", "command": [argv...], "date", "inputs": [{"path",
+// "size", "sha256"}] (size and sha256 null for a stream), "subject_rule", then each option given
+// by its name without the dashes}.
+std::string run_json(const RunRecord& record);
+
 }  // namespace qor4::eval

@@ -11,6 +11,7 @@ large easy one.
 """
 
 import base64
+import hashlib
 import html.parser
 import json
 import os
@@ -141,6 +142,37 @@ class PointsWithinTheAxes(unittest.TestCase):
             self.assertEqual(bare["images"], [])
             self.assertEqual(bare["attributes"], drawn["attributes"])
             self.check_within(without, bare)
+
+
+class RunRecord(unittest.TestCase):
+    def test_the_page_and_the_json_say_what_was_evaluated(self):
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "<b>&'run\".log")
+            write_log(log, 4, 3, 0.8, 0.4, 0.1, seed=4)
+            page = os.path.join(folder, "report.html")
+            document = os.path.join(folder, "report.json")
+            command = [QOR4_EVAL, "report", "--subject", "^.*/(p[0-9]+)/", "--html", page,
+                       "--json", document, log]
+            result = subprocess.run(command, capture_output=True, text=True, check=False)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            with open(document, encoding="utf-8") as stream:
+                run = json.load(stream)["run"]
+            with open(log, "rb") as stream:
+                content = stream.read()
+            with open(page, encoding="utf-8") as stream:
+                html = stream.read()
+        self.assertEqual(list(run), ["version", "command", "date", "inputs", "subject_rule"])
+        self.assertRegex(run["version"], r"^[0-9]+\.[0-9]+\.[0-9]+$")
+        self.assertEqual(run["command"], ["qor4_eval"] + command[1:])
+        self.assertRegex(run["date"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual(run["inputs"], [{"path": log, "size": len(content),
+                                          "sha256": hashlib.sha256(content).hexdigest()}])
+        self.assertEqual(run["subject_rule"], "--subject ^.*/(p[0-9]+)/")
+        self.assertIn(hashlib.sha256(content).hexdigest(), html)
+        self.assertIn("&lt;b&gt;&amp;&#39;run&quot;.log", html)
+        self.assertNotIn("<b>&'run", html)
+        self.assertIn("@media print", html)
+        self.assertNotRegex(html, r"(src|href)=\"(?!data:)")  # one file: nothing beside it
 
 
 def main():
