@@ -26,8 +26,24 @@ bool ends_like_enrolment(std::string_view line) {
   return !line.empty() && (line.back() == 'K' || line.back() == 'L');
 }
 
-// The logs read in order, one thread: for standard input and other streams.
-int count_in_order(const Sources& sources, Evaluation& evaluation) {
+}  // namespace
+
+void add_score_row(ScoreRowsFile& rows, const Evaluation& evaluation, std::uint64_t position,
+                   const LogLine& line, Comparison comparison) {
+  const MatchingNames names = evaluation.names_of(position, line.image, line.template_path);
+  rows.add({.probe = line.image,
+            .template_path = line.template_path,
+            .template_image = names.template_image,
+            .probe_subject = names.probe_subject,
+            .template_subject = names.template_subject,
+            .comparison = comparison,
+            .score = line.score});
+}
+
+namespace {
+
+// The logs read in order, one thread: for standard input and other streams, and for --scores.
+int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile* rows) {
   Worker worker;
   std::uint64_t position = 0;
   for (const Source& source : sources.list) {
@@ -50,7 +66,10 @@ int count_in_order(const Sources& sources, Evaluation& evaluation) {
       if (parsed.kind == LineKind::enrolment) {
         evaluation.add_enrolment(position, parsed.image, parsed.template_path, parsed.ok);
       } else if (parsed.kind == LineKind::matching) {
-        evaluation.count_matching(worker, position, parsed, false);
+        const Classified classified = evaluation.count_matching(worker, position, parsed, false);
+        if (rows != nullptr) {
+          add_score_row(*rows, evaluation, position, parsed, classified.comparison);
+        }
       } else {
         complain(line_message(source, number, kind_problem(parsed.kind)));
         return kExitUnreadable;
@@ -276,12 +295,12 @@ int count_in_two_passes(const Sources& sources, Evaluation& evaluation, unsigned
 }  // namespace
 
 int count_logs(const Sources& sources, const SubjectRule& rule, unsigned threads,
-               std::optional<Evaluation>& evaluation) {
+               std::optional<Evaluation>& evaluation, ScoreRowsFile* rows) {
   evaluation.emplace(rule);
   const bool ranges = std::all_of(sources.list.begin(), sources.list.end(),
                                   [](const Source& source) { return source.regular; });
-  if (!ranges) {
-    return count_in_order(sources, *evaluation);
+  if (!ranges || rows != nullptr) {
+    return count_in_order(sources, *evaluation, rows);
   }
   const RangesCount counted = count_in_ranges(sources, *evaluation, threads);
   if (!counted.enrolment_among_matchings) {

@@ -11,6 +11,7 @@
 
 #include "eval_io.h"
 #include "line_source.h"
+#include "log_counting.h"
 #include "log_line.h"
 #include "manifest.h"
 #include "run_statuses.h"
@@ -128,6 +129,7 @@ struct ManifestLogs {
   std::vector<RunLog>& logs;
   const std::vector<std::string>& fields;  // the manifest's LOG fields
   const std::vector<std::size_t>& source_of_field;
+  ScoreRowsFile* rows;  // --scores, or none
 };
 
 // The log line of a run that ended 0, attributed to it. 0, or the exit status (message written).
@@ -169,7 +171,11 @@ int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& genera
     }
     return 0;
   }
-  add_attempt(generalized, evaluation.count_matching(worker, number, parsed, false), true);
+  const Classified classified = evaluation.count_matching(worker, number, parsed, false);
+  add_attempt(generalized, classified, true);
+  if (given.rows != nullptr) {
+    add_score_row(*given.rows, evaluation, number, parsed, classified.comparison);
+  }
   return 0;
 }
 
@@ -239,7 +245,8 @@ ManifestLineKind read_manifest_line(std::string_view line, std::uint64_t number,
 }  // namespace
 
 int count_with_manifest(const std::string& manifest_path, const std::string& statuses_path,
-                        const Sources& sources, Evaluation& evaluation, Generalized& generalized) {
+                        const Sources& sources, Evaluation& evaluation, Generalized& generalized,
+                        ScoreRowsFile* rows) {
   std::string error;
   std::vector<int> statuses;
   std::vector<std::string> fields;
@@ -275,7 +282,7 @@ int count_with_manifest(const std::string& manifest_path, const std::string& sta
       continue;
     }
     const int status = number < statuses.size() ? statuses[number] : kNoStatus;
-    const ManifestLogs given{sources, logs, fields, source_of_field};
+    const ManifestLogs given{sources, logs, fields, source_of_field, rows};
     const ManifestRun counted{number, run, status};
     if (const int failed =
             count_manifest_run(evaluation, worker, generalized, counted, planned, given);

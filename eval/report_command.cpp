@@ -109,18 +109,27 @@ int run_report(std::span<const char* const> arguments) {
     threads = batch::default_job_count(nullptr);  // the cores this process may run on
   }
   std::optional<Evaluation> counted;
+  std::optional<ScoreRowsFile> rows;
+  if (!options.scores.empty()) {
+    rows.emplace(options.scores);
+  }
+  ScoreRowsFile* row_sink = rows.has_value() ? &*rows : nullptr;
   int status = 0;
   if (!options.manifest.empty()) {
     counted.emplace(rule);
     Generalized generalized;
-    status =
-        count_with_manifest(options.manifest, options.statuses, sources, *counted, generalized);
+    status = count_with_manifest(options.manifest, options.statuses, sources, *counted, generalized,
+                                 row_sink);
     summary.generalized = generalized;
   } else {
-    status = count_logs(sources, rule, threads, counted);
+    status = count_logs(sources, rule, threads, counted, row_sink);
   }
   if (status != 0) {
     return status;
+  }
+  if (rows.has_value() && !rows->finish(error)) {
+    complain(error);
+    return kExitUnreadable;
   }
   const ScoreTable& table = counted->table();
   summary.tally = counted->tally();

@@ -16,6 +16,11 @@ namespace qor4::eval {
 bool describe_input(const std::string& path, RunInput& input, std::string& error) {
   input = RunInput{};
   input.path = path;
+  // A pipe or a device is named only: opening a FIFO whose writer is gone would wait for another.
+  struct stat named {};
+  if (sys::path_status(path.c_str(), named) == 0 && !S_ISREG(named.st_mode)) {
+    return true;
+  }
   const int fd = sys::open_for_reading(path.c_str());
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);

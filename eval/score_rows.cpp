@@ -1,5 +1,7 @@
 #include "score_rows.h"
 
+#include <utility>
+
 #include "reasons.h"
 
 namespace qor4::eval {
@@ -31,6 +33,25 @@ void append_score_row(const ScoreRow& row, std::string& out) {
   out.push_back('\t');
   out += batch::printable(row.score);
   out.push_back('\n');
+}
+
+ScoreRowsFile::ScoreRowsFile(std::string path) : file_(std::move(path)) {
+  block_ = kScoreRowsHeader;
+}
+
+void ScoreRowsFile::add(const ScoreRow& row) {
+  constexpr std::size_t kBlock = std::size_t{1} << 20;
+  append_score_row(row, block_);
+  if (block_.size() >= kBlock) {
+    file_.write(block_);
+    block_.clear();
+  }
+}
+
+bool ScoreRowsFile::finish(std::string& error) {
+  file_.write(block_);
+  block_.clear();
+  return file_.finish(error);
 }
 
 }  // namespace qor4::eval

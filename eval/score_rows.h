@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "comparison_rules.h"
+#include "eval_io.h"
 
 namespace qor4::eval {
 
@@ -28,5 +29,18 @@ std::string_view class_name(Comparison comparison);
 // Appends the row: each field with its control bytes (and backslashes) escaped as --explain
 // escapes them, so that no field holds a TAB or a line end.
 void append_score_row(const ScoreRow& row, std::string& out);
+
+// The --scores file: the header, then the rows as they are added, written in blocks.
+class ScoreRowsFile {
+ public:
+  explicit ScoreRowsFile(std::string path);
+  void add(const ScoreRow& row);
+  // True when every row was written, else false with `error` set.
+  bool finish(std::string& error);
+
+ private:
+  FileWriter file_;
+  std::string block_;
+};
 
 }  // namespace qor4::eval

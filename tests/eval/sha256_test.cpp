@@ -68,7 +68,7 @@ TEST(RunRecord, AnInputsSizeAndDigestAPipeNamedOnlyAMissingFileRefused) {
 
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t writer = test::start_program("/bin/sh", {"-c", "echo x >\"$0\"", fifo});
+
   ASSERT_TRUE(describe_input(fifo, input, error)) << error;
   EXPECT_FALSE(input.regular);
   EXPECT_EQ(input.path, fifo);

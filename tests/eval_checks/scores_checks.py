@@ -32,8 +32,9 @@ def write_log(path):
             score = min(max(rng.gauss(0.7 if mated else 0.5, 0.1), 0.0), 1.0)
             lines.append(f"{probe} tpl/{enrolled}.tpl OK {score:8.6f}")
         lines.append(f"{probe} tpl/never/enrolled.tpl OK 0.500000")      # unattributed
-        lines.append(f"{probe} tpl/faces/p1/0.tif.tpl FAIL")               # no score
-        lines.append(f"{probe} tpl/faces/p0/failed.tif.tpl OK      nan")   # no score
+        lines.append(f"{probe} tpl/faces/p1/0.tif.tpl FAIL 0.000000")      # no score
+        lines.append(f"{probe} tpl/faces/p2/0.tif.tpl OK      nan")        # no score
+        lines.append(f"{probe} tpl/faces/p0/failed.tif.tpl OK 0.400000")   # unattributed
     with open(path, "w", encoding="utf-8") as stream:
         stream.write("".join(line + "\n" for line in lines))
     return len(lines) - len(images) - 1
