@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "run_record_text.h"
 
 namespace qor4::eval {
 namespace {
@@ -59,7 +60,7 @@ Outcome run(const TempDir& dir, const Words& words, const std::vector<std::strin
     const fs::path path = dir.path() / name;
     outcome.files.push_back(!fs::exists(path)        ? "(none)"
                             : fs::is_directory(path) ? "(folder)"
-                                                     : read_text(path));
+                                                     : without_run_record(read_text(path)));
     fs::remove_all(path);
   }
   return outcome;

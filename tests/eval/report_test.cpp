@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "run_record_text.h"
 
 namespace qor4::eval {
 namespace {
@@ -180,8 +181,8 @@ TEST(ReportCounting, RangesOfABigLogGiveWhatOneOrderedPassGives) {
   EXPECT_GT(ranges.det.size(), std::size_t{100000});
   // The JSON differs only in the log's name.
   const std::size_t after_logs = ranges.json.find("\"enrolment_lines\"");
-  EXPECT_EQ(ranges.json.substr(after_logs),
-            ordered.json.substr(ordered.json.find("\"enrolment_lines\"")));
+  EXPECT_EQ(without_run_record(ranges.json.substr(after_logs)),
+            without_run_record(ordered.json.substr(ordered.json.find("\"enrolment_lines\""))));
   EXPECT_EQ(json_number(ranges.json, "matching_lines"), 100000);
   EXPECT_EQ(json_number(ranges.json, "enrolment_lines"), 121);
 }
@@ -911,7 +912,7 @@ TEST(ClosedStreams, NoTextReachesAnOutputAndOnlyAPrintEndsTwo) {
           << result.errors;
       EXPECT_FALSE(std::filesystem::exists(dir.file("out.json")));
     } else {
-      EXPECT_EQ(read_text(c.output), c.expected);
+      EXPECT_EQ(without_run_record(read_text(c.output)), without_run_record(c.expected));
     }
   }
 }

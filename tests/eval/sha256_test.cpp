@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <random>
 #include <string>
@@ -68,13 +67,10 @@ TEST(RunRecord, AnInputsSizeAndDigestAPipeNamedOnlyAMissingFileRefused) {
 
   const std::string fifo = dir.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-
+  // No writer: opening it to read would wait for ever.
   ASSERT_TRUE(describe_input(fifo, input, error)) << error;
   EXPECT_FALSE(input.regular);
   EXPECT_EQ(input.path, fifo);
-  ASSERT_GT(writer, 0);
-  int ended = 0;
-  ::waitpid(writer, &ended, 0);
 
   EXPECT_FALSE(describe_input(dir.file("missing.log"), input, error));
   EXPECT_NE(error.find("cannot open"), std::string::npos);
