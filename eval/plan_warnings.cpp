@@ -5,9 +5,9 @@ namespace qor4::eval {
 std::vector<std::string> plan_warnings(const PlanFacts& facts) {
   std::vector<std::string> warnings;
   const std::string remedy = "give the subject rule with --subject RE or --labels FILE";
-  if (facts.images > 1 && facts.subjects == 1) {
-    warnings.push_back("warning: all " + std::to_string(facts.images) +
-                       " images have one subject (" + facts.only_subject +
+  if (facts.with_subject > 1 && facts.subjects == 1) {
+    warnings.push_back("warning: the " + std::to_string(facts.with_subject) +
+                       " images with a subject all have one (" + facts.only_subject +
                        "): there is no non-mated comparison, so no FMR and no EER; " + remedy);
   }
   if (facts.default_rule && facts.images_in_top_folder > 0) {

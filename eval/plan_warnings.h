@@ -11,6 +11,7 @@ namespace qor4::eval {
 
 struct PlanFacts {
   std::uint64_t images = 0;
+  std::uint64_t with_subject = 0;          // images the rule gives a subject
   std::uint64_t subjects = 0;              // distinct subjects of the images
   std::string only_subject;                // the subject, when there is one only
   bool default_rule = true;                // neither --subject nor --labels

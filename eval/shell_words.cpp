@@ -22,7 +22,8 @@ bool shell_line(std::span<const std::string> words, std::string& line, std::stri
   line.clear();
   for (const std::string& word : words) {
     if (std::any_of(word.begin(), word.end(), control)) {
-      error = "an argument holds a control byte, which the manifest's first line cannot hold";
+      error = "the argument \"" + word +
+              "\" holds a control byte, which the manifest's first line cannot hold";
       return false;
     }
     if (&word != words.data()) {

@@ -11,7 +11,7 @@
 namespace qor4::eval {
 
 // The words joined by one space, each quoted as above; false with `error` naming the first word
-// that holds a control byte.
+// that holds a control byte (as it is: the caller escapes it for a message).
 bool shell_line(std::span<const std::string> words, std::string& line, std::string& error);
 
 // The words of a line written by shell_line (or by hand in the same quoting: bare characters,

@@ -55,7 +55,7 @@ Outcome run(const TempDir& dir, const Words& words, const std::vector<std::strin
   write_text(dir.file("plot.py"), "import sys\nsys.exit(3)\n");
   launch.environment = {"QOR4_PLOT_SCRIPT=" + dir.file("plot.py")};
   const RunResult result = test::run_program(kProgram, in_folder(dir, words), launch);
-  Outcome outcome{result.exit_code, result.output, result.errors, {}};
+  Outcome outcome{result.exit_code, without_run_record(result.output), result.errors, {}};
   for (const std::string& name : outputs) {
     const fs::path path = dir.path() / name;
     outcome.files.push_back(!fs::exists(path)        ? "(none)"
