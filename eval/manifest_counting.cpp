@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -132,6 +133,26 @@ struct ManifestLogs {
   ScoreRowsFile* rows;  // --scores, or none
 };
 
+// How many lines of a regular log come before the first that is `run`'s line, when one is: the
+// lines of an earlier batch that appended to the same log.
+std::optional<std::uint64_t> lines_before_run(const Source& source,
+                                              const batch::ManifestLine& run) {
+  if (!source.regular) {
+    return std::nullopt;
+  }
+  LineSource lines(source.fd, true, 0, source.size);
+  std::string_view line;
+  std::uint64_t offset = 0;
+  LogLine parsed;
+  for (std::uint64_t before = 0; lines.next(line, offset) == LineSource::Next::line; ++before) {
+    if (read_expected_line(line, run.verb == batch::Verb::match, run.image, run.template_path,
+                           parsed)) {
+      return before;
+    }
+  }
+  return std::nullopt;
+}
+
 // The log line of a run that ended 0, attributed to it. 0, or the exit status (message written).
 int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& generalized,
                      std::uint64_t number, const batch::ManifestLine& run,
@@ -159,6 +180,15 @@ int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& genera
   ++log.number;
   LogLine parsed;
   if (!read_expected_line(logged, matching, run.image, run.template_path, parsed)) {
+    if (log.number == 1) {
+      if (const std::optional<std::uint64_t> before = lines_before_run(source, run);
+          before.has_value()) {
+        complain(source.name + " holds " + std::to_string(*before) +
+                 " lines before the first of this manifest's runs: it was written by an earlier "
+                 "batch");
+        return kExitUnreadable;
+      }
+    }
     complain(line_message(source, log.number,
                           "not the line of manifest line " + std::to_string(number)));
     return kExitUnreadable;

@@ -8,10 +8,12 @@
 #include "det_file.h"
 #include "eval_io.h"
 #include "evaluation.h"
+#include "line_source.h"
 #include "log_counting.h"
 #include "log_sources.h"
 #include "manifest_counting.h"
 #include "page.h"
+#include "plan_command.h"
 #include "qor4_version.h"
 #include "report_options.h"
 #include "report_summary.h"
@@ -52,6 +54,51 @@ int record_run(std::span<const char* const> arguments, const ReportOptions& opti
   return 0;
 }
 
+// With --manifest, the subject rule plan wrote in the manifest's first line: taken when the
+// report gives none, refused when it gives another. 0, or the exit status (message written).
+int take_planned_rule(ReportOptions& options) {
+  if (options.manifest.empty()) {
+    return 0;
+  }
+  FileLines lines;
+  std::string error;
+  if (!lines.open(options.manifest, error, "the manifest ")) {
+    complain(error);
+    return kExitUnreadable;
+  }
+  std::string_view first;
+  std::uint64_t offset = 0;
+  if (lines.next(first, offset) != LineSource::Next::line) {
+    return 0;  // an empty or unreadable manifest is told of when it is counted
+  }
+  PlannedRule planned;
+  if (!planned_subject_rule(first, planned, error)) {
+    complain("the manifest " + options.manifest + ": " + error);
+    return kExitUnreadable;
+  }
+  if (!planned.found) {
+    return 0;
+  }
+  const auto shown = [](const std::string& subject, const std::string& labels) {
+    return !subject.empty()  ? "--subject " + subject
+           : !labels.empty() ? "--labels " + labels
+                             : std::string("the folder rule (no --subject, no --labels)");
+  };
+  const bool given = !options.subject_regex.empty() || !options.labels.empty();
+  if (!given) {
+    options.subject_regex = planned.subject;
+    options.labels = planned.labels;
+    return 0;
+  }
+  if (options.subject_regex != planned.subject || options.labels != planned.labels) {
+    complain("the manifest " + options.manifest + " was planned with " +
+             shown(planned.subject, planned.labels) + ", this report gives " +
+             shown(options.subject_regex, options.labels));
+    return kExitUnreadable;
+  }
+  return 0;
+}
+
 // The summary on standard output, then the files asked for.
 int write_outputs(const ReportOptions& options, const Summary& summary, const ScoreTable& table) {
   std::string error;
@@ -87,6 +134,9 @@ int run_report(std::span<const char* const> arguments) {
   ReportOptions options;
   if (int status = 0; !read_report_options(arguments, options, status)) {
     return status;
+  }
+  if (const int refused = take_planned_rule(options); refused != 0) {
+    return refused;
   }
   SubjectRule rule;
   std::string error;

@@ -508,6 +508,68 @@ TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
   EXPECT_NE(bad.errors.find("statuses:2: not a LINE<TAB>STATUS line"), std::string::npos);
 }
 
+// The manifest's first line gives the subject rule plan was run with; a log that begins with an
+// earlier batch's lines and a statuses file of another manifest are refused as such.
+TEST(ReportManifest, ThePlannedRuleAnEarlierBatchAndAnotherManifestsStatuses) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  // By the folder rule all three images are of subject x; by the planned rule a, a and b.
+  write_text(dir.file("manifest"),
+             "# qor4_eval plan --images x --templates t --config cfg --log log --subject "
+             "'^x/([ab])'\n"
+             "enroll\tx/a1\tt/a1\tcfg\t" +
+                 log + "\nenroll\tx/b1\tt/b1\tcfg\t" + log + "\nmatch\tx/a2\tt/a1\tcfg\t" + log +
+                 "\nmatch\tx/a2\tt/b1\tcfg\t" + log + "\n");
+  write_text(dir.file("statuses"), "2\t0\n3\t0\n4\t0\n5\t0\n");
+  const std::string lines =
+      "x/a1 t/a1 OK\nx/b1 t/b1 OK\nx/a2 t/a1 OK 0.900000\nx/a2 t/b1 OK 0.200000\n";
+  write_text(log, lines);
+  const auto report = [&](std::vector<std::string> extra) {
+    std::vector<std::string> words = {"report",
+                                      "--json",
+                                      dir.file("r.json"),
+                                      "--manifest",
+                                      dir.file("manifest"),
+                                      "--statuses",
+                                      dir.file("statuses")};
+    words.insert(words.end(), extra.begin(), extra.end());
+    words.push_back(log);
+    test::Launch launch;
+    launch.capture_errors = true;
+    return test::run_program(kProgram, words, launch);
+  };
+  const RunResult planned = report({});
+  ASSERT_EQ(planned.exit_code, 0) << planned.errors;
+  const std::string json = read_text(dir.file("r.json"));
+  EXPECT_EQ(json_number(json, "mated"), 1) << json;
+  EXPECT_EQ(json_number(json, "non_mated"), 1) << json;
+  EXPECT_NE(json.find(R"x("subject_rule": "--subject ^x/([ab])")x"), std::string::npos) << json;
+  EXPECT_EQ(report({"--subject", "^x/([ab])"}).exit_code, 0);
+  const RunResult other = report({"--subject", "^(x)/"});
+  EXPECT_EQ(other.exit_code, 2);
+  EXPECT_NE(other.errors.find("was planned with --subject ^x/([ab]), this report gives "
+                              "--subject ^(x)/"),
+            std::string::npos)
+      << other.errors;
+
+  write_text(log, "x/old t/old OK\nx/old2 t/old OK 0.100000\n" + lines);
+  const RunResult earlier = report({});
+  EXPECT_EQ(earlier.exit_code, 2);
+  EXPECT_NE(earlier.errors.find(log + " holds 2 lines before the first of this manifest's runs: "
+                                "it was written by an earlier batch"),
+            std::string::npos)
+      << earlier.errors;
+
+  write_text(log, lines);
+  write_text(dir.file("statuses"), "1\t0\n2\t0\n3\t0\n4\t0\n");  // numbered without the first line
+  const RunResult another = report({});
+  EXPECT_EQ(another.exit_code, 2);
+  EXPECT_NE(another.errors.find("a status for line 1, an empty line or a comment of the manifest "
+                                "(the batch gives it none): the statuses of another manifest"),
+            std::string::npos)
+      << another.errors;
+}
+
 TEST(ReportManifest, AStatusForALineTheManifestDoesNotRunIsRefusedByItsLine) {
   // Three manifest lines, the second a comment: a status for it, or for a line past the end
   // (however far: the report holds a slot per manifest line only), is not this manifest's.
