@@ -12,13 +12,11 @@
 #include "page.h"
 #include "plotter.h"
 #include "reasons.h"
+#include "usage_texts.h"
 
 namespace qor4::eval {
 
 namespace {
-
-constexpr std::string_view kDetUsage =
-    "usage: qor4_eval det --html OUT.html [--label NAME] DET.tsv [[--label NAME] DET.tsv ...]\n";
 
 struct DetOptions {
   bool help = false;
@@ -75,7 +73,7 @@ bool parse_det_options(std::span<const char* const> arguments, DetOptions& optio
   std::string error;
   if (!read_det_words(arguments, options, error)) {
     complain(error);
-    static_cast<void>(write_text(2, kDetUsage));
+    static_cast<void>(write_text(2, det_usage()));
     return false;
   }
   return true;
@@ -113,7 +111,7 @@ int run_det(std::span<const char* const> arguments) {
     return 1;
   }
   if (options.help) {
-    return write_text(1, kDetUsage) ? 0 : kExitUnreadable;
+    return write_text(1, det_usage()) ? 0 : kExitUnreadable;
   }
   if (!page_apart_from_inputs(options)) {
     return 2;

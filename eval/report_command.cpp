@@ -3,6 +3,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "command_line.h"
 #include "det_file.h"
@@ -190,6 +191,16 @@ int run_report(std::span<const char* const> arguments) {
     Generalized& generalized = *summary.generalized;
     generalized.rates =
         rates_of(table, generalized.mated_without_score, generalized.non_mated_without_score);
+  }
+  // Why there is no EER, said before the summary that shows none.
+  for (const auto& [count, kind, rule_hint] :
+       {std::tuple{summary.rates.mated, "mated", "no two images of one subject"},
+        std::tuple{summary.rates.non_mated, "non-mated", "every image of one subject"}}) {
+    if (count == 0) {
+      complain(std::string("warning: no ") + kind + " comparison was counted (" + rule_hint +
+               " by the subject rule?): there is no EER and no FNMR at FMR; see --subject and "
+               "--labels");
+    }
   }
   if (!options.json.empty() || !options.html.empty()) {
     if (const int failed = record_run(arguments, options, summary.run.emplace()); failed != 0) {

@@ -135,6 +135,33 @@ class EvalOptions : public testing::Test {
   TempDir dir_;
 };
 
+// --help on every command: its usage, each option on a line of its own with what it does.
+TEST_F(EvalOptions, EveryCommandsHelpDescribesEachOption) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"plan",
+       {"--images", "--templates", "--config", "--log", "--pairs", "--seed", "--subject",
+        "--labels", "--help"}},
+      {"report",
+       {"--subject", "--labels", "--manifest", "--statuses", "--det", "--json", "--html", "--label",
+        "--scores", "--threads", "--help"}},
+      {"det", {"--html", "--label", "--help"}},
+  };
+  for (const auto& [command, options] : commands) {
+    SCOPED_TRACE(command);
+    const Outcome help = run(dir(), {command, "--help"}, {});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.errors, "");
+    EXPECT_TRUE(help.output.starts_with("usage: qor4_eval " + command + " ")) << help.output;
+    for (const std::string& option : options) {
+      const std::size_t line = help.output.find("\n  " + option + " ");
+      const std::size_t short_form = help.output.find("\n  -h, " + option + " ");
+      EXPECT_TRUE(line != std::string::npos || short_form != std::string::npos)
+          << option << " is not described:\n"
+          << help.output;
+    }
+  }
+}
+
 TEST_F(EvalOptions, ReportFormsAndRefusals) {
   expect_same({{"report", "--det", "@det.tsv", "--json", "@r.json", "--html", "@r.html", "--label",
                 "L", "--threads", "2", "@run.log"},

@@ -203,6 +203,29 @@ const RefusalCase kRefusals[] = {
     {"a bad enrolment after matchings", "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\nx OK\n", "3: neither"},
 };
 
+// Without one kind of comparison there is no EER: the report says why on standard error.
+TEST(ReportCounting, NoMatedOrNoNonMatedIsWarnedOf) {
+  const TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n", "warning: no non-mated comparison"},
+      {"a/1 t/a1 OK\nb/1 t/a1 OK 0.500000\n", "warning: no mated comparison"},
+      {"a/1 t/a1 OK\na/2 t/a1 OK 0.500000\nb/1 t/a1 OK 0.100000\n", ""},
+  };
+  for (const auto& [log, warning] : cases) {
+    write_text(dir.file("run.log"), log);
+    test::Launch launch;
+    launch.capture_errors = true;
+    const RunResult result = test::run_program(kProgram, {"report", dir.file("run.log")}, launch);
+    EXPECT_EQ(result.exit_code, 0);
+    if (warning.empty()) {
+      EXPECT_EQ(result.errors, "");
+    } else {
+      EXPECT_NE(result.errors.find("qor4_eval: " + warning), std::string::npos) << result.errors;
+      EXPECT_NE(result.errors.find("there is no EER"), std::string::npos);
+    }
+  }
+}
+
 TEST(ReportRefusals, LinesOfNeitherKindNamedByFileAndLine) {
   for (const RefusalCase& c : kRefusals) {
     for (const bool pipe : {false, true}) {
@@ -556,7 +579,7 @@ TEST(ReportManifest, ThePlannedRuleAnEarlierBatchAndAnotherManifestsStatuses) {
   const RunResult earlier = report({});
   EXPECT_EQ(earlier.exit_code, 2);
   EXPECT_NE(earlier.errors.find(log + " holds 2 lines before the first of this manifest's runs: "
-                                "it was written by an earlier batch"),
+                                      "it was written by an earlier batch"),
             std::string::npos)
       << earlier.errors;
 
