@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 
 namespace qor4::eval {
 
@@ -12,9 +13,7 @@ namespace {
 // 10^-exponent as the double that "1e-N" reads as.
 double power_of_ten_below_one(int exponent) {
   const std::string text = "1e-" + std::to_string(exponent);
-  double value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
+  return std::strtod(text.c_str(), nullptr);
 }
 
 // The power of ten at or below 1/n, at most 0.1: 10^-k for the smallest k >= 1 with 10^k >= n,

@@ -26,22 +26,6 @@ bool ends_like_enrolment(std::string_view line) {
   return !line.empty() && (line.back() == 'K' || line.back() == 'L');
 }
 
-}  // namespace
-
-void add_score_row(ScoreRowsFile& rows, const Evaluation& evaluation, std::uint64_t position,
-                   const LogLine& line, Comparison comparison) {
-  const MatchingNames names = evaluation.names_of(position, line.image, line.template_path);
-  rows.add({.probe = line.image,
-            .template_path = line.template_path,
-            .template_image = names.template_image,
-            .probe_subject = names.probe_subject,
-            .template_subject = names.template_subject,
-            .comparison = comparison,
-            .score = line.score});
-}
-
-namespace {
-
 // The logs read in order, one thread: for standard input and other streams, and for --scores.
 int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile* rows) {
   Worker worker;
@@ -68,7 +52,7 @@ int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile
       } else if (parsed.kind == LineKind::matching) {
         const Classified classified = evaluation.count_matching(worker, position, parsed, false);
         if (rows != nullptr) {
-          add_score_row(*rows, evaluation, position, parsed, classified.comparison);
+          rows->add_matching(evaluation, position, parsed, classified.comparison);
         }
       } else {
         complain(line_message(source, number, kind_problem(parsed.kind)));

@@ -12,10 +12,6 @@
 
 namespace qor4::eval {
 
-// Adds the --scores row of a matching line at `position`, counted as `comparison`.
-void add_score_row(ScoreRowsFile& rows, const Evaluation& evaluation, std::uint64_t position,
-                   const LogLine& line, Comparison comparison);
-
 // Counts the logs into `evaluation` (made afresh with `rule`) on up to `threads` threads: 0, or
 // the exit status that ends the report (a message written for the first line that stops it).
 // With `rows`, every matching line is also added to it, in the logs' order (on one thread).

@@ -12,7 +12,6 @@
 
 #include "eval_io.h"
 #include "line_source.h"
-#include "log_counting.h"
 #include "log_line.h"
 #include "manifest.h"
 #include "run_statuses.h"
@@ -204,7 +203,7 @@ int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& genera
   const Classified classified = evaluation.count_matching(worker, number, parsed, false);
   add_attempt(generalized, classified, true);
   if (given.rows != nullptr) {
-    add_score_row(*given.rows, evaluation, number, parsed, classified.comparison);
+    given.rows->add_matching(evaluation, number, parsed, classified.comparison);
   }
   return 0;
 }

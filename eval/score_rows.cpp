@@ -35,9 +35,7 @@ void append_score_row(const ScoreRow& row, std::string& out) {
   out.push_back('\n');
 }
 
-ScoreRowsFile::ScoreRowsFile(std::string path) : file_(std::move(path)) {
-  block_ = kScoreRowsHeader;
-}
+ScoreRowsFile::ScoreRowsFile(std::string path) : file_(std::move(path)), block_(kScoreRowsHeader) {}
 
 void ScoreRowsFile::add(const ScoreRow& row) {
   constexpr std::size_t kBlock = std::size_t{1} << 20;
@@ -46,6 +44,18 @@ void ScoreRowsFile::add(const ScoreRow& row) {
     file_.write(block_);
     block_.clear();
   }
+}
+
+void ScoreRowsFile::add_matching(const Evaluation& evaluation, std::uint64_t position,
+                                 const LogLine& line, Comparison comparison) {
+  const MatchingNames names = evaluation.names_of(position, line.image, line.template_path);
+  add({.probe = line.image,
+       .template_path = line.template_path,
+       .template_image = names.template_image,
+       .probe_subject = names.probe_subject,
+       .template_subject = names.template_subject,
+       .comparison = comparison,
+       .score = line.score});
 }
 
 bool ScoreRowsFile::finish(std::string& error) {

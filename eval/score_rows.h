@@ -7,6 +7,7 @@
 
 #include "comparison_rules.h"
 #include "eval_io.h"
+#include "evaluation.h"
 
 namespace qor4::eval {
 
@@ -35,6 +36,10 @@ class ScoreRowsFile {
  public:
   explicit ScoreRowsFile(std::string path);
   void add(const ScoreRow& row);
+  // The row of a matching line at `position`, counted as `comparison`, with the names
+  // `evaluation` gives it.
+  void add_matching(const Evaluation& evaluation, std::uint64_t position, const LogLine& line,
+                    Comparison comparison);
   // True when every row was written, else false with `error` set.
   bool finish(std::string& error);
 

@@ -1,7 +1,8 @@
 #include "sha256.h"
 
+#include <algorithm>
 #include <bit>
-#include <cstring>
+#include <cstddef>
 
 namespace qor4::eval {
 
@@ -17,17 +18,22 @@ constexpr std::array<std::uint32_t, 64> kRound = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
-std::uint32_t big_endian_word(const unsigned char* bytes) {
-  return (std::uint32_t{bytes[0]} << 24U) | (std::uint32_t{bytes[1]} << 16U) |
-         (std::uint32_t{bytes[2]} << 8U) | std::uint32_t{bytes[3]};
+std::uint32_t byte_at(std::string_view bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]);
+}
+
+// The four bytes from `at`, most significant first.
+std::uint32_t big_endian_word(std::string_view bytes, std::size_t at) {
+  return (byte_at(bytes, at) << 24U) | (byte_at(bytes, at + 1) << 16U) |
+         (byte_at(bytes, at + 2) << 8U) | byte_at(bytes, at + 3);
 }
 
 }  // namespace
 
-void Sha256::compress(const unsigned char* block) {
+void Sha256::compress(std::string_view block) {
   std::array<std::uint32_t, 64> w{};
   for (std::size_t i = 0; i < 16; ++i) {
-    w.at(i) = big_endian_word(block + 4 * i);
+    w.at(i) = big_endian_word(block, 4 * i);
   }
   for (std::size_t i = 16; i < 64; ++i) {
     const std::uint32_t s0 =
@@ -59,26 +65,25 @@ void Sha256::compress(const unsigned char* block) {
 }
 
 void Sha256::add(std::string_view bytes) {
+  constexpr std::size_t kBlock = 64;
   length_ += bytes.size();
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t left = bytes.size();
   if (pending_size_ > 0) {
-    const std::size_t taken = std::min(left, pending_.size() - pending_size_);
-    std::memcpy(pending_.data() + pending_size_, data, taken);
-    pending_size_ += taken;
-    data += taken;
-    left -= taken;
-    if (pending_size_ < pending_.size()) {
+    const std::string_view taken = bytes.substr(0, kBlock - pending_size_);
+    std::copy(taken.begin(), taken.end(),
+              pending_.begin() + static_cast<std::ptrdiff_t>(pending_size_));
+    pending_size_ += taken.size();
+    bytes.remove_prefix(taken.size());
+    if (pending_size_ < kBlock) {
       return;
     }
-    compress(pending_.data());
+    compress(std::string_view(pending_.data(), kBlock));
     pending_size_ = 0;
   }
-  for (; left >= 64; data += 64, left -= 64) {
-    compress(data);
+  for (; bytes.size() >= kBlock; bytes.remove_prefix(kBlock)) {
+    compress(bytes.substr(0, kBlock));
   }
-  std::memcpy(pending_.data(), data, left);
-  pending_size_ = left;
+  std::copy(bytes.begin(), bytes.end(), pending_.begin());
+  pending_size_ = bytes.size();
 }
 
 std::string Sha256::finish() {

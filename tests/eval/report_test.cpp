@@ -547,7 +547,7 @@ TEST(ReportManifest, ThePlannedRuleAnEarlierBatchAndAnotherManifestsStatuses) {
   const std::string lines =
       "x/a1 t/a1 OK\nx/b1 t/b1 OK\nx/a2 t/a1 OK 0.900000\nx/a2 t/b1 OK 0.200000\n";
   write_text(log, lines);
-  const auto report = [&](std::vector<std::string> extra) {
+  const auto run_report = [&](std::vector<std::string> extra) {
     std::vector<std::string> words = {"report",
                                       "--json",
                                       dir.file("r.json"),
@@ -561,14 +561,14 @@ TEST(ReportManifest, ThePlannedRuleAnEarlierBatchAndAnotherManifestsStatuses) {
     launch.capture_errors = true;
     return test::run_program(kProgram, words, launch);
   };
-  const RunResult planned = report({});
+  const RunResult planned = run_report({});
   ASSERT_EQ(planned.exit_code, 0) << planned.errors;
   const std::string json = read_text(dir.file("r.json"));
   EXPECT_EQ(json_number(json, "mated"), 1) << json;
   EXPECT_EQ(json_number(json, "non_mated"), 1) << json;
   EXPECT_NE(json.find(R"x("subject_rule": "--subject ^x/([ab])")x"), std::string::npos) << json;
-  EXPECT_EQ(report({"--subject", "^x/([ab])"}).exit_code, 0);
-  const RunResult other = report({"--subject", "^(x)/"});
+  EXPECT_EQ(run_report({"--subject", "^x/([ab])"}).exit_code, 0);
+  const RunResult other = run_report({"--subject", "^(x)/"});
   EXPECT_EQ(other.exit_code, 2);
   EXPECT_NE(other.errors.find("was planned with --subject ^x/([ab]), this report gives "
                               "--subject ^(x)/"),
@@ -576,7 +576,7 @@ TEST(ReportManifest, ThePlannedRuleAnEarlierBatchAndAnotherManifestsStatuses) {
       << other.errors;
 
   write_text(log, "x/old t/old OK\nx/old2 t/old OK 0.100000\n" + lines);
-  const RunResult earlier = report({});
+  const RunResult earlier = run_report({});
   EXPECT_EQ(earlier.exit_code, 2);
   EXPECT_NE(earlier.errors.find(log + " holds 2 lines before the first of this manifest's runs: "
                                       "it was written by an earlier batch"),
@@ -585,7 +585,7 @@ TEST(ReportManifest, ThePlannedRuleAnEarlierBatchAndAnotherManifestsStatuses) {
 
   write_text(log, lines);
   write_text(dir.file("statuses"), "1\t0\n2\t0\n3\t0\n4\t0\n");  // numbered without the first line
-  const RunResult another = report({});
+  const RunResult another = run_report({});
   EXPECT_EQ(another.exit_code, 2);
   EXPECT_NE(another.errors.find("a status for line 1, an empty line or a comment of the manifest "
                                 "(the batch gives it none): the statuses of another manifest"),

@@ -36,7 +36,7 @@ TEST(ShellWords, TheShellAndTheReaderGetTheWordsBack) {
     ASSERT_TRUE(shell_words(line, read));
     EXPECT_EQ(read, words);
     const test::RunResult shell = test::run_program(
-        "/bin/sh", {"-c", "eval \"set -- $0\"; for w; do printf '%s|' \"$w\"; done", line});
+        "/bin/sh", {"-c", R"(eval "set -- $0"; for w; do printf '%s|' "$w"; done)", line});
     ASSERT_EQ(shell.exit_code, 0);
     std::string expected;
     for (const std::string& word : words) {
