@@ -126,8 +126,7 @@ std::string failure_text(const LineResult& result, std::uint64_t line, const Bat
         : result.failure == BatchFailure::writes_status_file ? "status file " + options.status_file
         : result.failure == BatchFailure::writes_manifest    ? "manifest " + options.manifest
                                                              : "explain file " + options.explain;
-    return "line " + std::to_string(line) + " would write the " + file + " (its " +
-           role_name(result.failed_role) + "): stopped before it";
+    return writes_own_file_text(line, file, result.failed_role);
   }
   if (result.failure == BatchFailure::reads_status_file ||
       result.failure == BatchFailure::reads_explain_file) {

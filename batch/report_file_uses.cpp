@@ -120,6 +120,11 @@ const char* role_name(FileRole role) {
   }
 }
 
+std::string writes_own_file_text(std::uint64_t line, const std::string& file, FileRole role) {
+  return "line " + std::to_string(line) + " would write the " + file + " (its " + role_name(role) +
+         "): stopped before it";
+}
+
 bool find_report_file_use(int fd, const std::string& status_file, const std::string& explain_file,
                           ReportFileUse& found) {
   found = ReportFileUse{};
