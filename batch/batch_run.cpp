@@ -419,8 +419,7 @@ class BatchRun {
       progress.update(line_number_);
     }
     // The lines of a chunk are written before the next chunk's images are measured ahead.
-    runner_.write_gathered();
-    return flush_output();
+    return settle();
   }
 
   bool run_one(const RunLine& line, const ManifestPlace& place) {
@@ -445,8 +444,7 @@ class BatchRun {
     replayed_.reset();
     if (result.failure != BatchFailure::none) {
       // The statuses of the lines before go out with the message.
-      runner_.write_gathered();
-      static_cast<void>(output_.flush());
+      static_cast<void>(runner_.settle());
       complain(failure_text(result, line_number_, options_, output_.failed_target()));
       return false;
     }
@@ -455,12 +453,11 @@ class BatchRun {
     }
     // The first status goes out at once, so that an output that cannot be written stops the
     // batch after one line; later ones go out in blocks.
-    const bool first = !printed_any_;
-    printed_any_ = true;
-    if (first) {
-      runner_.write_gathered();
+    if (!printed_any_) {
+      printed_any_ = true;
+      return settle();
     }
-    return !(output_.full() || first) || flush_output();
+    return !output_.full() || flush_output();
   }
 
   // The line a kill may have stopped part way: its log goes back to the size recorded. A cut
@@ -481,24 +478,25 @@ class BatchRun {
   // A stop signal came: the statuses of the lines done go out, and the batch ends by the signal.
   [[noreturn]] void stop() {
     runner_.end_ahead();  // no more templates are written ahead of their lines
-    runner_.write_gathered();
-    static_cast<void>(output_.flush());
+    static_cast<void>(runner_.settle());
     stop_by_signal(signals_.requested());
   }
 
   // Memory ran out in a line before its first effect (or between chunks): what the lines before
   // settled is written and printed, and the batch ends.
   int out_of_memory() {
-    runner_.write_gathered();
-    static_cast<void>(output_.flush());
+    static_cast<void>(runner_.settle());
     constexpr std::string_view kText =
         "qor4_batch: out of memory: the batch stops after the lines whose statuses are printed\n";
     static_cast<void>(sys::write_all(kStandardError, kText.data(), kText.size()));
     return kExitTrouble;
   }
 
-  bool flush_output() {
-    const int error = output_.flush();
+  // The statuses written (after the gathered log lines, with settle); false, with a message,
+  // when their output cannot be written.
+  bool flush_output() { return output_written(output_.flush()); }
+  bool settle() { return output_written(runner_.settle()); }
+  bool output_written(int error) {
     if (error != 0) {
       complain(failed(output_text(output_.failed_target(), options_), error));
       return false;

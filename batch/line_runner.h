@@ -77,8 +77,12 @@ class LineRunner {
   // run again after a kill. A path naming one of the batch's own descriptors gives what it gives
   // in a process, which has none of them (own_descriptors.h).
   LineResult run_line(const RunLine& line, const ManifestPlace& place, const Measurement* replayed);
-  // Writes the log lines gathered so far, settling their held statuses.
-  void write_gathered() { appender_.write_group(); }
+  // Writes the log lines gathered so far, which settles their held statuses, then the statuses:
+  // 0, or the errno of the output that could not be written (output().failed_target()).
+  int settle() {
+    appender_.write_group();
+    return output_.flush();
+  }
 
  private:
   friend class CachingSteps;
