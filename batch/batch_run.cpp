@@ -17,6 +17,7 @@
 #include "manifest.h"
 #include "messages.h"
 #include "own_descriptors.h"
+#include "policy.h"
 #include "progress.h"
 #include "reasons.h"
 #include "report_file_uses.h"
@@ -250,15 +251,17 @@ struct OwnedFd {
 // One batch run: the manifest, the journal, the line runner and where the lines have got to.
 class BatchRun {
  public:
-  BatchRun(const BatchOptions& options, StopSignals& signals, const ManifestFile& manifest,
-           Journal& journal, StatusFiles files, const LineChecks& checks)
+  BatchRun(const BatchOptions& options, const Policy& policy, StopSignals& signals,
+           const ManifestFile& manifest, Journal& journal, StatusFiles files,
+           const LineChecks& checks)
       : options_(options),
+        policy_(policy),
         signals_(signals),
         manifest_(manifest),
         journal_(journal),
         report_(!options.explain.empty()),
         output_(report_, files),
-        runner_(options.jobs, journal.is_open() ? &journal : nullptr, output_, checks),
+        runner_(policy, journal, output_, checks),
         reader_(manifest.fd(), can_pause(manifest.fd()) ? &signals : nullptr) {}
 
   int run() {
@@ -292,7 +295,8 @@ class BatchRun {
     progress.starting_at(line_number_);
     Chunk chunk;
     for (;;) {
-      const ChunkRead read = read_chunk(reader_, journal_.is_open() ? &identity_ : nullptr, chunk);
+      const ChunkRead read =
+          read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, chunk);
       if (read == ChunkRead::failed) {
         complain(failed("cannot read the manifest " + options_.manifest, errno));
         return kExitTrouble;
@@ -307,7 +311,7 @@ class BatchRun {
         break;
       }
     }
-    if (journal_.is_open() && !write_finished()) {
+    if (policy_.records_lines && !write_finished()) {
       return kExitTrouble;
     }
     progress.update(line_number_, true);
@@ -329,7 +333,7 @@ class BatchRun {
   // The status and explain files go back to what they held before the recorded line, and the
   // counts for the exit status and the summary start from what the lines before it had.
   bool resume(bool& finished) {
-    if (!options_.resume || !journal_.is_open()) {
+    if (!options_.resume || !policy_.records_lines) {
       return true;
     }
     if (!journal_.latest(resumed_)) {
@@ -525,6 +529,7 @@ class BatchRun {
   }
 
   const BatchOptions& options_;
+  const Policy policy_;
   StopSignals& signals_;
   const ManifestFile& manifest_;
   Journal& journal_;
@@ -581,7 +586,7 @@ int run_batch(const BatchOptions& options) {
       !prepare_report_files(options, manifest, journal, status_file.fd, explain_file.fd)) {
     return kExitTrouble;
   }
-  BatchRun run(options, signals, manifest, journal,
+  BatchRun run(options, policy_of(options), signals, manifest, journal,
                StatusFiles{status_file.fd, explain_file.fd, standard_output ? kStandardOutput : -1},
                checks);
   return run.run();

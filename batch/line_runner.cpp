@@ -92,7 +92,7 @@ class CachingSteps {
   // With a journal: every status before this line is out before its record, so that a resume
   // from the record runs again only this line and lines without effects, and loses no status.
   bool before_effects() {
-    if (runner_.journal_ == nullptr) {
+    if (!runner_.records_lines_) {
       // Without a journal only the status and explain files can be the log (the journal's
       // record, below, looks at the log once for all three).
       const BatchFailure writes_own = names_own_descriptor(paths_.outputfile)
@@ -124,7 +124,7 @@ class CachingSteps {
     if (!note_output(runner_.output_, record)) {
       return batch_failed(BatchFailure::standard_output, FileRole::standard_output, errno);
     }
-    if (!runner_.journal_->write(record)) {
+    if (!runner_.journal_.write(record)) {
       return batch_failed(BatchFailure::journal, FileRole::journal, errno);
     }
     return true;
@@ -336,7 +336,7 @@ class CachingSteps {
   // whether it is the manifest (a template is looked at once opened: open_and_replace).
   BatchFailure writes_batch_file(const char* path, FileRole role) {
     const LineRunner::ReportFiles& report = runner_.report_files_;
-    if (runner_.journal_ == nullptr && !report.status_file.has_value() &&
+    if (!runner_.records_lines_ && !report.status_file.has_value() &&
         !report.explain_file.has_value()) {
       if (role != FileRole::log || !report.manifest.has_value()) {
         return BatchFailure::none;
@@ -357,7 +357,7 @@ class CachingSteps {
 
   [[nodiscard]] BatchFailure which_batch_file(const FileKey& key) const {
     const LineRunner::ReportFiles& report = runner_.report_files_;
-    if (runner_.journal_ != nullptr && key == runner_.journal_->key()) {
+    if (runner_.records_lines_ && key == runner_.journal_.key()) {
       return BatchFailure::writes_journal;
     }
     if (key == report.manifest) {

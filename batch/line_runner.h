@@ -16,6 +16,7 @@
 #include "log_appender.h"
 #include "manifest.h"
 #include "measure_ahead.h"
+#include "policy.h"
 #include "status.h"
 #include "status_output.h"
 
@@ -56,18 +57,18 @@ struct LineChecks {
 
 class LineRunner {
  public:
-  // `journal`: null without one; `jobs`: the most threads that measure (share_descriptors).
-  LineRunner(unsigned jobs, Journal* journal, StatusOutput& output, const LineChecks& checks)
-      : LineRunner(share_descriptors(jobs), journal, output, checks) {}
+  // `journal`: open when the policy records lines; the policy's jobs: the most threads that
+  // measure (share_descriptors).
+  LineRunner(const Policy& policy, Journal& journal, StatusOutput& output, const LineChecks& checks)
+      : LineRunner(policy, share_descriptors(policy.jobs), journal, output, checks) {}
 
   FileFacts& facts() { return facts_; }
-  // Measures ahead the images of the lines about to run.
-  // Without a journal, enrolments may write their templates ahead: a resume then has no record to
-  // stop at, so the order of effects across files matters to no one.
+  // Measures ahead the images of the lines about to run, and writes ahead the templates the
+  // policy lets it.
   void measure_ahead(std::span<const RunLine> lines) {
     const UnwritableFiles unwritable{report_files_.status_file, report_files_.explain_file,
                                      report_files_.manifest};
-    ahead_.start(lines, journal_ == nullptr ? &unwritable : nullptr);
+    ahead_.start(lines, unwritable);
   }
   // Ends the round of the lines measured ahead: no more templates are written ahead, and the
   // threads let go of those lines (their bytes may then be reused) once the images under way are
@@ -87,14 +88,15 @@ class LineRunner {
  private:
   friend class CachingSteps;
 
-  LineRunner(DescriptorShare share, Journal* journal, StatusOutput& output,
+  LineRunner(const Policy& policy, DescriptorShare share, Journal& journal, StatusOutput& output,
              const LineChecks& checks)
-      : ahead_(share.jobs, facts_),
+      : ahead_(share.jobs, policy.writes_ahead(), facts_),
+        records_lines_(policy.records_lines),
         journal_(journal),
         output_(output),
         report_files_(keys_of(output.files(), checks.manifest)),
         check_reads_(checks.reads && (report_files_.status_file || report_files_.explain_file)),
-        appender_(facts_, output, journal == nullptr, share.logs) {}
+        appender_(facts_, output, policy.gathers_log_lines(), share.logs) {}
 
   // The status file and the explain file, which no line may read or write (absent: not asked
   // for), and the manifest, which no line may write.
@@ -116,7 +118,8 @@ class LineRunner {
   std::optional<std::string> known_configuration_;
   PathMap<FileFacts::Image>::value_type* last_image_ = nullptr;
   MeasureAhead ahead_;
-  Journal* journal_;
+  bool records_lines_;
+  Journal& journal_;
   StatusOutput& output_;
   ReportFiles report_files_;
   bool check_reads_;

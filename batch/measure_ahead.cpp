@@ -24,7 +24,7 @@ class IdentifyPaths final : public ItemTask {
 
 }  // namespace
 
-void MeasureAhead::start(std::span<const RunLine> lines, const UnwritableFiles* unwritable) {
+void MeasureAhead::start(std::span<const RunLine> lines, const UnwritableFiles& unwritable) {
   finish();
   lines_ = lines;
   item_of_line_.assign(lines.size(), kNone);
@@ -55,7 +55,7 @@ void MeasureAhead::start(std::span<const RunLine> lines, const UnwritableFiles* 
   results_.assign(paths_.size(), MeasuredImage{});
   taken_.assign(paths_.size(), 0);
   started_at_ = facts_.now();
-  const bool writes = unwritable != nullptr && pool_.jobs() > 1 && plan_writes(lines, *unwritable);
+  const bool writes = writes_ahead_ && pool_.jobs() > 1 && plan_writes(lines, unwritable);
   planned_ = writes;
   writing_ = writes;
   pool_.start(paths_, results_, writes ? this : nullptr);
