@@ -114,7 +114,7 @@ class CachingSteps {
       FileKey log;
       record.log_size = runner_.appender_.after_group(
           [&] { return log_size_for_journal(paths_.outputfile, log); });
-      const BatchFailure writes_own = which_batch_file(log);
+      const BatchFailure writes_own = runner_.own_files_.written_as(log);
       if (writes_own != BatchFailure::none) {
         return batch_failed(writes_own, FileRole::log, 0);
       }
@@ -145,7 +145,7 @@ class CachingSteps {
     BatchFailure writes_own = writes_batch_file(paths_.templatefile, FileRole::template_file);
     const auto known = facts().templates.find(paths_.templatefile);
     const bool regular = known != facts().templates.end() && !known->second.missing;
-    if (regular && known->second.source.key == runner_.report_files_.manifest) {
+    if (regular && known->second.source.key == runner_.own_files_.manifest) {
       writes_own = BatchFailure::writes_manifest;  // an earlier line read it as a template
     }
     if (writes_own != BatchFailure::none) {
@@ -244,7 +244,7 @@ class CachingSteps {
     struct stat opened {};
     std::optional<struct stat> before;
     const bool seen = sys::file_status(fd, opened) == 0;
-    if (seen && key_of(opened) == runner_.report_files_.manifest) {
+    if (seen && key_of(opened) == runner_.own_files_.manifest) {
       // The open changed nothing (the manifest exists, and it is not cut): no effect.
       static_cast<void>(sys::close(fd));
       errno = 0;
@@ -335,10 +335,9 @@ class CachingSteps {
   // journal, a status file or an explain file; else only at a log that is not kept open, for
   // whether it is the manifest (a template is looked at once opened: open_and_replace).
   BatchFailure writes_batch_file(const char* path, FileRole role) {
-    const LineRunner::ReportFiles& report = runner_.report_files_;
-    if (!runner_.records_lines_ && !report.status_file.has_value() &&
-        !report.explain_file.has_value()) {
-      if (role != FileRole::log || !report.manifest.has_value()) {
+    const OwnFiles& own = runner_.own_files_;
+    if (!runner_.records_lines_ && !own.has_report_files()) {
+      if (role != FileRole::log || !own.manifest.has_value()) {
         return BatchFailure::none;
       }
       std::optional<FileKey> log = runner_.appender_.open_log_key(path);
@@ -346,27 +345,13 @@ class CachingSteps {
       if (!log.has_value() && sys::path_status(path, file) == 0) {
         log = key_of(file);
       }
-      return log == report.manifest ? BatchFailure::writes_manifest : BatchFailure::none;
+      return log == own.manifest ? BatchFailure::writes_manifest : BatchFailure::none;
     }
     struct stat file {};
     if (!runner_.appender_.after_group([&] { return sys::path_status(path, file) == 0; })) {
       return BatchFailure::none;
     }
-    return which_batch_file(key_of(file));
-  }
-
-  [[nodiscard]] BatchFailure which_batch_file(const FileKey& key) const {
-    const LineRunner::ReportFiles& report = runner_.report_files_;
-    if (runner_.records_lines_ && key == runner_.journal_.key()) {
-      return BatchFailure::writes_journal;
-    }
-    if (key == report.manifest) {
-      return BatchFailure::writes_manifest;
-    }
-    if (key == report.status_file) {
-      return BatchFailure::writes_status_file;
-    }
-    return key == report.explain_file ? BatchFailure::writes_explain_file : BatchFailure::none;
+    return own.written_as(key_of(file));
   }
 
   ExitStatus noted(ExitStatus status, FileRole role) {
@@ -413,11 +398,14 @@ std::size_t free_descriptors(std::size_t enough) {
 
 }  // namespace
 
-LineRunner::ReportFiles LineRunner::keys_of(const StatusFiles& files,
-                                            const std::optional<FileKey>& manifest) {
+OwnFiles LineRunner::keys_of(const StatusFiles& files, const std::optional<FileKey>& manifest,
+                             const Policy& policy, const Journal& journal) {
   // A file that cannot be looked at has no key: no line is found to write it.
-  ReportFiles keys;
+  OwnFiles keys;
   keys.manifest = manifest;
+  if (policy.records_lines) {
+    keys.journal = journal.key();
+  }
   static_cast<void>(key_of_descriptor(files.status_file, keys.status_file));
   static_cast<void>(key_of_descriptor(files.explain_file, keys.explain_file));
   return keys;
@@ -434,10 +422,7 @@ LineResult LineRunner::report_file_read(const RunLine& line) {
     }
     struct stat file {};
     if (!names_own_descriptor(path) && sys::path_status(path, file) == 0) {
-      const FileKey key = key_of(file);
-      refused.failure = key == report_files_.status_file    ? BatchFailure::reads_status_file
-                        : key == report_files_.explain_file ? BatchFailure::reads_explain_file
-                                                            : BatchFailure::none;
+      refused.failure = own_files_.read_as(key_of(file));
       refused.failed_role = role;
       if (refused.failure != BatchFailure::none) {
         return true;

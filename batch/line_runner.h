@@ -16,6 +16,7 @@
 #include "log_appender.h"
 #include "manifest.h"
 #include "measure_ahead.h"
+#include "own_files.h"
 #include "policy.h"
 #include "status.h"
 #include "status_output.h"
@@ -65,11 +66,7 @@ class LineRunner {
   FileFacts& facts() { return facts_; }
   // Measures ahead the images of the lines about to run, and writes ahead the templates the
   // policy lets it.
-  void measure_ahead(std::span<const RunLine> lines) {
-    const UnwritableFiles unwritable{report_files_.status_file, report_files_.explain_file,
-                                     report_files_.manifest};
-    ahead_.start(lines, unwritable);
-  }
+  void measure_ahead(std::span<const RunLine> lines) { ahead_.start(lines, own_files_); }
   // Ends the round of the lines measured ahead: no more templates are written ahead, and the
   // threads let go of those lines (their bytes may then be reused) once the images under way are
   // measured. For a chunk whose lines all ran, or a batch that stops within it.
@@ -94,18 +91,12 @@ class LineRunner {
         records_lines_(policy.records_lines),
         journal_(journal),
         output_(output),
-        report_files_(keys_of(output.files(), checks.manifest)),
-        check_reads_(checks.reads && (report_files_.status_file || report_files_.explain_file)),
+        own_files_(keys_of(output.files(), checks.manifest, policy, journal)),
+        check_reads_(checks.reads && own_files_.has_report_files()),
         appender_(facts_, output, policy.gathers_log_lines(), share.logs) {}
 
-  // The status file and the explain file, which no line may read or write (absent: not asked
-  // for), and the manifest, which no line may write.
-  struct ReportFiles {
-    std::optional<FileKey> status_file;
-    std::optional<FileKey> explain_file;
-    std::optional<FileKey> manifest;
-  };
-  static ReportFiles keys_of(const StatusFiles& files, const std::optional<FileKey>& manifest);
+  static OwnFiles keys_of(const StatusFiles& files, const std::optional<FileKey>& manifest,
+                          const Policy& policy, const Journal& journal);
 
   // With check_reads_: the line's failure when its configuration, image or (a matching's)
   // template is the status file or the explain file, else none.
@@ -121,7 +112,7 @@ class LineRunner {
   bool records_lines_;
   Journal& journal_;
   StatusOutput& output_;
-  ReportFiles report_files_;
+  OwnFiles own_files_;
   bool check_reads_;
   // Paths report_file_read found to be neither file (up to a bound, then forgotten): a path
   // keeps naming its file, and no line can make one of them a file that exists already.

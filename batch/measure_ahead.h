@@ -34,9 +34,9 @@ class MeasureAhead : private AfterMeasure {
   }
 
   // Starts a round: the images of `lines` that no fact covers yet (the round before finishes),
-  // and, when it writes ahead, the templates that may be written ahead (none of `unwritable`).
-  // `lines` must outlive the round.
-  void start(std::span<const RunLine> lines, const UnwritableFiles& unwritable);
+  // and, when it writes ahead, the templates that may be written ahead (write_ahead.h), none of
+  // `own`. `lines` must outlive the round.
+  void start(std::span<const RunLine> lines, const OwnFiles& own);
   // Waits for the measurements still running, keeping those no line has taken into the facts;
   // no template is written ahead after it.
   void finish();
@@ -56,7 +56,7 @@ class MeasureAhead : private AfterMeasure {
   static constexpr std::size_t kNone = SIZE_MAX;
 
   bool keep(std::size_t item);
-  bool plan_writes(std::span<const RunLine> chunk, const UnwritableFiles& unwritable);
+  bool plan_writes(std::span<const RunLine> chunk, const OwnFiles& own);
   std::vector<char> configurations_that_open(const ChunkPaths& paths,
                                              std::span<const PathIdentity> identities) const;
   void measured(std::size_t item, const MeasuredImage& image) override;

@@ -270,26 +270,26 @@ bool note_uses(std::span<const RunLine> lines, const ChunkPaths& paths,
   return true;
 }
 
-// The first line that names a file of `unwritable` in a role that ends the batch (lines.size()
-// for none).
+// The first line that names one of the batch's own files in a role that ends the batch: the
+// status or explain file in any role, any of them as a template or log (lines.size() for none).
 std::size_t first_line_ending_batch(const ChunkPaths& paths,
-                                    std::span<const PathIdentity> identities,
-                                    const UnwritableFiles& unwritable) {
-  const auto is = [&](std::size_t index, const std::optional<FileKey>& key) {
-    const PathIdentity& identity = identities[index];
-    return key.has_value() && identity.kind == PathIdentity::Kind::file && identity.key == *key;
+                                    std::span<const PathIdentity> identities, const OwnFiles& own) {
+  const auto is_file = [&](std::size_t index) {
+    return identities[index].kind == PathIdentity::Kind::file;
+  };
+  const auto read_refused = [&](std::size_t index) {
+    return is_file(index) && own.read_as(identities[index].key) != BatchFailure::none;
+  };
+  const auto write_refused = [&](std::size_t index) {
+    return is_file(index) && own.written_as(identities[index].key) != BatchFailure::none;
   };
   for (std::size_t i = 0; i < paths.of_line.size(); ++i) {
     const std::array<std::size_t, 4>& of = paths.of_line[i];
     if (of[0] == ChunkPaths::kNone) {
       continue;
     }
-    for (const std::size_t index : of) {
-      if (is(index, unwritable.status_file) || is(index, unwritable.explain_file)) {
-        return i;
-      }
-    }
-    if (is(of[kTemplate], unwritable.manifest) || is(of[kLog], unwritable.manifest)) {
+    if (std::any_of(of.begin(), of.end(), read_refused) || write_refused(of[kTemplate]) ||
+        write_refused(of[kLog])) {
       return i;
     }
   }
@@ -309,13 +309,13 @@ std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkP
                                     std::span<const char> configuration_opens,
                                     std::span<const char> image_ahead,
                                     std::span<const dev_t> roomy_devices,
-                                    const UnwritableFiles& unwritable) {
+                                    const OwnFiles& own_files) {
   std::vector<char> ahead(lines.size(), 0);
   FileUses uses;
   if (!note_uses(lines, paths, identities, uses)) {
     return ahead;  // nothing ahead
   }
-  const std::size_t end = first_line_ending_batch(paths, identities, unwritable);
+  const std::size_t end = first_line_ending_batch(paths, identities, own_files);
   for (std::size_t i = 0; i < end; ++i) {
     const std::array<std::size_t, 4>& of = paths.of_line[i];
     if (of[0] == ChunkPaths::kNone || lines[i].verb != Verb::enroll || image_ahead[i] == 0) {

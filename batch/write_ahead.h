@@ -21,6 +21,7 @@
 
 #include "file_facts.h"
 #include "manifest.h"
+#include "own_files.h"
 #include "status.h"
 
 namespace qor4::batch {
@@ -43,15 +44,6 @@ struct PathIdentity {
 // Looks at `path` without opening it (lstat, and stat for a link or the folder of a missing
 // file). `path` must outlive the identity.
 PathIdentity identify_path(const char* path);
-
-// Files a line that names them ends the batch at (the status and explain files in any role, the
-// manifest as a template or log): no template of that line or of a line after it is written
-// ahead, so that the batch stops before their effects.
-struct UnwritableFiles {
-  std::optional<FileKey> status_file;
-  std::optional<FileKey> explain_file;
-  std::optional<FileKey> manifest{};
-};
 
 // Where each path of a chunk's lines is in a list of distinct paths, for looking each at once.
 struct ChunkPaths {
@@ -78,13 +70,15 @@ std::vector<dev_t> roomy_devices(std::span<const RunLine> lines, const ChunkPath
 // `image_ahead`: per line, 1 when its image is measured ahead in this round. A write that may
 // take or give back room on its filesystem (a file created, an empty one written, a longer one
 // cut) changes which of the chunk's writes a full filesystem stops, so it goes ahead only on a
-// device of `roomy_devices`; a record written over a record takes none.
+// device of `roomy_devices`; a record written over a record takes none. A line that names one of
+// the batch's own files (`own_files`) where a line may not ends the batch: no template of it or of
+// a line after it is written ahead, so that the batch stops before their effects.
 std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkPaths& paths,
                                     std::span<const PathIdentity> identities,
                                     std::span<const char> configuration_opens,
                                     std::span<const char> image_ahead,
                                     std::span<const dev_t> roomy_devices,
-                                    const UnwritableFiles& unwritable);
+                                    const OwnFiles& own_files);
 
 // A template write made ahead, for its line to take as the effect of its own step.
 struct TemplateWrite {
