@@ -190,8 +190,8 @@ bool prepare_report_files(const BatchOptions& options, const ManifestFile& manif
   const auto inode = [](const std::optional<FileKey>& key) {
     return key ? static_cast<std::uint64_t>(key->inode) : std::uint64_t{0};
   };
-  const KeptFiles files{inode(status_key), inode(explain_key)};
-  if (journal.is_open() && !journal.keep(files)) {
+  const ReportFileInodes files{inode(status_key), inode(explain_key)};
+  if (journal.is_open() && !journal.record_report_files(files)) {
     complain(options.resume
                  ? "the journal " + options.journal +
                        " was recorded with another status file or explain file (or none): a "

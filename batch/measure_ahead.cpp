@@ -146,7 +146,7 @@ void MeasureAhead::finish() {
   pool_.finish();
   for (std::size_t i = 0; i < paths_.size(); ++i) {
     if (taken_[i] == 0) {
-      keep(i);
+      learn(i);
     }
   }
   paths_.clear();
@@ -167,7 +167,7 @@ bool MeasureAhead::take(const char* path, Measurement& measured) {
   }
   const std::size_t item = ahead->second;
   pool_.wait_for(item);
-  if (!keep(item)) {
+  if (!learn(item)) {
     return false;
   }
   measured = facts_.images.find(std::string_view(path))->second.measurement;
@@ -186,7 +186,7 @@ bool MeasureAhead::written_ahead(std::size_t line, float mean, TemplateWrite& wr
 }
 
 // Moves the measurement of round item `item` (finished) into the facts: true when it counts.
-bool MeasureAhead::keep(std::size_t item) {
+bool MeasureAhead::learn(std::size_t item) {
   taken_[item] = 1;
   const MeasuredImage& result = results_[item];
   const FactSource source{true, FileKey{result.device, static_cast<ino_t>(result.stamp.inode)},

@@ -55,7 +55,7 @@ class MeasureAhead : private AfterMeasure {
  private:
   static constexpr std::size_t kNone = SIZE_MAX;
 
-  bool keep(std::size_t item);
+  bool learn(std::size_t item);
   bool plan_writes(std::span<const RunLine> chunk, const OwnFiles& own);
   std::vector<char> configurations_that_open(const ChunkPaths& paths,
                                              std::span<const PathIdentity> identities) const;
