@@ -26,16 +26,16 @@ namespace qor4::batch {
 // descriptor does not exist.
 class CachingSteps {
  public:
-  CachingSteps(LineRunner& runner, const RunPaths& paths, const ManifestPlace& place,
+  CachingSteps(LineState& state, const RunPaths& paths, const ManifestPlace& place,
                const Measurement* replayed)
-      : runner_(runner), paths_(paths), place_(place), replayed_(replayed) {}
+      : state_(state), paths_(paths), place_(place), replayed_(replayed) {}
 
   ExitStatus configuration() {
     errno = 0;  // a failure without an errno of its own is not given a stale one
     if (names_own_descriptor(paths_.configfile)) {
       return absent(ExitStatus::config_unreadable, FileRole::configuration);
     }
-    std::optional<std::string>& known = runner_.known_configuration_;
+    std::optional<std::string>& known = state_.known_configuration;
     if (known.has_value() && *known == paths_.configfile) {
       return ExitStatus::ok;
     }
@@ -44,7 +44,7 @@ class CachingSteps {
       return ExitStatus::ok;
     }
     const ExitStatus status =
-        runner_.appender_.open_after_group([this] { return open_configuration(); });
+        state_.appender.open_after_group([this] { return open_configuration(); });
     return noted(status, FileRole::configuration);
   }
 
@@ -54,8 +54,8 @@ class CachingSteps {
       measured_ = *replayed_;
     } else if (names_own_descriptor(paths_.imagefile)) {
       return absent(ExitStatus::image_unopenable, FileRole::image);
-    } else if (!known_image() && !runner_.ahead_.take(paths_.imagefile, measured_)) {
-      const ExitStatus opened = runner_.appender_.open_after_group([this] { return open_image(); });
+    } else if (!known_image() && !state_.ahead.take(paths_.imagefile, measured_)) {
+      const ExitStatus opened = state_.appender.open_after_group([this] { return open_image(); });
       if (opened != ExitStatus::ok) {
         return noted(opened, FileRole::image);
       }
@@ -83,16 +83,16 @@ class CachingSteps {
     struct stat file {};
     const bool regular = sys::path_status(paths_.templatefile, file) == 0 && S_ISREG(file.st_mode);
     const auto read = [&] { return open_template(value, regular ? &file : nullptr); };
-    const ExitStatus status = regular && !runner_.appender_.gathers_into(key_of(file))
-                                  ? runner_.appender_.open_beside_group(read)
-                                  : runner_.appender_.open_after_group(read);
+    const ExitStatus status = regular && !state_.appender.gathers_into(key_of(file))
+                                  ? state_.appender.open_beside_group(read)
+                                  : state_.appender.open_after_group(read);
     return noted(status, FileRole::template_file);
   }
 
   // With a journal: every status before this line is out before its record, so that a resume
   // from the record runs again only this line and lines without effects, and loses no status.
   bool before_effects() {
-    if (!runner_.records_lines_) {
+    if (!state_.records_lines) {
       // Without a journal only the status and explain files can be the log (the journal's
       // record, below, looks at the log once for all three).
       const BatchFailure writes_own = names_own_descriptor(paths_.outputfile)
@@ -100,7 +100,7 @@ class CachingSteps {
                                           : writes_batch_file(paths_.outputfile, FileRole::log);
       return writes_own == BatchFailure::none || batch_failed(writes_own, FileRole::log, 0);
     }
-    const int output_error = runner_.output_.flush();
+    const int output_error = state_.output.flush();
     if (output_error != 0) {
       return batch_failed(BatchFailure::standard_output, FileRole::standard_output, output_error);
     }
@@ -112,19 +112,19 @@ class CachingSteps {
     record.log_size = kLogNotRegular;
     if (!names_own_descriptor(paths_.outputfile)) {
       FileKey log;
-      record.log_size = runner_.appender_.after_group(
-          [&] { return log_size_for_journal(paths_.outputfile, log); });
-      const BatchFailure writes_own = runner_.own_files_.written_as(log);
+      record.log_size =
+          state_.appender.after_group([&] { return log_size_for_journal(paths_.outputfile, log); });
+      const BatchFailure writes_own = state_.own_files.written_as(log);
       if (writes_own != BatchFailure::none) {
         return batch_failed(writes_own, FileRole::log, 0);
       }
     }
     record.image_status = measured_.status;
     record.level = measured_.level;
-    if (!note_output(runner_.output_, record)) {
+    if (!note_output(state_.output, record)) {
       return batch_failed(BatchFailure::standard_output, FileRole::standard_output, errno);
     }
-    if (!runner_.journal_.write(record)) {
+    if (!state_.journal.write(record)) {
       return batch_failed(BatchFailure::journal, FileRole::journal, errno);
     }
     return true;
@@ -136,7 +136,7 @@ class CachingSteps {
       return absent(ExitStatus::template_unwritable, FileRole::template_file);
     }
     TemplateWrite ahead;
-    if (runner_.ahead_.written_ahead(place_.in_chunk, mean, ahead)) {
+    if (state_.ahead.written_ahead(place_.in_chunk, mean, ahead)) {
       // Written on a measuring thread, as below; no line before used that file (write_ahead.h).
       facts().may_create();
       errno = ahead.error;
@@ -145,7 +145,7 @@ class CachingSteps {
     BatchFailure writes_own = writes_batch_file(paths_.templatefile, FileRole::template_file);
     const auto known = facts().templates.find(paths_.templatefile);
     const bool regular = known != facts().templates.end() && !known->second.missing;
-    if (regular && known->second.source.key == runner_.own_files_.manifest) {
+    if (regular && known->second.source.key == state_.own_files.manifest) {
       writes_own = BatchFailure::writes_manifest;  // an earlier line read it as a template
     }
     if (writes_own != BatchFailure::none) {
@@ -159,13 +159,13 @@ class CachingSteps {
     // folder): an open that does not cut changes no file's bytes, so the gathered lines are
     // written after it, and before the record only when they go to that very file.
     if (!regular) {
-      return noted(runner_.appender_.open_beside_group([&] { return open_and_replace(mean); }),
+      return noted(state_.appender.open_beside_group([&] { return open_and_replace(mean); }),
                    FileRole::template_file);
     }
     const auto write = [&] { return replace_template(mean, std::nullopt); };
-    const ExitStatus status = runner_.appender_.gathers_into(known->second.source.key)
-                                  ? runner_.appender_.open_after_group(write)
-                                  : runner_.appender_.open_beside_group(write);
+    const ExitStatus status = state_.appender.gathers_into(known->second.source.key)
+                                  ? state_.appender.open_after_group(write)
+                                  : state_.appender.open_beside_group(write);
     return noted(status, FileRole::template_file);
   }
 
@@ -175,7 +175,7 @@ class CachingSteps {
       return absent(ExitStatus::log_unopenable, FileRole::log);
     }
     const LogAppender::Appended appended =
-        runner_.appender_.append(paths_.outputfile, line, place_.number);
+        state_.appender.append(paths_.outputfile, line, place_.number);
     result_.status_held = appended.held;
     return noted(appended.status, FileRole::log);
   }
@@ -187,7 +187,7 @@ class CachingSteps {
   }
 
  private:
-  FileFacts& facts() { return runner_.facts_; }
+  FileFacts& facts() { return state_.facts; }
 
   // Checks the configuration as its program does; one that opened stays known when it is a regular
   // file or a folder (a pipe or a device may behave differently at the next open).
@@ -244,17 +244,17 @@ class CachingSteps {
     struct stat opened {};
     std::optional<struct stat> before;
     const bool seen = sys::file_status(fd, opened) == 0;
-    if (seen && key_of(opened) == runner_.own_files_.manifest) {
+    if (seen && key_of(opened) == state_.own_files.manifest) {
       // The open changed nothing (the manifest exists, and it is not cut): no effect.
       static_cast<void>(sys::close(fd));
       errno = 0;
       batch_failed(BatchFailure::writes_manifest, FileRole::template_file, 0);
       return ExitStatus::template_unwritable;
     }
-    if (seen && !runner_.appender_.gathers_into(key_of(opened))) {
+    if (seen && !state_.appender.gathers_into(key_of(opened))) {
       before = opened;
     } else {
-      runner_.appender_.write_group();  // that file may be their log
+      state_.appender.write_group();  // that file may be their log
     }
     const ExitStatus status = write_template_into(fd, mean, SignalsDuringWrite::held_by_caller,
                                                   file, before.has_value() ? &*before : nullptr);
@@ -282,7 +282,7 @@ class CachingSteps {
   // A regular file this batch has seen and not written since gives what it gave: the open that
   // succeeded then succeeds again, and the file holds the same bytes.
   bool known_image() {
-    PathMap<FileFacts::Image>::value_type*& last = runner_.last_image_;
+    PathMap<FileFacts::Image>::value_type*& last = state_.last_image;
     if (last == nullptr || last->first != paths_.imagefile) {
       const auto found = facts().images.find(paths_.imagefile);
       if (found == facts().images.end()) {
@@ -313,12 +313,12 @@ class CachingSteps {
         found->second.source.key = key_of(file);
         found->second.source.looked_up_at = SIZE_MAX;  // its last write is looked up for this key
       } else {
-        measured_ = measure_image_file(fd, runner_.ahead_.caller_workspace());
+        measured_ = measure_image_file(fd, state_.ahead.caller_workspace());
         facts().images[paths_.imagefile] = FileFacts::Image{
             FactSource{true, key_of(file), stamp_of(file), facts().now()}, measured_};
       }
     } else {
-      measured_ = measure_image_file(fd, runner_.ahead_.caller_workspace());
+      measured_ = measure_image_file(fd, state_.ahead.caller_workspace());
     }
     static_cast<void>(sys::close(fd));
     return ExitStatus::ok;
@@ -335,12 +335,12 @@ class CachingSteps {
   // journal, a status file or an explain file; else only at a log that is not kept open, for
   // whether it is the manifest (a template is looked at once opened: open_and_replace).
   BatchFailure writes_batch_file(const char* path, FileRole role) {
-    const OwnFiles& own = runner_.own_files_;
-    if (!runner_.records_lines_ && !own.has_report_files()) {
+    const OwnFiles& own = state_.own_files;
+    if (!state_.records_lines && !own.has_report_files()) {
       if (role != FileRole::log || !own.manifest.has_value()) {
         return BatchFailure::none;
       }
-      std::optional<FileKey> log = runner_.appender_.open_log_key(path);
+      std::optional<FileKey> log = state_.appender.open_log_key(path);
       struct stat file {};
       if (!log.has_value() && sys::path_status(path, file) == 0) {
         log = key_of(file);
@@ -348,7 +348,7 @@ class CachingSteps {
       return log == own.manifest ? BatchFailure::writes_manifest : BatchFailure::none;
     }
     struct stat file {};
-    if (!runner_.appender_.after_group([&] { return sys::path_status(path, file) == 0; })) {
+    if (!state_.appender.after_group([&] { return sys::path_status(path, file) == 0; })) {
       return BatchFailure::none;
     }
     return own.written_as(key_of(file));
@@ -369,7 +369,7 @@ class CachingSteps {
     return false;
   }
 
-  LineRunner& runner_;
+  LineState& state_;
   const RunPaths& paths_;
   const ManifestPlace& place_;
   const Measurement* replayed_;
@@ -422,7 +422,7 @@ LineResult LineRunner::report_file_read(const RunLine& line) {
     }
     struct stat file {};
     if (!names_own_descriptor(path) && sys::path_status(path, file) == 0) {
-      refused.failure = own_files_.read_as(key_of(file));
+      refused.failure = state_.own_files.read_as(key_of(file));
       refused.failed_role = role;
       if (refused.failure != BatchFailure::none) {
         return true;
@@ -471,7 +471,7 @@ LineResult LineRunner::run_line(const RunLine& line, const ManifestPlace& place,
       return refused;
     }
   }
-  CachingSteps steps(*this, line.paths, place, replayed);
+  CachingSteps steps(state_, line.paths, place, replayed);
   const RunEnd end = line.verb == Verb::enroll ? run_enrolment(line.paths, steps)
                                                : run_matching(line.paths, steps);
   return steps.result(end);

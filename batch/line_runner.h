@@ -56,21 +56,52 @@ struct LineChecks {
   bool reads = false;
 };
 
+// What the steps of every line work on (line_runner.cpp): what earlier lines learnt, the round
+// measuring ahead, the log appender, the output, the journal and the batch's own files; one for
+// the whole batch.
+struct LineState {
+  LineState(const Policy& policy, const DescriptorShare& share, Journal& journal_file,
+            StatusOutput& status_output, const OwnFiles& own)
+      : ahead(share.jobs, policy.writes_ahead(), facts),
+        records_lines(policy.records_lines),
+        journal(journal_file),
+        output(status_output),
+        own_files(own),
+        appender(facts, status_output, policy.gathers_log_lines(), share.logs) {}
+
+  FileFacts facts;
+  // The configuration and the image of a line before, found again without a lookup: a
+  // configuration in facts.configurations, an element of facts.images (its elements stay where
+  // they are; none is erased).
+  std::optional<std::string> known_configuration;
+  PathMap<FileFacts::Image>::value_type* last_image = nullptr;
+  MeasureAhead ahead;
+  bool records_lines;
+  Journal& journal;  // open when records_lines
+  StatusOutput& output;
+  OwnFiles own_files;
+  LogAppender appender;
+};
+
 class LineRunner {
  public:
   // `journal`: open when the policy records lines; the policy's jobs: the most threads that
   // measure (share_descriptors).
   LineRunner(const Policy& policy, Journal& journal, StatusOutput& output, const LineChecks& checks)
-      : LineRunner(policy, share_descriptors(policy.jobs), journal, output, checks) {}
+      : state_(policy, share_descriptors(policy.jobs), journal, output,
+               keys_of(output.files(), checks.manifest, policy, journal)),
+        check_reads_(checks.reads && state_.own_files.has_report_files()) {}
 
-  FileFacts& facts() { return facts_; }
+  FileFacts& facts() { return state_.facts; }
   // Measures ahead the images of the lines about to run, and writes ahead the templates the
   // policy lets it.
-  void measure_ahead(std::span<const RunLine> lines) { ahead_.start(lines, own_files_); }
+  void measure_ahead(std::span<const RunLine> lines) {
+    state_.ahead.start(lines, state_.own_files);
+  }
   // Ends the round of the lines measured ahead: no more templates are written ahead, and the
   // threads let go of those lines (their bytes may then be reused) once the images under way are
   // measured. For a chunk whose lines all ran, or a batch that stops within it.
-  void end_ahead() { ahead_.stop(); }
+  void end_ahead() { state_.ahead.stop(); }
   // Runs `line`, found at `place`; `replayed` is the measurement a journal kept for a line being
   // run again after a kill. A path naming one of the batch's own descriptors gives what it gives
   // in a process, which has none of them (own_descriptors.h).
@@ -78,23 +109,11 @@ class LineRunner {
   // Writes the log lines gathered so far, which settles their held statuses, then the statuses:
   // 0, or the errno of the output that could not be written (output().failed_target()).
   int settle() {
-    appender_.write_group();
-    return output_.flush();
+    state_.appender.write_group();
+    return state_.output.flush();
   }
 
  private:
-  friend class CachingSteps;
-
-  LineRunner(const Policy& policy, DescriptorShare share, Journal& journal, StatusOutput& output,
-             const LineChecks& checks)
-      : ahead_(share.jobs, policy.writes_ahead(), facts_),
-        records_lines_(policy.records_lines),
-        journal_(journal),
-        output_(output),
-        own_files_(keys_of(output.files(), checks.manifest, policy, journal)),
-        check_reads_(checks.reads && own_files_.has_report_files()),
-        appender_(facts_, output, policy.gathers_log_lines(), share.logs) {}
-
   static OwnFiles keys_of(const StatusFiles& files, const std::optional<FileKey>& manifest,
                           const Policy& policy, const Journal& journal);
 
@@ -102,22 +121,11 @@ class LineRunner {
   // template is the status file or the explain file, else none.
   LineResult report_file_read(const RunLine& line);
 
-  FileFacts facts_;
-  // The configuration and the image of a line before, found again without a lookup: a
-  // configuration in facts_.configurations, an element of facts_.images (its elements stay where
-  // they are; none is erased).
-  std::optional<std::string> known_configuration_;
-  PathMap<FileFacts::Image>::value_type* last_image_ = nullptr;
-  MeasureAhead ahead_;
-  bool records_lines_;
-  Journal& journal_;
-  StatusOutput& output_;
-  OwnFiles own_files_;
+  LineState state_;
   bool check_reads_;
   // Paths report_file_read found to be neither file (up to a bound, then forgotten): a path
   // keeps naming its file, and no line can make one of them a file that exists already.
   PathSet read_paths_checked_;
-  LogAppender appender_;
 };
 
 }  // namespace qor4::batch
