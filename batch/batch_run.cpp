@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "chunk.h"
 #include "journal.h"
 #include "line_runner.h"
 #include "manifest.h"
@@ -42,62 +43,6 @@ class RoundEnd {
  private:
   LineRunner& runner_;
 };
-
-// Lines read and measured ahead at a time: bounds memory whatever the manifest's length.
-constexpr std::size_t kChunkLines = 8192;
-constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
-
-// The lines of the manifest read ahead at a time, each parsed once into the paths it runs with.
-struct Chunk {
-  std::string bytes;                   // each line followed by a NUL
-  std::vector<std::size_t> starts;     // where each line starts in `bytes`
-  std::vector<std::uint64_t> offsets;  // where each line starts in the manifest
-  std::vector<std::uint64_t> hashes;   // the manifest's hash through each line, with a journal
-  std::vector<RunLine> lines;
-};
-
-// more: the chunk is full; paused: the input paused (the lines read so far run before it is
-// waited for); stopped: a stop signal came while it was waited for.
-enum class ChunkRead : std::uint8_t { more, paused, last, failed, stopped };
-
-// `identity`: the manifest's hash so far, carried on through the lines read (null: not kept).
-ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& chunk) {
-  chunk.bytes.clear();
-  chunk.starts.clear();
-  chunk.offsets.clear();
-  chunk.hashes.clear();
-  chunk.lines.clear();
-  ChunkRead result = ChunkRead::more;
-  while (chunk.starts.size() < kChunkLines && chunk.bytes.size() < kChunkBytes) {
-    std::string_view line;
-    const std::uint64_t offset = reader.offset();
-    const ManifestReader::Next next = reader.next(line);
-    if (next == ManifestReader::Next::read_failed) {
-      return ChunkRead::failed;
-    }
-    if (next != ManifestReader::Next::line) {
-      result = next == ManifestReader::Next::end      ? ChunkRead::last
-               : next == ManifestReader::Next::paused ? ChunkRead::paused
-                                                      : ChunkRead::stopped;
-      break;
-    }
-    chunk.starts.push_back(chunk.bytes.size());
-    chunk.offsets.push_back(offset);
-    if (identity != nullptr) {
-      add_to_identity(*identity, line, reader.offset() - offset);
-      chunk.hashes.push_back(identity->hash);
-    }
-    chunk.bytes.append(line);
-    chunk.bytes.push_back('\0');
-  }
-  // Parsed once every line is in place: the paths point into `bytes`.
-  const std::span<char> all(chunk.bytes);
-  for (std::size_t i = 0; i < chunk.starts.size(); ++i) {
-    const std::size_t stop = i + 1 < chunk.starts.size() ? chunk.starts[i + 1] : all.size();
-    chunk.lines.push_back(parse_run_line(all.subspan(chunk.starts[i], stop - chunk.starts[i])));
-  }
-  return result;
-}
 
 // What a failed flush of the statuses could not write.
 std::string output_text(StatusOutput::Target target, const BatchOptions& options) {
