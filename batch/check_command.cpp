@@ -175,19 +175,6 @@ class CheckSteps {
   std::string unknown_why_;
 };
 
-const char* path_of(const RunPaths& paths, FileRole role) {
-  switch (role) {
-    case FileRole::configuration:
-      return paths.configfile;
-    case FileRole::image:
-      return paths.imagefile;
-    case FileRole::template_file:
-      return paths.templatefile;
-    default:
-      return paths.outputfile;
-  }
-}
-
 // What check says of one run line: its status and reason, or `unknown` and why, or that the
 // batch ends before it writes the manifest as `writes_manifest_as`.
 struct Foreseen {
@@ -223,8 +210,8 @@ Foreseen foresee(const RunLine& line, FileModel& model, const std::optional<File
   }
   return Foreseen{true,
                   {},
-                  std::string(role_name(unknown)) + " " + printable(path_of(line.paths, unknown)) +
-                      ": " + steps.why_unknown()};
+                  std::string(role_name(unknown)) + " " +
+                      printable(path_in_role(line.paths, unknown)) + ": " + steps.why_unknown()};
 }
 
 // For a manifest that is a regular file: tells the model every image its lines measure, so that

@@ -8,24 +8,16 @@
 #include <cstring>
 
 #include "own_descriptors.h"
+#include "report_file_uses.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
 
 namespace {
 
-const char* path_of(const RunPaths& paths, std::size_t role) {
-  switch (role) {
-    case ChunkPaths::kConfiguration:
-      return paths.configfile;
-    case ChunkPaths::kImage:
-      return paths.imagefile;
-    case ChunkPaths::kTemplate:
-      return paths.templatefile;
-    default:
-      return paths.outputfile;
-  }
-}
+// The roles of a line's paths in the order of ChunkPaths::of_line.
+constexpr std::array<FileRole, 4> kRoles = {FileRole::configuration, FileRole::image,
+                                            FileRole::template_file, FileRole::log};
 
 // The folder of `path` as a C string in `folder` ("." for a bare name), without memory of its own
 // (a measuring thread has no way to report a failed allocation): false when its name is empty,
@@ -172,8 +164,9 @@ bool gather_chunk_paths(std::span<const RunLine> lines, ChunkPaths& paths) {
       continue;
     }
     for (std::size_t role = 0; role < 4; ++role) {
-      const char* path = path_of(line.paths, role);
-      if (previous != nullptr && std::strcmp(path, path_of(previous->paths, role)) == 0) {
+      const char* path = path_in_role(line.paths, kRoles.at(role));
+      if (previous != nullptr &&
+          std::strcmp(path, path_in_role(previous->paths, kRoles.at(role))) == 0) {
         paths.of_line[i][role] =
             paths.of_line[static_cast<std::size_t>(previous - lines.data())][role];
         continue;
