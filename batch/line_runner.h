@@ -1,49 +1,27 @@
-// Runs one manifest line as its program would: the programs' own step order (run_enrolment,
-// run_matching) over the batch's steps, which remember what earlier lines learnt about the files
-// (file_facts.h), take the images measured ahead (measure_ahead.h), append through the log
-// appender and record the line in the journal before its first effect.
+// Runs one manifest line as its program would: a line the manifest reader found malformed ends
+// 1, a line that reads the status or explain file (a manifest on a pipe) ends the batch, and any
+// other runs through its steps (line_steps.h) on the one state the batch's lines share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string>
 
 #include "file_facts.h"
 #include "journal.h"
 #include "line_result.h"
-#include "log_appender.h"
+#include "line_steps.h"
 #include "manifest.h"
-#include "measure_ahead.h"
 #include "own_files.h"
 #include "policy.h"
-#include "status.h"
 #include "status_output.h"
 
 namespace qor4::batch {
 
-// Where a line is in the manifest: its number (from 1), where it starts, and with a journal the
-// hash of the manifest's bytes through it.
-struct ManifestPlace {
-  std::uint64_t number = 0;
-  std::uint64_t offset = 0;
-  std::uint64_t hash = 0;
-  std::size_t in_chunk = SIZE_MAX;  // its index in the lines measured ahead with it
-};
-
-// Puts into a journal's record what the output holds before its line (the statuses printed, once
-// flushed): the counts, the first failures and the sizes of the status and explain files. False
-// (errno set) when a size cannot be learnt.
-bool note_output(const StatusOutput& output, JournalRecord& record);
-
 // How the descriptors free below RLIMIT_NOFILE are shared out: one for the line's own opens (a
 // process holds one file open at a time), one for each measuring thread, as many as fit, and
 // what is left (up to LogAppender::kMostKeptOpen) for logs kept open.
-struct DescriptorShare {
-  unsigned jobs = 1;  // the measuring threads and the caller's own
-  std::size_t logs = 0;
-};
 DescriptorShare share_descriptors(unsigned jobs);
 
 // What each line is checked against beside the journal and the status and explain files (the
@@ -54,33 +32,6 @@ struct LineChecks {
   // manifest on a pipe): a line whose configuration, image or template read is one of them ends
   // the batch before its effects.
   bool reads = false;
-};
-
-// What the steps of every line work on (line_runner.cpp): what earlier lines learnt, the round
-// measuring ahead, the log appender, the output, the journal and the batch's own files; one for
-// the whole batch.
-struct LineState {
-  LineState(const Policy& policy, const DescriptorShare& share, Journal& journal_file,
-            StatusOutput& status_output, const OwnFiles& own)
-      : ahead(share.jobs, policy.writes_ahead(), facts),
-        records_lines(policy.records_lines),
-        journal(journal_file),
-        output(status_output),
-        own_files(own),
-        appender(facts, status_output, policy.gathers_log_lines(), share.logs) {}
-
-  FileFacts facts;
-  // The configuration and the image of a line before, found again without a lookup: a
-  // configuration in facts.configurations, an element of facts.images (its elements stay where
-  // they are; none is erased).
-  std::optional<std::string> known_configuration;
-  PathMap<FileFacts::Image>::value_type* last_image = nullptr;
-  MeasureAhead ahead;
-  bool records_lines;
-  Journal& journal;  // open when records_lines
-  StatusOutput& output;
-  OwnFiles own_files;
-  LogAppender appender;
 };
 
 class LineRunner {
