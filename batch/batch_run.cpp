@@ -15,6 +15,7 @@
 #include "journal.h"
 #include "line_runner.h"
 #include "manifest.h"
+#include "manifest_file.h"
 #include "messages.h"
 #include "own_descriptors.h"
 #include "progress.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "reasons.h"
+#include "printable.h"
 #include "sys_io.h"
 
 namespace qor4::eval {
