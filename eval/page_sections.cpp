@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "reasons.h"
+#include "printable.h"
 
 namespace qor4::eval {
 

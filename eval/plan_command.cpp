@@ -22,7 +22,6 @@
 #include "output_block.h"
 #include "pair_draw.h"
 #include "plan_warnings.h"
-#include "reasons.h"
 #include "shell_words.h"
 #include "subjects.h"
 #include "sys_io.h"

@@ -5,7 +5,6 @@
 #include <string>
 #include <tuple>
 
-#include "command_line.h"
 #include "det_file.h"
 #include "eval_io.h"
 #include "evaluation.h"
@@ -18,6 +17,7 @@
 #include "qor4_version.h"
 #include "report_options.h"
 #include "report_summary.h"
+#include "task_pool.h"
 
 namespace qor4::eval {
 
@@ -157,7 +157,7 @@ int run_report(std::span<const char* const> arguments) {
   }
   unsigned threads = options.threads;
   if (threads == 0) {
-    threads = batch::default_job_count(nullptr);  // the cores this process may run on
+    threads = task_pool::usable_cpu_count();
   }
   std::optional<Evaluation> counted;
   std::optional<ScoreRowsFile> rows;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "reasons.h"
+#include "printable.h"
 
 namespace qor4::eval {
 
