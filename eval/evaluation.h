@@ -28,6 +28,7 @@ class Interner {
   std::uint32_t intern(std::string_view text, bool& added);
   [[nodiscard]] std::uint32_t find(std::string_view text) const;
   [[nodiscard]] std::size_t size() const { return storage_.size(); }
+  [[nodiscard]] std::string_view text(std::uint32_t id) const { return texts_[id]; }
 
  private:
   // Eight bytes a slot, so that the table of a few thousand paths stays in the cache.
@@ -44,6 +45,12 @@ class Interner {
 };
 
 inline constexpr std::int32_t kNoSubject = -1;
+
+struct MatchingNames {
+  std::string template_image;
+  std::string probe_subject;
+  std::string template_subject;
+};
 
 // A count of the dense table to add one later: its cell, and whether other threads add to it too.
 struct PendingCount {
@@ -96,6 +103,11 @@ class Evaluation {
   // merge).
   Classified count_matching(Worker& worker, std::uint64_t position, const LogLine& line,
                             bool shared_dense);
+  // The names a --scores row gives a matching at `position`: the image its template was enrolled
+  // from (empty when no enrolment before it is known to have written it), and the subjects the
+  // rule gives the probe and that image (empty when none).
+  [[nodiscard]] MatchingNames names_of(std::uint64_t position, std::string_view image,
+                                       std::string_view template_path) const;
   // Adds the worker's counts to the evaluation's; they are all there once every worker is merged.
   void merge(Worker& worker);
 

@@ -17,6 +17,7 @@ struct ReportOptions {
   std::string json;
   std::string html;
   std::string label;
+  std::string scores;    // --scores: one TSV row per matching line read
   unsigned threads = 0;  // 0: one per core
   std::vector<std::string> logs;
 };

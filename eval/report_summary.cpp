@@ -221,6 +221,9 @@ std::string summary_json(const Summary& summary) {
                 {"unattributed_outcome_unknown", number(g.unattributed_outcome_unknown)}});
     out += rates_json(g.rates, "    ") + "\n  }";
   }
+  if (summary.run.has_value()) {
+    out += ",\n  \"run\": " + run_json(*summary.run);
+  }
   out += "\n}\n";
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include "counting.h"
 #include "evaluation.h"
+#include "run_record.h"
 
 namespace qor4::eval {
 
@@ -44,6 +45,7 @@ struct Summary {
   Rates rates;
   Histogram histogram;
   std::optional<Generalized> generalized;
+  std::optional<RunRecord> run;  // what was evaluated (the JSON's "run", the page's run block)
 };
 
 // The summary as rows of a name and a value, as printed and as shown in the page.
