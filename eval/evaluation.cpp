@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace qor4::eval {
 
@@ -172,8 +174,13 @@ void Evaluation::look_up_probe(Worker& worker, std::string_view image) {
 
 Classified Evaluation::classify(Worker& worker, std::uint64_t position, std::string_view image,
                                 std::string_view template_path, const Score& score) {
+  return classify_against(worker, position, templates_.find(template_path), image, score);
+}
+
+Classified Evaluation::classify_against(Worker& worker, std::uint64_t position,
+                                        std::uint32_t template_id, std::string_view image,
+                                        const Score& score) {
   MatchingFacts facts;
-  const std::uint32_t template_id = templates_.find(template_path);
   if (template_id == Interner::kMissing) {
     return classify_matching(facts);
   }
@@ -246,7 +253,11 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
     // The count is far away in memory: fetched now (for writing), added kPendingCounts lines on.
     __builtin_prefetch(&table_.dense[static_cast<std::size_t>(score.millionths)], 1);
   }
-  const Classified classified = classify(worker, position, line.image, line.template_path, score);
+  const std::uint32_t template_id = templates_.find(line.template_path);
+  if (worker.note_pairs) {
+    note_pair(worker, line.image, line.template_path, template_id);
+  }
+  const Classified classified = classify_against(worker, position, template_id, line.image, score);
   const Comparison comparison = classified.comparison;
   if (!tally_matching(worker.tally, comparison)) {
     return classified;
@@ -262,7 +273,98 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
   return classified;
 }
 
+void Evaluation::note_pair(Worker& worker, std::string_view image, std::string_view template_path,
+                           std::uint32_t template_id) {
+  look_up_probe(worker, image);
+  if (worker.last_image != Interner::kMissing && template_id != Interner::kMissing) {
+    worker.pair_keys.push_back(std::uint64_t{worker.last_image} << 32U | template_id);
+  } else {
+    worker.named_pairs.emplace_back(image, template_path);
+  }
+}
+
+void Evaluation::settle_pairs(Worker& worker) const {
+  std::erase_if(worker.named_pairs, [&](const std::pair<std::string, std::string>& names) {
+    const std::uint32_t probe = images_.find(names.first);
+    const std::uint32_t template_id = templates_.find(names.second);
+    if (probe == Interner::kMissing || template_id == Interner::kMissing) {
+      return false;
+    }
+    worker.pair_keys.push_back(std::uint64_t{probe} << 32U | template_id);
+    return true;
+  });
+  std::sort(worker.pair_keys.begin(), worker.pair_keys.end());
+}
+
+RepeatedPairs Evaluation::repeated_pairs() {
+  RepeatedPairs repeated;
+  // The sorted lists merged by a heap of their heads; equal keys come out one after another.
+  using Head = std::pair<std::uint64_t, std::size_t>;  // key, list
+  std::vector<Head> heads;
+  std::vector<std::size_t> next(pair_lists_.size(), 0);
+  for (std::size_t i = 0; i < pair_lists_.size(); ++i) {
+    if (!pair_lists_[i].empty()) {
+      heads.emplace_back(pair_lists_[i][0], i);
+    }
+  }
+  const auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
+  std::make_heap(heads.begin(), heads.end(), later);
+  bool have_previous = false;
+  bool previous_counted = false;
+  std::uint64_t previous = 0;
+  std::uint64_t first_repeated = 0;
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), later);
+    const auto [key, list] = heads.back();
+    heads.pop_back();
+    if (++next[list] < pair_lists_[list].size()) {
+      heads.emplace_back(pair_lists_[list][next[list]], list);
+      std::push_heap(heads.begin(), heads.end(), later);
+    }
+    if (have_previous && key == previous) {
+      if (!previous_counted) {
+        first_repeated = repeated.count == 0 ? key : first_repeated;
+        ++repeated.count;
+        previous_counted = true;
+      }
+      continue;
+    }
+    have_previous = true;
+    previous_counted = false;
+    previous = key;
+  }
+  if (repeated.count != 0) {
+    repeated.probe = std::string(images_.text(static_cast<std::uint32_t>(first_repeated >> 32U)));
+    repeated.template_path =
+        std::string(templates_.text(static_cast<std::uint32_t>(first_repeated & 0xffffffffU)));
+  }
+  pair_lists_.clear();
+  // The pairs of names never interned, compared as bytes.
+  std::sort(named_pairs_.begin(), named_pairs_.end());
+  for (auto it = named_pairs_.begin(); it != named_pairs_.end();) {
+    const auto end =
+        std::find_if(it, named_pairs_.end(), [&](const auto& names) { return names != *it; });
+    if (end - it > 1) {
+      if (repeated.count == 0) {
+        repeated.probe = it->first;
+        repeated.template_path = it->second;
+      }
+      ++repeated.count;
+    }
+    it = end;
+  }
+  named_pairs_.clear();
+  return repeated;
+}
+
 void Evaluation::merge(Worker& worker) {
+  if (worker.note_pairs) {
+    pair_lists_.push_back(std::move(worker.pair_keys));
+    worker.pair_keys.clear();
+    named_pairs_.insert(named_pairs_.end(), std::make_move_iterator(worker.named_pairs.begin()),
+                        std::make_move_iterator(worker.named_pairs.end()));
+    worker.named_pairs.clear();
+  }
   for (PendingCount& pending : worker.pending) {
     if (pending.count != nullptr) {
       add_count(pending);

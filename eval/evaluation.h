@@ -76,6 +76,19 @@ struct alignas(64) Worker {
   std::unordered_map<std::string, std::int32_t> probe_subjects;
   std::map<ScoreKey, Counts> sparse;
   Tally tally;
+  // Each matching line's probe and template, to find pairs in more than one line: as ids
+  // (probe << 32 | template) when both names are interned, else as the names themselves.
+  bool note_pairs = false;
+  std::vector<std::uint64_t> pair_keys;
+  std::vector<std::pair<std::string, std::string>> named_pairs;
+};
+
+// The probe and template pairs that appear in more than one matching line: how many, and the
+// one that comes first by the order of enrolment of its probe and then of its template.
+struct RepeatedPairs {
+  std::uint64_t count = 0;
+  std::string probe;
+  std::string template_path;
 };
 
 // Everything a report knows. Enrolments are added in stream order by one thread; matching lines
@@ -108,8 +121,13 @@ class Evaluation {
   // rule gives the probe and that image (empty when none).
   [[nodiscard]] MatchingNames names_of(std::uint64_t position, std::string_view image,
                                        std::string_view template_path) const;
+  // Readies the worker's noted pairs for merge (ids for names interned since, sorted); may run
+  // for several workers at once once no enrolment is added.
+  void settle_pairs(Worker& worker) const;
   // Adds the worker's counts to the evaluation's; they are all there once every worker is merged.
   void merge(Worker& worker);
+  // The pairs repeated among the noted ones of the merged workers (their lists are released).
+  RepeatedPairs repeated_pairs();
 
   ScoreTable& table() { return table_; }
   [[nodiscard]] const Tally& tally() const { return tally_; }
@@ -123,6 +141,10 @@ class Evaluation {
   static constexpr std::uint32_t kOutcomeUnknown = Interner::kMissing;
   std::int32_t subject_id(const std::optional<std::string>& subject);
   void look_up_probe(Worker& worker, std::string_view image);
+  Classified classify_against(Worker& worker, std::uint64_t position, std::uint32_t template_id,
+                              std::string_view image, const Score& score);
+  void note_pair(Worker& worker, std::string_view image, std::string_view template_path,
+                 std::uint32_t template_id);
   // The subject of a probe never enrolled, computed once for all threads.
   std::int32_t shared_probe_subject(const std::string& image);
 
@@ -137,6 +159,8 @@ class Evaluation {
   std::unordered_map<std::string, std::int32_t> probe_subjects_;  // probes never enrolled
   ScoreTable table_;
   Tally tally_;
+  std::vector<std::vector<std::uint64_t>> pair_lists_;  // each sorted, from settle_pairs
+  std::vector<std::pair<std::string, std::string>> named_pairs_;
 };
 
 }  // namespace qor4::eval

@@ -29,6 +29,7 @@ bool ends_like_enrolment(std::string_view line) {
 // The logs read in order, one thread: for standard input and other streams, and for --scores.
 int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile* rows) {
   Worker worker;
+  worker.note_pairs = true;
   std::uint64_t position = 0;
   for (const Source& source : sources.list) {
     LineSource lines(source.fd, false);
@@ -60,6 +61,7 @@ int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile
       }
     }
   }
+  evaluation.settle_pairs(worker);
   evaluation.merge(worker);
   return 0;
 }
@@ -157,6 +159,9 @@ void each_line(const Sources& sources, Piece& piece, Each&& each) {
 void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Piece>& pieces,
                   unsigned threads, bool enrolments_known) {
   std::vector<Worker> workers(threads);
+  for (Worker& worker : workers) {
+    worker.note_pairs = true;
+  }
   const bool shared = threads > 1;
   task_pool::run_tasks(threads, pieces.size(), [&, shared](unsigned thread, std::size_t i) {
     Piece& piece = pieces[i];
@@ -181,6 +186,9 @@ void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Pi
       evaluation.count_matching(worker, base + offset, parsed, shared);
       return true;
     });
+  });
+  task_pool::run_tasks(threads, workers.size(), [&evaluation, &workers](unsigned, std::size_t i) {
+    evaluation.settle_pairs(workers[i]);
   });
   for (Worker& worker : workers) {
     evaluation.merge(worker);

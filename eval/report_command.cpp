@@ -178,6 +178,17 @@ int run_report(std::span<const char* const> arguments) {
   if (status != 0) {
     return status;
   }
+  if (options.manifest.empty()) {
+    const RepeatedPairs repeated = counted->repeated_pairs();
+    if (repeated.count != 0) {
+      const bool one = repeated.count == 1;
+      complain("warning: " + std::to_string(repeated.count) + " probe and template " +
+               (one ? "pair appears" : "pairs appear") + " in more than one matching line (one: " +
+               repeated.probe + " against " + repeated.template_path +
+               "); each line is counted, as if a second comparison: a log appended to by a "
+               "second run counts both runs");
+    }
+  }
   if (rows.has_value() && !rows->finish(error)) {
     complain(error);
     return kExitUnreadable;
