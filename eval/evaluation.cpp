@@ -255,7 +255,7 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
   }
   const std::uint32_t template_id = templates_.find(line.template_path);
   if (worker.note_pairs) {
-    note_pair(worker, line.image, line.template_path, template_id);
+    note_pair(worker, line.image, line.template_path, template_id, shared_dense);
   }
   const Classified classified = classify_against(worker, position, template_id, line.image, score);
   const Comparison comparison = classified.comparison;
@@ -274,13 +274,45 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
 }
 
 void Evaluation::note_pair(Worker& worker, std::string_view image, std::string_view template_path,
-                           std::uint32_t template_id) {
+                           std::uint32_t template_id, bool shared) {
   look_up_probe(worker, image);
   if (worker.last_image != Interner::kMissing && template_id != Interner::kMissing) {
-    worker.pair_keys.push_back(std::uint64_t{worker.last_image} << 32U | template_id);
+    const std::uint64_t key = std::uint64_t{worker.last_image} << 32U | template_id;
+    if (seen_pairs_.empty()) {
+      worker.pair_keys.push_back(key);
+      return;
+    }
+    const std::uint64_t bit = std::uint64_t{worker.last_image} * templates_.size() + template_id;
+    const std::uint64_t mask = std::uint64_t{1} << (bit % 64U);
+    const auto set_bit = [shared, mask](std::uint64_t& word) {
+      if (!shared) {
+        const std::uint64_t before = word;
+        word |= mask;
+        return (before & mask) != 0;
+      }
+      std::atomic_ref<std::uint64_t> atomic(word);
+      // Most lines are a pair's first: the bit is read before it is written.
+      if ((atomic.load(std::memory_order_relaxed) & mask) != 0) {
+        return true;
+      }
+      return (atomic.fetch_or(mask, std::memory_order_relaxed) & mask) != 0;
+    };
+    if (set_bit(seen_pairs_[bit / 64U]) && !set_bit(repeated_pairs_[bit / 64U])) {
+      ++worker.repeated_by_bits;
+      worker.least_repeated_key = std::min(worker.least_repeated_key, key);
+    }
   } else {
     worker.named_pairs.emplace_back(image, template_path);
   }
+}
+
+void Evaluation::mark_pairs_in_bits() {
+  const std::uint64_t bits = std::uint64_t{images_.size()} * templates_.size();
+  if (bits == 0 || bits > kPairBitsLimit) {
+    return;
+  }
+  seen_pairs_.assign((bits + 63) / 64, 0);
+  repeated_pairs_.assign(seen_pairs_.size(), 0);
 }
 
 void Evaluation::settle_pairs(Worker& worker) const {
@@ -333,6 +365,13 @@ RepeatedPairs Evaluation::repeated_pairs() {
     previous_counted = false;
     previous = key;
   }
+  if (repeated_by_bits_ != 0) {
+    first_repeated =
+        repeated.count == 0 ? least_repeated_key_ : std::min(first_repeated, least_repeated_key_);
+    repeated.count += repeated_by_bits_;
+  }
+  seen_pairs_ = {};
+  repeated_pairs_ = {};
   if (repeated.count != 0) {
     repeated.probe = std::string(images_.text(static_cast<std::uint32_t>(first_repeated >> 32U)));
     repeated.template_path =
@@ -358,6 +397,10 @@ RepeatedPairs Evaluation::repeated_pairs() {
 }
 
 void Evaluation::merge(Worker& worker) {
+  repeated_by_bits_ += worker.repeated_by_bits;
+  least_repeated_key_ = std::min(least_repeated_key_, worker.least_repeated_key);
+  worker.repeated_by_bits = 0;
+  worker.least_repeated_key = ~std::uint64_t{0};
   if (worker.note_pairs) {
     pair_lists_.push_back(std::move(worker.pair_keys));
     worker.pair_keys.clear();

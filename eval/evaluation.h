@@ -81,6 +81,10 @@ struct alignas(64) Worker {
   bool note_pairs = false;
   std::vector<std::uint64_t> pair_keys;
   std::vector<std::pair<std::string, std::string>> named_pairs;
+  // With the evaluation's bits of pairs: the pairs this worker found a second line of first,
+  // and the least of their keys.
+  std::uint64_t repeated_by_bits = 0;
+  std::uint64_t least_repeated_key = ~std::uint64_t{0};
 };
 
 // The probe and template pairs that appear in more than one matching line: how many, and the
@@ -121,6 +125,11 @@ class Evaluation {
   // rule gives the probe and that image (empty when none).
   [[nodiscard]] MatchingNames names_of(std::uint64_t position, std::string_view image,
                                        std::string_view template_path) const;
+  // Called once every enrolment is added: when a bit for each pair of an enrolled image and a
+  // template takes at most kPairBitsLimit bits, the pairs of ids are marked in two such bit sets
+  // (seen, seen again) as lines are counted, instead of kept in a list of 8 bytes a line.
+  static constexpr std::uint64_t kPairBitsLimit = std::uint64_t{1} << 26U;  // 8 MiB a set
+  void mark_pairs_in_bits();
   // Readies the worker's noted pairs for merge (ids for names interned since, sorted); may run
   // for several workers at once once no enrolment is added.
   void settle_pairs(Worker& worker) const;
@@ -144,7 +153,7 @@ class Evaluation {
   Classified classify_against(Worker& worker, std::uint64_t position, std::uint32_t template_id,
                               std::string_view image, const Score& score);
   void note_pair(Worker& worker, std::string_view image, std::string_view template_path,
-                 std::uint32_t template_id);
+                 std::uint32_t template_id, bool shared);
   // The subject of a probe never enrolled, computed once for all threads.
   std::int32_t shared_probe_subject(const std::string& image);
 
@@ -161,6 +170,12 @@ class Evaluation {
   Tally tally_;
   std::vector<std::vector<std::uint64_t>> pair_lists_;  // each sorted, from settle_pairs
   std::vector<std::pair<std::string, std::string>> named_pairs_;
+  // A bit per pair of image and template id (image * templates + template): seen in a line, and
+  // seen in a second one.
+  std::vector<std::uint64_t> seen_pairs_;
+  std::vector<std::uint64_t> repeated_pairs_;
+  std::uint64_t repeated_by_bits_ = 0;
+  std::uint64_t least_repeated_key_ = ~std::uint64_t{0};
 };
 
 }  // namespace qor4::eval

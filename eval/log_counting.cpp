@@ -158,6 +158,7 @@ void each_line(const Sources& sources, Piece& piece, Each&& each) {
 // enrolment-like line is one already added; else it stops its piece as a late enrolment.
 void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Piece>& pieces,
                   unsigned threads, bool enrolments_known) {
+  evaluation.mark_pairs_in_bits();  // every enrolment is known: added, or a recount follows
   std::vector<Worker> workers(threads);
   for (Worker& worker : workers) {
     worker.note_pairs = true;
