@@ -282,7 +282,7 @@ void Evaluation::note_pair(Worker& worker, std::string_view image, std::string_v
       worker.pair_keys.push_back(key);
       return;
     }
-    const std::uint64_t bit = std::uint64_t{worker.last_image} * templates_.size() + template_id;
+    const std::uint64_t bit = std::uint64_t{worker.last_image} * pair_columns_ + template_id;
     const std::uint64_t mask = std::uint64_t{1} << (bit % 64U);
     const auto set_bit = [shared, mask](std::uint64_t& word) {
       if (!shared) {
@@ -311,8 +311,26 @@ void Evaluation::mark_pairs_in_bits() {
   if (bits == 0 || bits > kPairBitsLimit) {
     return;
   }
+  pair_columns_ = templates_.size();
   seen_pairs_.assign((bits + 63) / 64, 0);
   repeated_pairs_.assign(seen_pairs_.size(), 0);
+}
+
+void Evaluation::pairs_from_bits_to_list(Worker& worker) {
+  for (std::size_t word = 0; word < seen_pairs_.size(); ++word) {
+    for (std::uint64_t bits = seen_pairs_[word]; bits != 0; bits &= bits - 1) {
+      const std::uint64_t bit = word * 64 + static_cast<unsigned>(std::countr_zero(bits));
+      const std::uint64_t key = (bit / pair_columns_) << 32U | (bit % pair_columns_);
+      worker.pair_keys.push_back(key);
+      if ((repeated_pairs_[word] >> (bit % 64U) & 1U) != 0) {
+        worker.pair_keys.push_back(key);  // the list counts it as repeated once, as the bits did
+      }
+    }
+  }
+  worker.repeated_by_bits = 0;
+  worker.least_repeated_key = ~std::uint64_t{0};
+  seen_pairs_ = {};
+  repeated_pairs_ = {};
 }
 
 void Evaluation::settle_pairs(Worker& worker) const {

@@ -130,6 +130,11 @@ class Evaluation {
   // (seen, seen again) as lines are counted, instead of kept in a list of 8 bytes a line.
   static constexpr std::uint64_t kPairBitsLimit = std::uint64_t{1} << 26U;  // 8 MiB a set
   void mark_pairs_in_bits();
+  // The enrolled images and templates, for a reader that adds enrolments among matching lines:
+  // when the number grows while pairs are marked in bits, it calls pairs_from_bits_to_list.
+  [[nodiscard]] std::size_t enrolled_names() const { return images_.size() + templates_.size(); }
+  // The pairs marked in bits moved to the worker's list (for one worker alone), bits released.
+  void pairs_from_bits_to_list(Worker& worker);
   // Readies the worker's noted pairs for merge (ids for names interned since, sorted); may run
   // for several workers at once once no enrolment is added.
   void settle_pairs(Worker& worker) const;
@@ -174,6 +179,7 @@ class Evaluation {
   // seen in a second one.
   std::vector<std::uint64_t> seen_pairs_;
   std::vector<std::uint64_t> repeated_pairs_;
+  std::uint64_t pair_columns_ = 0;  // the templates when the bits were made
   std::uint64_t repeated_by_bits_ = 0;
   std::uint64_t least_repeated_key_ = ~std::uint64_t{0};
 };

@@ -31,6 +31,8 @@ int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile
   Worker worker;
   worker.note_pairs = true;
   std::uint64_t position = 0;
+  bool first_matching = true;
+  bool in_bits = false;
   for (const Source& source : sources.list) {
     LineSource lines(source.fd, false);
     std::string_view line;
@@ -49,8 +51,19 @@ int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile
       ++position;
       const LogLine parsed = parse_log_line(line);
       if (parsed.kind == LineKind::enrolment) {
+        const std::size_t names = evaluation.enrolled_names();
         evaluation.add_enrolment(position, parsed.image, parsed.template_path, parsed.ok);
+        if (in_bits && evaluation.enrolled_names() != names) {
+          evaluation.pairs_from_bits_to_list(worker);  // the bits' ids no longer hold
+          in_bits = false;
+        }
       } else if (parsed.kind == LineKind::matching) {
+        if (first_matching) {
+          // Pairs are marked in bits while no image or template is enrolled after this line.
+          evaluation.mark_pairs_in_bits();
+          first_matching = false;
+          in_bits = true;
+        }
         const Classified classified = evaluation.count_matching(worker, position, parsed, false);
         if (rows != nullptr) {
           rows->add_matching(evaluation, position, parsed, classified.comparison);

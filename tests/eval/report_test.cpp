@@ -264,9 +264,10 @@ TEST(ReportCounting, RepeatedProbeAndTemplateAreWarnedOf) {
            "b/1 t/a1 OK 0.100000\nb/1 t/a1 FAIL\na/2 t/b1 OK 0.100000\nb/1 t/a1 OK 0.300000\n" +
            "a/2 t/b1 OK 0.200000\n",
        "2 probe and template pairs appear in more than one matching line (one: a/2 against t/b1)"},
-      {"a template enrolled again keeps its name",
-       enrolled + "b/1 t/a1 OK 0.100000\nb/2 t/a1 OK\nb/1 t/a1 OK 0.900000\n",
-       "1 probe and template pair appears in more than one matching line (one: b/1 against t/a1)"},
+      {"a template enrolled again keeps its name; lines before and after an enrolment",
+       enrolled + "b/1 t/a1 OK 0.100000\nb/1 t/a1 OK 0.200000\nb/2 t/a1 OK\n" +
+           "b/1 t/a1 OK 0.900000\na/1 t/a2 OK 0.500000\na/1 t/a2 OK 0.600000\n",
+       "2 probe and template pairs appear in more than one matching line (one: a/1 against t/a2)"},
       {"names never enrolled, and a probe enrolled between its two lines",
        enrolled +
            "x/1 t/none OK 0.100000\nc/1 t/a1 OK 0.200000\nc/1 t/c1 OK\nc/1 t/a1 OK 0.300000\n" +
