@@ -346,56 +346,63 @@ void Evaluation::settle_pairs(Worker& worker) const {
   std::sort(worker.pair_keys.begin(), worker.pair_keys.end());
 }
 
-RepeatedPairs Evaluation::repeated_pairs() {
-  RepeatedPairs repeated;
-  // The sorted lists merged by a heap of their heads; equal keys come out one after another.
+namespace {
+
+// Over sorted lists of keys: how many keys come more than once, and the least of them.
+struct RepeatedKeys {
+  std::uint64_t count = 0;
+  std::uint64_t least = ~std::uint64_t{0};
+};
+
+// The lists merged by a heap of their heads, so that equal keys come out one after another.
+RepeatedKeys repeated_keys(const std::vector<std::vector<std::uint64_t>>& lists) {
   using Head = std::pair<std::uint64_t, std::size_t>;  // key, list
   std::vector<Head> heads;
-  std::vector<std::size_t> next(pair_lists_.size(), 0);
-  for (std::size_t i = 0; i < pair_lists_.size(); ++i) {
-    if (!pair_lists_[i].empty()) {
-      heads.emplace_back(pair_lists_[i][0], i);
+  std::vector<std::size_t> next(lists.size(), 0);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (!lists[i].empty()) {
+      heads.emplace_back(lists[i][0], i);
     }
   }
   const auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
   std::make_heap(heads.begin(), heads.end(), later);
-  bool have_previous = false;
-  bool previous_counted = false;
+  RepeatedKeys repeated;
   std::uint64_t previous = 0;
-  std::uint64_t first_repeated = 0;
+  std::uint64_t times = 0;  // that `previous` came
   while (!heads.empty()) {
     std::pop_heap(heads.begin(), heads.end(), later);
     const auto [key, list] = heads.back();
     heads.pop_back();
-    if (++next[list] < pair_lists_[list].size()) {
-      heads.emplace_back(pair_lists_[list][next[list]], list);
+    if (++next[list] < lists[list].size()) {
+      heads.emplace_back(lists[list][next[list]], list);
       std::push_heap(heads.begin(), heads.end(), later);
     }
-    if (have_previous && key == previous) {
-      if (!previous_counted) {
-        first_repeated = repeated.count == 0 ? key : first_repeated;
-        ++repeated.count;
-        previous_counted = true;
-      }
-      continue;
-    }
-    have_previous = true;
-    previous_counted = false;
+    times = times != 0 && key == previous ? times + 1 : 1;
     previous = key;
+    if (times == 2) {
+      repeated.least = std::min(repeated.least, key);
+      ++repeated.count;
+    }
   }
-  if (repeated_by_bits_ != 0) {
-    first_repeated =
-        repeated.count == 0 ? least_repeated_key_ : std::min(first_repeated, least_repeated_key_);
-    repeated.count += repeated_by_bits_;
-  }
+  return repeated;
+}
+
+}  // namespace
+
+RepeatedPairs Evaluation::repeated_pairs() {
+  RepeatedKeys keys = repeated_keys(pair_lists_);
+  pair_lists_.clear();
+  keys.count += repeated_by_bits_;
+  keys.least = std::min(keys.least, least_repeated_key_);
   seen_pairs_ = {};
   repeated_pairs_ = {};
-  if (repeated.count != 0) {
-    repeated.probe = std::string(images_.text(static_cast<std::uint32_t>(first_repeated >> 32U)));
+  RepeatedPairs repeated;
+  repeated.count = keys.count;
+  if (keys.count != 0) {
+    repeated.probe = std::string(images_.text(static_cast<std::uint32_t>(keys.least >> 32U)));
     repeated.template_path =
-        std::string(templates_.text(static_cast<std::uint32_t>(first_repeated & 0xffffffffU)));
+        std::string(templates_.text(static_cast<std::uint32_t>(keys.least & 0xffffffffU)));
   }
-  pair_lists_.clear();
   // The pairs of names never interned, compared as bytes.
   std::sort(named_pairs_.begin(), named_pairs_.end());
   for (auto it = named_pairs_.begin(); it != named_pairs_.end();) {
