@@ -4,6 +4,8 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace qor4::eval {
 
@@ -172,8 +174,13 @@ void Evaluation::look_up_probe(Worker& worker, std::string_view image) {
 
 Classified Evaluation::classify(Worker& worker, std::uint64_t position, std::string_view image,
                                 std::string_view template_path, const Score& score) {
+  return classify_against(worker, position, templates_.find(template_path), image, score);
+}
+
+Classified Evaluation::classify_against(Worker& worker, std::uint64_t position,
+                                        std::uint32_t template_id, std::string_view image,
+                                        const Score& score) {
   MatchingFacts facts;
-  const std::uint32_t template_id = templates_.find(template_path);
   if (template_id == Interner::kMissing) {
     return classify_matching(facts);
   }
@@ -246,7 +253,11 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
     // The count is far away in memory: fetched now (for writing), added kPendingCounts lines on.
     __builtin_prefetch(&table_.dense[static_cast<std::size_t>(score.millionths)], 1);
   }
-  const Classified classified = classify(worker, position, line.image, line.template_path, score);
+  const std::uint32_t template_id = templates_.find(line.template_path);
+  if (worker.note_pairs) {
+    note_pair(worker, line.image, line.template_path, template_id, shared_dense);
+  }
+  const Classified classified = classify_against(worker, position, template_id, line.image, score);
   const Comparison comparison = classified.comparison;
   if (!tally_matching(worker.tally, comparison)) {
     return classified;
@@ -262,7 +273,166 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
   return classified;
 }
 
+void Evaluation::note_pair(Worker& worker, std::string_view image, std::string_view template_path,
+                           std::uint32_t template_id, bool shared) {
+  look_up_probe(worker, image);
+  if (worker.last_image != Interner::kMissing && template_id != Interner::kMissing) {
+    const std::uint64_t key = std::uint64_t{worker.last_image} << 32U | template_id;
+    if (seen_pairs_.empty()) {
+      worker.pair_keys.push_back(key);
+      return;
+    }
+    const std::uint64_t bit = std::uint64_t{worker.last_image} * pair_columns_ + template_id;
+    const std::uint64_t mask = std::uint64_t{1} << (bit % 64U);
+    const auto set_bit = [shared, mask](std::uint64_t& word) {
+      if (!shared) {
+        const std::uint64_t before = word;
+        word |= mask;
+        return (before & mask) != 0;
+      }
+      std::atomic_ref<std::uint64_t> atomic(word);
+      // Most lines are a pair's first: the bit is read before it is written.
+      if ((atomic.load(std::memory_order_relaxed) & mask) != 0) {
+        return true;
+      }
+      return (atomic.fetch_or(mask, std::memory_order_relaxed) & mask) != 0;
+    };
+    if (set_bit(seen_pairs_[bit / 64U]) && !set_bit(repeated_pairs_[bit / 64U])) {
+      ++worker.repeated_by_bits;
+      worker.least_repeated_key = std::min(worker.least_repeated_key, key);
+    }
+  } else {
+    worker.named_pairs.emplace_back(image, template_path);
+  }
+}
+
+void Evaluation::mark_pairs_in_bits() {
+  const std::uint64_t bits = std::uint64_t{images_.size()} * templates_.size();
+  if (bits == 0 || bits > kPairBitsLimit) {
+    return;
+  }
+  pair_columns_ = templates_.size();
+  seen_pairs_.assign((bits + 63) / 64, 0);
+  repeated_pairs_.assign(seen_pairs_.size(), 0);
+}
+
+void Evaluation::pairs_from_bits_to_list(Worker& worker) {
+  for (std::size_t word = 0; word < seen_pairs_.size(); ++word) {
+    for (std::uint64_t bits = seen_pairs_[word]; bits != 0; bits &= bits - 1) {
+      const std::uint64_t bit = word * 64 + static_cast<unsigned>(std::countr_zero(bits));
+      const std::uint64_t key = (bit / pair_columns_) << 32U | (bit % pair_columns_);
+      worker.pair_keys.push_back(key);
+      if ((repeated_pairs_[word] >> (bit % 64U) & 1U) != 0) {
+        worker.pair_keys.push_back(key);  // the list counts it as repeated once, as the bits did
+      }
+    }
+  }
+  worker.repeated_by_bits = 0;
+  worker.least_repeated_key = ~std::uint64_t{0};
+  seen_pairs_ = {};
+  repeated_pairs_ = {};
+}
+
+void Evaluation::settle_pairs(Worker& worker) const {
+  std::erase_if(worker.named_pairs, [&](const std::pair<std::string, std::string>& names) {
+    const std::uint32_t probe = images_.find(names.first);
+    const std::uint32_t template_id = templates_.find(names.second);
+    if (probe == Interner::kMissing || template_id == Interner::kMissing) {
+      return false;
+    }
+    worker.pair_keys.push_back(std::uint64_t{probe} << 32U | template_id);
+    return true;
+  });
+  std::sort(worker.pair_keys.begin(), worker.pair_keys.end());
+}
+
+namespace {
+
+// Over sorted lists of keys: how many keys come more than once, and the least of them.
+struct RepeatedKeys {
+  std::uint64_t count = 0;
+  std::uint64_t least = ~std::uint64_t{0};
+};
+
+// The lists merged by a heap of their heads, so that equal keys come out one after another.
+RepeatedKeys repeated_keys(const std::vector<std::vector<std::uint64_t>>& lists) {
+  using Head = std::pair<std::uint64_t, std::size_t>;  // key, list
+  std::vector<Head> heads;
+  std::vector<std::size_t> next(lists.size(), 0);
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    if (!lists[i].empty()) {
+      heads.emplace_back(lists[i][0], i);
+    }
+  }
+  const auto later = [](const Head& a, const Head& b) { return a.first > b.first; };
+  std::make_heap(heads.begin(), heads.end(), later);
+  RepeatedKeys repeated;
+  std::uint64_t previous = 0;
+  std::uint64_t times = 0;  // that `previous` came
+  while (!heads.empty()) {
+    std::pop_heap(heads.begin(), heads.end(), later);
+    const auto [key, list] = heads.back();
+    heads.pop_back();
+    if (++next[list] < lists[list].size()) {
+      heads.emplace_back(lists[list][next[list]], list);
+      std::push_heap(heads.begin(), heads.end(), later);
+    }
+    times = times != 0 && key == previous ? times + 1 : 1;
+    previous = key;
+    if (times == 2) {
+      repeated.least = std::min(repeated.least, key);
+      ++repeated.count;
+    }
+  }
+  return repeated;
+}
+
+}  // namespace
+
+RepeatedPairs Evaluation::repeated_pairs() {
+  RepeatedKeys keys = repeated_keys(pair_lists_);
+  pair_lists_.clear();
+  keys.count += repeated_by_bits_;
+  keys.least = std::min(keys.least, least_repeated_key_);
+  seen_pairs_ = {};
+  repeated_pairs_ = {};
+  RepeatedPairs repeated;
+  repeated.count = keys.count;
+  if (keys.count != 0) {
+    repeated.probe = std::string(images_.text(static_cast<std::uint32_t>(keys.least >> 32U)));
+    repeated.template_path =
+        std::string(templates_.text(static_cast<std::uint32_t>(keys.least & 0xffffffffU)));
+  }
+  // The pairs of names never interned, compared as bytes.
+  std::sort(named_pairs_.begin(), named_pairs_.end());
+  for (auto it = named_pairs_.begin(); it != named_pairs_.end();) {
+    const auto end =
+        std::find_if(it, named_pairs_.end(), [&](const auto& names) { return names != *it; });
+    if (end - it > 1) {
+      if (repeated.count == 0) {
+        repeated.probe = it->first;
+        repeated.template_path = it->second;
+      }
+      ++repeated.count;
+    }
+    it = end;
+  }
+  named_pairs_.clear();
+  return repeated;
+}
+
 void Evaluation::merge(Worker& worker) {
+  repeated_by_bits_ += worker.repeated_by_bits;
+  least_repeated_key_ = std::min(least_repeated_key_, worker.least_repeated_key);
+  worker.repeated_by_bits = 0;
+  worker.least_repeated_key = ~std::uint64_t{0};
+  if (worker.note_pairs) {
+    pair_lists_.push_back(std::move(worker.pair_keys));
+    worker.pair_keys.clear();
+    named_pairs_.insert(named_pairs_.end(), std::make_move_iterator(worker.named_pairs.begin()),
+                        std::make_move_iterator(worker.named_pairs.end()));
+    worker.named_pairs.clear();
+  }
   for (PendingCount& pending : worker.pending) {
     if (pending.count != nullptr) {
       add_count(pending);

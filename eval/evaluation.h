@@ -76,6 +76,23 @@ struct alignas(64) Worker {
   std::unordered_map<std::string, std::int32_t> probe_subjects;
   std::map<ScoreKey, Counts> sparse;
   Tally tally;
+  // Each matching line's probe and template, to find pairs in more than one line: as ids
+  // (probe << 32 | template) when both names are interned, else as the names themselves.
+  bool note_pairs = false;
+  std::vector<std::uint64_t> pair_keys;
+  std::vector<std::pair<std::string, std::string>> named_pairs;
+  // With the evaluation's bits of pairs: the pairs this worker found a second line of first,
+  // and the least of their keys.
+  std::uint64_t repeated_by_bits = 0;
+  std::uint64_t least_repeated_key = ~std::uint64_t{0};
+};
+
+// The probe and template pairs that appear in more than one matching line: how many, and the
+// one that comes first by the order of enrolment of its probe and then of its template.
+struct RepeatedPairs {
+  std::uint64_t count = 0;
+  std::string probe;
+  std::string template_path;
 };
 
 // Everything a report knows. Enrolments are added in stream order by one thread; matching lines
@@ -108,8 +125,23 @@ class Evaluation {
   // rule gives the probe and that image (empty when none).
   [[nodiscard]] MatchingNames names_of(std::uint64_t position, std::string_view image,
                                        std::string_view template_path) const;
+  // Called once every enrolment is added: when a bit for each pair of an enrolled image and a
+  // template takes at most kPairBitsLimit bits, the pairs of ids are marked in two such bit sets
+  // (seen, seen again) as lines are counted, instead of kept in a list of 8 bytes a line.
+  static constexpr std::uint64_t kPairBitsLimit = std::uint64_t{1} << 26U;  // 8 MiB a set
+  void mark_pairs_in_bits();
+  // The enrolled images and templates, for a reader that adds enrolments among matching lines:
+  // when the number grows while pairs are marked in bits, it calls pairs_from_bits_to_list.
+  [[nodiscard]] std::size_t enrolled_names() const { return images_.size() + templates_.size(); }
+  // The pairs marked in bits moved to the worker's list (for one worker alone), bits released.
+  void pairs_from_bits_to_list(Worker& worker);
+  // Readies the worker's noted pairs for merge (ids for names interned since, sorted); may run
+  // for several workers at once once no enrolment is added.
+  void settle_pairs(Worker& worker) const;
   // Adds the worker's counts to the evaluation's; they are all there once every worker is merged.
   void merge(Worker& worker);
+  // The pairs repeated among the noted ones of the merged workers (their lists are released).
+  RepeatedPairs repeated_pairs();
 
   ScoreTable& table() { return table_; }
   [[nodiscard]] const Tally& tally() const { return tally_; }
@@ -123,6 +155,10 @@ class Evaluation {
   static constexpr std::uint32_t kOutcomeUnknown = Interner::kMissing;
   std::int32_t subject_id(const std::optional<std::string>& subject);
   void look_up_probe(Worker& worker, std::string_view image);
+  Classified classify_against(Worker& worker, std::uint64_t position, std::uint32_t template_id,
+                              std::string_view image, const Score& score);
+  void note_pair(Worker& worker, std::string_view image, std::string_view template_path,
+                 std::uint32_t template_id, bool shared);
   // The subject of a probe never enrolled, computed once for all threads.
   std::int32_t shared_probe_subject(const std::string& image);
 
@@ -137,6 +173,15 @@ class Evaluation {
   std::unordered_map<std::string, std::int32_t> probe_subjects_;  // probes never enrolled
   ScoreTable table_;
   Tally tally_;
+  std::vector<std::vector<std::uint64_t>> pair_lists_;  // each sorted, from settle_pairs
+  std::vector<std::pair<std::string, std::string>> named_pairs_;
+  // A bit per pair of image and template id (image * templates + template): seen in a line, and
+  // seen in a second one.
+  std::vector<std::uint64_t> seen_pairs_;
+  std::vector<std::uint64_t> repeated_pairs_;
+  std::uint64_t pair_columns_ = 0;  // the templates when the bits were made
+  std::uint64_t repeated_by_bits_ = 0;
+  std::uint64_t least_repeated_key_ = ~std::uint64_t{0};
 };
 
 }  // namespace qor4::eval

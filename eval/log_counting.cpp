@@ -26,10 +26,27 @@ bool ends_like_enrolment(std::string_view line) {
   return !line.empty() && (line.back() == 'K' || line.back() == 'L');
 }
 
+// How a reader in order marks the pairs of matching lines: not yet (before the first matching
+// line), in the evaluation's bits, or in the worker's list.
+enum class PairMarks { none_yet, in_bits, in_list };
+
+// An enrolment read in order; one that adds an image or template moves bits to the list.
+void add_enrolment_in_order(Evaluation& evaluation, Worker& worker, std::uint64_t position,
+                            const LogLine& parsed, PairMarks& marks) {
+  const std::size_t names = evaluation.enrolled_names();
+  evaluation.add_enrolment(position, parsed.image, parsed.template_path, parsed.ok);
+  if (marks == PairMarks::in_bits && evaluation.enrolled_names() != names) {
+    evaluation.pairs_from_bits_to_list(worker);  // the bits' ids no longer hold
+    marks = PairMarks::in_list;
+  }
+}
+
 // The logs read in order, one thread: for standard input and other streams, and for --scores.
 int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile* rows) {
   Worker worker;
+  worker.note_pairs = true;
   std::uint64_t position = 0;
+  PairMarks marks = PairMarks::none_yet;
   for (const Source& source : sources.list) {
     LineSource lines(source.fd, false);
     std::string_view line;
@@ -48,8 +65,13 @@ int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile
       ++position;
       const LogLine parsed = parse_log_line(line);
       if (parsed.kind == LineKind::enrolment) {
-        evaluation.add_enrolment(position, parsed.image, parsed.template_path, parsed.ok);
+        add_enrolment_in_order(evaluation, worker, position, parsed, marks);
       } else if (parsed.kind == LineKind::matching) {
+        if (marks == PairMarks::none_yet) {
+          // Pairs are marked in bits while no image or template is enrolled after this line.
+          evaluation.mark_pairs_in_bits();
+          marks = PairMarks::in_bits;
+        }
         const Classified classified = evaluation.count_matching(worker, position, parsed, false);
         if (rows != nullptr) {
           rows->add_matching(evaluation, position, parsed, classified.comparison);
@@ -60,6 +82,7 @@ int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile
       }
     }
   }
+  evaluation.settle_pairs(worker);
   evaluation.merge(worker);
   return 0;
 }
@@ -156,7 +179,11 @@ void each_line(const Sources& sources, Piece& piece, Each&& each) {
 // enrolment-like line is one already added; else it stops its piece as a late enrolment.
 void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Piece>& pieces,
                   unsigned threads, bool enrolments_known) {
+  evaluation.mark_pairs_in_bits();  // every enrolment is known: added, or a recount follows
   std::vector<Worker> workers(threads);
+  for (Worker& worker : workers) {
+    worker.note_pairs = true;
+  }
   const bool shared = threads > 1;
   task_pool::run_tasks(threads, pieces.size(), [&, shared](unsigned thread, std::size_t i) {
     Piece& piece = pieces[i];
@@ -181,6 +208,9 @@ void count_pieces(const Sources& sources, Evaluation& evaluation, std::vector<Pi
       evaluation.count_matching(worker, base + offset, parsed, shared);
       return true;
     });
+  });
+  task_pool::run_tasks(threads, workers.size(), [&evaluation, &workers](unsigned, std::size_t i) {
+    evaluation.settle_pairs(workers[i]);
   });
   for (Worker& worker : workers) {
     evaluation.merge(worker);

@@ -129,6 +129,18 @@ int write_outputs(const ReportOptions& options, const Summary& summary, const Sc
   return 0;
 }
 
+// Without a manifest nothing tells a second comparison of a pair from a second run's line.
+void warn_of_repeated_pairs(const RepeatedPairs& repeated) {
+  if (repeated.count != 0) {
+    const bool one = repeated.count == 1;
+    complain("warning: " + std::to_string(repeated.count) + " probe and template " +
+             (one ? "pair appears" : "pairs appear") + " in more than one matching line (one: " +
+             repeated.probe + " against " + repeated.template_path +
+             "); each line is counted, as if a second comparison: a log appended to by a "
+             "second run counts both runs");
+  }
+}
+
 }  // namespace
 
 int run_report(std::span<const char* const> arguments) {
@@ -177,6 +189,9 @@ int run_report(std::span<const char* const> arguments) {
   }
   if (status != 0) {
     return status;
+  }
+  if (options.manifest.empty()) {
+    warn_of_repeated_pairs(counted->repeated_pairs());
   }
   if (rows.has_value() && !rows->finish(error)) {
     complain(error);

@@ -185,6 +185,18 @@ TEST(ReportCounting, RangesOfABigLogGiveWhatOneOrderedPassGives) {
             without_run_record(ordered.json.substr(ordered.json.find("\"enrolment_lines\""))));
   EXPECT_EQ(json_number(ranges.json, "matching_lines"), 100000);
   EXPECT_EQ(json_number(ranges.json, "enrolment_lines"), 121);
+  // The warning of repeated pairs (120 probes by 120 templates in 100,000 lines) is one text
+  // whether the log is read in order or in pieces on 1, 3 or 15 threads.
+  EXPECT_NE(ordered.result.errors.find(" probe and template pairs appear"), std::string::npos)
+      << ordered.result.errors;
+  EXPECT_EQ(ranges.result.errors, ordered.result.errors);
+  for (const char* threads : {"1", "15"}) {
+    test::Launch launch;
+    launch.capture_errors = true;
+    const RunResult result =
+        test::run_program(kProgram, {"report", "--threads", threads, dir.file("run.log")}, launch);
+    EXPECT_EQ(result.errors, ordered.result.errors) << threads;
+  }
 }
 
 struct RefusalCase {
@@ -222,6 +234,69 @@ TEST(ReportCounting, NoMatedOrNoNonMatedIsWarnedOf) {
     } else {
       EXPECT_NE(result.errors.find("qor4_eval: " + warning), std::string::npos) << result.errors;
       EXPECT_NE(result.errors.find("there is no EER"), std::string::npos);
+    }
+  }
+}
+
+// A probe and template in more than one matching line: each line is counted, and the report
+// says so, the same whether the log is read in ranges on threads or in order from a pipe. Names
+// are compared as bytes: another spelling of a path is another name.
+TEST(ReportCounting, RepeatedProbeAndTemplateAreWarnedOf) {
+  const std::string enrolled = "a/1 t/a1 OK\na/2 t/a2 OK\nb/1 t/b1 OK\n";
+  struct Case {
+    const char* name;
+    std::string log;
+    std::string warning;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {"none repeated",
+       enrolled + "a/1 t/a2 OK 0.500000\nb/1 t/a1 OK 0.100000\na/2 t/a1 OK 0.500000\n", ""},
+      {"other spellings of a path are other names",
+       enrolled + "b/1 t/a1 OK 0.100000\n./b/1 t/a1 OK 0.100000\nb/1 t//a1 OK 0.100000\nb/1 ./t/a1 "
+                  "OK 0.100000\n",
+       ""},
+      {"one pair, its second line far on",
+       enrolled + "b/1 t/a1 OK 0.100000\na/1 t/a2 OK 0.500000\nb/1 t/a2 OK 0.200000\nb/1 t/a1 OK "
+                  "0.300000\n",
+       "1 probe and template pair appears in more than one matching line (one: b/1 against t/a1)"},
+      {"three lines of one pair and two of another: the one of the earliest enrolled probe named",
+       enrolled +
+           "b/1 t/a1 OK 0.100000\nb/1 t/a1 FAIL\na/2 t/b1 OK 0.100000\nb/1 t/a1 OK 0.300000\n" +
+           "a/2 t/b1 OK 0.200000\n",
+       "2 probe and template pairs appear in more than one matching line (one: a/2 against t/b1)"},
+      {"a template enrolled again keeps its name; lines before and after an enrolment",
+       enrolled + "b/1 t/a1 OK 0.100000\nb/1 t/a1 OK 0.200000\nb/2 t/a1 OK\n" +
+           "b/1 t/a1 OK 0.900000\na/1 t/a2 OK 0.500000\na/1 t/a2 OK 0.600000\n",
+       "2 probe and template pairs appear in more than one matching line (one: a/1 against t/a2)"},
+      {"names never enrolled, and a probe enrolled between its two lines",
+       enrolled +
+           "x/1 t/none OK 0.100000\nc/1 t/a1 OK 0.200000\nc/1 t/c1 OK\nc/1 t/a1 OK 0.300000\n" +
+           "x/1 t/none OK 0.400000\n",
+       "2 probe and template pairs appear in more than one matching line (one: c/1 against t/a1)"},
+      {"a control byte in a name, escaped",
+       enrolled + "\x01z t/a1 OK 0.100000\n\x01z t/a1 OK 0.200000\n",
+       "1 probe and template pair appears in more than one matching line (one: \\x01z against "
+       "t/a1)"},
+  };
+  for (const Case& c : cases) {
+    std::string first_errors;
+    for (const bool pipe : {false, true}) {
+      TempDir dir;
+      const ReportRun run = report(dir, c.log, pipe);
+      ASSERT_EQ(run.result.exit_code, 0) << c.name << run.result.errors;
+      const std::string& errors = run.result.errors;
+      if (c.warning.empty()) {
+        EXPECT_EQ(errors.find("more than one matching line"), std::string::npos)
+            << c.name << errors;
+      } else {
+        EXPECT_NE(errors.find("qor4_eval: warning: " + c.warning + "; each line is counted"),
+                  std::string::npos)
+            << c.name << errors;
+      }
+      if (pipe) {
+        EXPECT_EQ(errors, first_errors) << c.name;
+      }
+      first_errors = errors;
     }
   }
 }
@@ -468,6 +543,31 @@ TEST(ReportManifest, AnEnrolmentThatEndedWithoutItsLineHasAnUnknownOutcome) {
   EXPECT_EQ(json_number(generalized, "non_mated_without_score"), 0);
   EXPECT_EQ(json_number(generalized, "mated"), 1);
   EXPECT_EQ(json_number(generalized, "non_mated"), 1);
+}
+
+// With the manifest, each line of the log is a run of it: a pair planned twice is not warned of.
+TEST(ReportManifest, APairPlannedTwiceIsNotWarnedOf) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  const std::string match = "match\ta/2\tt/a1\tcfg\t" + log + "\n";
+  write_text(dir.file("manifest"), "enroll\ta/1\tt/a1\tcfg\t" + log + "\n" + match + match);
+  write_text(dir.file("statuses"), "1\t0\n2\t0\n3\t0\n");
+  const std::string lines = "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\na/2 t/a1 OK 0.600000\n";
+  write_text(log, lines);
+  test::Launch launch;
+  launch.capture_errors = true;
+  const RunResult result = test::run_program(
+      kProgram,
+      {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
+      launch);
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
+  EXPECT_NE(result.output.find("\nmated                           2\n"), std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.errors.find("more than one matching line"), std::string::npos) << result.errors;
+  // The same log without the manifest is warned of.
+  const RunResult bare = test::run_program(kProgram, {"report", log}, launch);
+  EXPECT_NE(bare.errors.find("1 probe and template pair appears"), std::string::npos)
+      << bare.errors;
 }
 
 TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
