@@ -15,7 +15,7 @@ source scripts/uniform-tiff.sh
 # to leave it out.
 # matplotlib: the installed qor4_eval draws its page's pictures with it.
 scripts/ensure-packages.sh cmake ninja-build g++ dpkg-dev file man-db groff-base libtiff-dev \
-  nlohmann-json3-dev lintian python3-matplotlib python3-numpy
+  nlohmann-json3-dev libboost-math-dev lintian python3-matplotlib python3-numpy
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

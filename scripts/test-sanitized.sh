@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/ensure-packages.sh cmake ninja-build clang libclang-rt-14-dev g++ libgtest-dev \
-  libgmock-dev valgrind
+  libgmock-dev libboost-math-dev valgrind
 
 # 1. The test suite with the sanitizers. Every report goes to a file as well, so one in a program
 #    run by a test counts even where the test looked only at the exit status.

@@ -9,6 +9,6 @@ cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev libtiff-dev \
   nlohmann-json3-dev imagemagick graphicsmagick libtiff-tools netpbm python3-pil python3-sklearn \
-  python3-matplotlib python3-numpy
+  python3-scipy python3-mpmath python3-matplotlib python3-numpy libboost-math-dev
 export QOR4_REQUIRE_WRITER_TOOLS=1
 cmake --workflow --preset ci

@@ -1,0 +1,83 @@
+#include "scored_comparisons.h"
+
+namespace qor4::eval {
+
+namespace {
+
+template <typename Record>
+void append(std::vector<std::vector<Record>>& blocks, const Record& record) {
+  if (blocks.empty() || blocks.back().size() == ComparisonLog::kBlock) {
+    blocks.emplace_back().reserve(ComparisonLog::kBlock);
+  }
+  blocks.back().push_back(record);
+}
+
+// Counts per code into starts[code + 1], then turns the counts into starts.
+void to_starts(std::vector<std::uint64_t>& starts) {
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    starts[i] += starts[i - 1];
+  }
+}
+
+}  // namespace
+
+void ComparisonLog::add_mated(std::uint32_t score, std::uint32_t subject) {
+  append(mated, Mated{score, subject});
+}
+
+void ComparisonLog::add_non_mated(std::uint32_t score, std::uint32_t probe,
+                                  std::uint32_t template_subject) {
+  append(non_mated, NonMated{score, SubjectPair{probe, template_subject}});
+}
+
+ScoredComparisons build_scored_comparisons(std::span<ComparisonLog> logs, std::uint32_t codes,
+                                           std::span<const std::uint32_t> code_of_score,
+                                           std::uint32_t subjects,
+                                           std::span<const std::uint32_t> subject_of) {
+  ScoredComparisons built;
+  built.subjects = subjects;
+  built.codes = codes;
+  built.mated_starts.assign(std::size_t{codes} + 1, 0);
+  built.non_mated_starts.assign(std::size_t{codes} + 1, 0);
+  for (const ComparisonLog& log : logs) {
+    for (const auto& block : log.mated) {
+      for (const ComparisonLog::Mated& record : block) {
+        ++built.mated_starts[code_of_score[record.score] + 1];
+      }
+    }
+    for (const auto& block : log.non_mated) {
+      for (const ComparisonLog::NonMated& record : block) {
+        ++built.non_mated_starts[code_of_score[record.score] + 1];
+      }
+    }
+  }
+  to_starts(built.mated_starts);
+  to_starts(built.non_mated_starts);
+  built.mated_subjects.resize(built.mated_starts.back());
+  built.non_mated_pairs.resize(built.non_mated_starts.back());
+  // Each code's next free place, from its start.
+  std::vector<std::uint64_t> next(built.mated_starts.begin(), built.mated_starts.end() - 1);
+  for (ComparisonLog& log : logs) {
+    for (auto& block : log.mated) {
+      for (const ComparisonLog::Mated& record : block) {
+        built.mated_subjects[next[code_of_score[record.score]]++] = subject_of[record.subject];
+      }
+      std::vector<ComparisonLog::Mated>().swap(block);
+    }
+    log.mated.clear();
+  }
+  next.assign(built.non_mated_starts.begin(), built.non_mated_starts.end() - 1);
+  for (ComparisonLog& log : logs) {
+    for (auto& block : log.non_mated) {
+      for (const ComparisonLog::NonMated& record : block) {
+        built.non_mated_pairs[next[code_of_score[record.score]]++] =
+            SubjectPair{subject_of[record.pair.probe], subject_of[record.pair.template_subject]};
+      }
+      std::vector<ComparisonLog::NonMated>().swap(block);
+    }
+    log.non_mated.clear();
+  }
+  return built;
+}
+
+}  // namespace qor4::eval
