@@ -84,31 +84,49 @@ struct Lane {
   std::uint64_t non_mated = 0;
   std::uint64_t mated_below = 0;
   std::uint64_t non_mated_below = 0;
+  // The EER is settled at the first row past FNMR <= FMR (t2 is then known too).
+  bool eer_settled = false;
   bool have_t1 = false;
   bool have_t2 = false;
   Wide t1_sum = 0;  // fnm N + fm M at t1
   Wide t2_sum = 0;
+  // Target i is reached at the first row with fm <= floor(N / 10^(i+1)), that is with
+  // fm 10^(i+1) <= N.
+  std::array<std::uint64_t, kFmrTargets> target_limits{};
   std::size_t reached = 0;
+  std::uint64_t next_limit = 0;
 };
 
+void start_lane(Lane& lane) {
+  for (std::size_t i = 0; i < kFmrTargets; ++i) {
+    lane.target_limits.at(i) = lane.non_mated / kPowersOfTen.at(i + 1);
+  }
+  lane.next_limit = lane.target_limits[0];
+}
+
 // A row of the replicate at a score of positive weight, as RateAccumulator::add_row decides it.
-void add_row(Lane& lane, Replicate& out) {
+inline void add_row(Lane& lane, Replicate& out) {
   const std::uint64_t false_matches = lane.non_mated - lane.non_mated_below;
   const std::uint64_t false_non_matches = lane.mated_below;
-  const Wide fnmr_side = Wide{false_non_matches} * lane.non_mated;
-  const Wide fmr_side = Wide{false_matches} * lane.mated;
-  if (fnmr_side <= fmr_side) {
-    lane.have_t1 = true;
-    lane.t1_sum = fnmr_side + fmr_side;
+  if (!lane.eer_settled) {
+    // FNMR rises and FMR falls along the rows: FNMR <= FMR holds on a prefix of them.
+    const Wide fnmr_side = Wide{false_non_matches} * lane.non_mated;
+    const Wide fmr_side = Wide{false_matches} * lane.mated;
+    if (fnmr_side <= fmr_side) {
+      lane.have_t1 = true;
+      lane.t1_sum = fnmr_side + fmr_side;
+    } else {
+      lane.eer_settled = true;
+    }
+    if (!lane.have_t2 && fnmr_side >= fmr_side) {
+      lane.have_t2 = true;
+      lane.t2_sum = fnmr_side + fmr_side;
+    }
   }
-  if (!lane.have_t2 && fnmr_side >= fmr_side) {
-    lane.have_t2 = true;
-    lane.t2_sum = fnmr_side + fmr_side;
-  }
-  while (lane.reached < kFmrTargets &&
-         Wide{false_matches} * kPowersOfTen.at(lane.reached + 1) <= Wide{lane.non_mated}) {
+  while (false_matches <= lane.next_limit && lane.reached < kFmrTargets) {
     out.false_non_matches.at(lane.reached) = false_non_matches;
     ++lane.reached;
+    lane.next_limit = lane.reached < kFmrTargets ? lane.target_limits.at(lane.reached) : 0;
   }
 }
 
@@ -149,6 +167,7 @@ bool weigh_lanes(const ScoredComparisons& data, const Totals& totals,
     replicate.mated = state.at(lane).mated;
     replicate.non_mated = state.at(lane).non_mated;
     replicate.false_non_matches.fill(replicate.mated);
+    start_lane(state.at(lane));
   }
   std::size_t next_threshold = 0;
   for (std::uint32_t code = 0; code < data.codes; ++code) {
