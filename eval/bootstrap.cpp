@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#include <unordered_map>
 
 #include "pair_draw.h"
 
@@ -25,198 +24,248 @@ constexpr std::array<std::uint64_t, kFmrTargets + 1> kPowersOfTen = [] {
   return powers;
 }();
 
-constexpr Wide kWeightLimit = Wide{1} << 63U;
+// The codes of a block: the pass sums each block's weights for every lane, and a lane's rows are
+// then found by searching the blocks' boundaries and reading the one or two blocks that hold
+// them, so that the pass itself does no work per code.
+constexpr std::uint32_t kBlockCodes = 256;
 
-// What the weight totals need: each subject's mated comparisons and each subject pair's
-// non-mated ones.
-struct PairCount {
-  std::uint32_t probe;
-  std::uint32_t template_subject;
-  std::uint64_t count;
-};
-struct Totals {
-  std::vector<std::uint64_t> mated_of_subject;
-  std::vector<PairCount> non_mated_of_pair;
+// Per boundary j (the first code of block j; j = blocks is past the last code) and lane, the
+// weights of the scores below it: [j * kLanes + lane].
+struct Boundaries {
+  std::size_t blocks = 0;
+  std::vector<std::uint64_t> mated_below;
+  std::vector<std::uint64_t> non_mated_below;
 };
 
-Totals totals_of(const ScoredComparisons& data) {
-  Totals totals;
-  totals.mated_of_subject.assign(data.subjects, 0);
-  for (const std::uint32_t subject : data.mated_subjects) {
-    ++totals.mated_of_subject[subject];
-  }
-  constexpr std::uint32_t kDensePairs = 2048;  // K x K counts in at most 16 MiB
-  if (data.subjects <= kDensePairs) {
-    std::vector<std::uint32_t> counts(std::size_t{data.subjects} * data.subjects, 0);
-    // A pair's count past 2^32 - 1 is rare: the wraps are kept aside.
-    std::unordered_map<std::size_t, std::uint64_t> overflow;
-    for (const SubjectPair& pair : data.non_mated_pairs) {
-      const std::size_t cell = std::size_t{pair.probe} * data.subjects + pair.template_subject;
-      if (++counts[cell] == 0) {
-        overflow[cell] += std::uint64_t{1} << 32U;
+// Whether no sum of the pass can pass 2^63 - 1: every product of two weights at most heaviest^2.
+bool sums_fit(const ScoredComparisons& data, std::span<const std::uint32_t> weights) {
+  const std::uint32_t heaviest =
+      weights.empty() ? 0 : *std::max_element(weights.begin(), weights.end());
+  const Wide comparisons = Wide{data.mated_subjects.size()} + data.non_mated_pairs.size();
+  return comparisons * heaviest * heaviest < (Wide{1} << 63U);
+}
+
+void sum_blocks(const ScoredComparisons& data, std::span<const std::uint32_t> weights,
+                Boundaries& boundaries) {
+  boundaries.blocks = (std::size_t{data.codes} + kBlockCodes - 1) / kBlockCodes;
+  boundaries.mated_below.assign((boundaries.blocks + 1) * kLanes, 0);
+  boundaries.non_mated_below.assign((boundaries.blocks + 1) * kLanes, 0);
+  std::array<std::uint64_t, kLanes> mated{};
+  std::array<std::uint64_t, kLanes> non_mated{};
+  for (std::size_t block = 0; block < boundaries.blocks; ++block) {
+    const std::size_t first = block * kBlockCodes;
+    const std::size_t end = std::min<std::size_t>(first + kBlockCodes, data.codes);
+    for (std::uint64_t i = data.mated_starts[first]; i < data.mated_starts[end]; ++i) {
+      const std::uint32_t* w = &weights[std::size_t{data.mated_subjects[i]} * kLanes];
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        mated[lane] += w[lane];
       }
     }
-    for (std::size_t cell = 0; cell < counts.size(); ++cell) {
-      const auto found = overflow.find(cell);
-      const std::uint64_t count = counts[cell] + (found == overflow.end() ? 0 : found->second);
-      if (count != 0) {
-        totals.non_mated_of_pair.push_back(
-            PairCount{static_cast<std::uint32_t>(cell / data.subjects),
-                      static_cast<std::uint32_t>(cell % data.subjects), count});
+    for (std::uint64_t i = data.non_mated_starts[first]; i < data.non_mated_starts[end]; ++i) {
+      const SubjectPair pair = data.non_mated_pairs[i];
+      const std::uint32_t* a = &weights[std::size_t{pair.probe} * kLanes];
+      const std::uint32_t* b = &weights[std::size_t{pair.template_subject} * kLanes];
+      for (std::size_t lane = 0; lane < kLanes; ++lane) {
+        non_mated[lane] += std::uint64_t{a[lane]} * b[lane];
       }
     }
-    return totals;
+    std::copy(mated.begin(), mated.end(), &boundaries.mated_below[(block + 1) * kLanes]);
+    std::copy(non_mated.begin(), non_mated.end(),
+              &boundaries.non_mated_below[(block + 1) * kLanes]);
   }
-  std::unordered_map<std::uint64_t, std::uint64_t> counts;
-  for (const SubjectPair& pair : data.non_mated_pairs) {
-    ++counts[(std::uint64_t{pair.probe} << 32U) | pair.template_subject];
-  }
-  for (const auto& [key, count] : counts) {
-    totals.non_mated_of_pair.push_back(
-        PairCount{static_cast<std::uint32_t>(key >> 32U), static_cast<std::uint32_t>(key), count});
-  }
-  return totals;
 }
 
-// One replicate's running state along the rows.
-struct Lane {
-  std::uint64_t mated = 0;
-  std::uint64_t non_mated = 0;
-  std::uint64_t mated_below = 0;
-  std::uint64_t non_mated_below = 0;
-  // The EER is settled at the first row past FNMR <= FMR (t2 is then known too).
-  bool eer_settled = false;
-  bool have_t1 = false;
-  bool have_t2 = false;
-  Wide t1_sum = 0;  // fnm N + fm M at t1
-  Wide t2_sum = 0;
-  // Target i is reached at the first row with fm <= floor(N / 10^(i+1)), that is with
-  // fm 10^(i+1) <= N.
-  std::array<std::uint64_t, kFmrTargets> target_limits{};
-  std::size_t reached = 0;
-  std::uint64_t next_limit = 0;
+// A DET row of one replicate: at a score code of positive weight, the false non-matches (mated
+// weight below it) and false matches (non-mated weight at or above it).
+struct Row {
+  std::uint32_t code = 0;
+  std::uint64_t false_non_matches = 0;
+  std::uint64_t false_matches = 0;
 };
 
-void start_lane(Lane& lane) {
-  for (std::size_t i = 0; i < kFmrTargets; ++i) {
-    lane.target_limits.at(i) = lane.non_mated / kPowersOfTen.at(i + 1);
+// The rows of one lane, found through the block boundaries.
+class LaneRows {
+ public:
+  LaneRows(const ScoredComparisons& data, std::span<const std::uint32_t> weights,
+           const Boundaries& boundaries, std::size_t lane)
+      : data_(data), weights_(weights), boundaries_(boundaries), lane_(lane) {
+    mated_ = mated_below(boundaries.blocks);
+    non_mated_ = non_mated_below(boundaries.blocks);
   }
-  lane.next_limit = lane.target_limits[0];
-}
+  [[nodiscard]] std::uint64_t mated() const { return mated_; }
+  [[nodiscard]] std::uint64_t non_mated() const { return non_mated_; }
 
-// A row of the replicate at a score of positive weight, as RateAccumulator::add_row decides it.
-inline void add_row(Lane& lane, Replicate& out) {
-  const std::uint64_t false_matches = lane.non_mated - lane.non_mated_below;
-  const std::uint64_t false_non_matches = lane.mated_below;
-  if (!lane.eer_settled) {
-    // FNMR rises and FMR falls along the rows: FNMR <= FMR holds on a prefix of them.
-    const Wide fnmr_side = Wide{false_non_matches} * lane.non_mated;
-    const Wide fmr_side = Wide{false_matches} * lane.mated;
-    if (fnmr_side <= fmr_side) {
-      lane.have_t1 = true;
-      lane.t1_sum = fnmr_side + fmr_side;
-    } else {
-      lane.eer_settled = true;
+  // The first row where `holds`, a condition on (false non-matches, false matches) that once
+  // true stays true along the rows (false non-matches rise, false matches fall).
+  template <typename Holds>
+  std::optional<Row> first_where(Holds&& holds) {
+    // The first boundary where it holds: every row from there on holds it, and no row before
+    // the block that ends there.
+    std::size_t low = 0;
+    std::size_t high = boundaries_.blocks + 1;
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (holds(mated_below(middle), non_mated_ - non_mated_below(middle))) {
+        high = middle;
+      } else {
+        low = middle + 1;
+      }
     }
-    if (!lane.have_t2 && fnmr_side >= fmr_side) {
-      lane.have_t2 = true;
-      lane.t2_sum = fnmr_side + fmr_side;
+    if (low > boundaries_.blocks) {
+      return std::nullopt;
+    }
+    for (std::size_t block = low == 0 ? 0 : low - 1; block < boundaries_.blocks; ++block) {
+      if (!weighed(block)) {
+        continue;
+      }
+      read_block(block);
+      for (const Row& row : rows_) {
+        if (holds(row.false_non_matches, row.false_matches)) {
+          return row;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The last row at a code below `code`.
+  std::optional<Row> last_before(std::uint64_t code) {
+    const std::size_t blocks_below =
+        std::min<std::uint64_t>((code + kBlockCodes - 1) / kBlockCodes, boundaries_.blocks);
+    for (std::size_t block = blocks_below; block-- > 0;) {
+      if (!weighed(block)) {
+        continue;
+      }
+      read_block(block);
+      for (auto row = rows_.rbegin(); row != rows_.rend(); ++row) {
+        if (row->code < code) {
+          return *row;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The weights of the scores below `code`: (mated, non-mated).
+  std::pair<std::uint64_t, std::uint64_t> below(std::uint32_t code) {
+    const std::size_t block = code / kBlockCodes;
+    std::uint64_t mated = mated_below(block);
+    std::uint64_t non_mated = non_mated_below(block);
+    for (auto at = static_cast<std::uint32_t>(block * kBlockCodes); at < code; ++at) {
+      const auto [m, n] = code_weights(at);
+      mated += m;
+      non_mated += n;
+    }
+    return {mated, non_mated};
+  }
+
+ private:
+  [[nodiscard]] std::uint64_t mated_below(std::size_t boundary) const {
+    return boundaries_.mated_below[boundary * kLanes + lane_];
+  }
+  [[nodiscard]] std::uint64_t non_mated_below(std::size_t boundary) const {
+    return boundaries_.non_mated_below[boundary * kLanes + lane_];
+  }
+  [[nodiscard]] bool weighed(std::size_t block) const {
+    return mated_below(block + 1) != mated_below(block) ||
+           non_mated_below(block + 1) != non_mated_below(block);
+  }
+  [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> code_weights(std::uint32_t code) const {
+    std::uint64_t mated = 0;
+    std::uint64_t non_mated = 0;
+    for (std::uint64_t i = data_.mated_starts[code]; i < data_.mated_starts[code + 1]; ++i) {
+      mated += weights_[std::size_t{data_.mated_subjects[i]} * kLanes + lane_];
+    }
+    for (std::uint64_t i = data_.non_mated_starts[code]; i < data_.non_mated_starts[code + 1];
+         ++i) {
+      const SubjectPair pair = data_.non_mated_pairs[i];
+      non_mated += std::uint64_t{weights_[std::size_t{pair.probe} * kLanes + lane_]} *
+                   weights_[std::size_t{pair.template_subject} * kLanes + lane_];
+    }
+    return {mated, non_mated};
+  }
+  void read_block(std::size_t block) {
+    rows_.clear();
+    std::uint64_t mated = mated_below(block);
+    std::uint64_t non_mated = non_mated_below(block);
+    const std::size_t first = block * kBlockCodes;
+    const std::size_t end = std::min<std::size_t>(first + kBlockCodes, data_.codes);
+    for (std::size_t code = first; code < end; ++code) {
+      const auto [m, n] = code_weights(static_cast<std::uint32_t>(code));
+      if ((m | n) != 0) {
+        rows_.push_back(Row{static_cast<std::uint32_t>(code), mated, non_mated_ - non_mated});
+        mated += m;
+        non_mated += n;
+      }
     }
   }
-  while (false_matches <= lane.next_limit && lane.reached < kFmrTargets) {
-    out.false_non_matches.at(lane.reached) = false_non_matches;
-    ++lane.reached;
-    lane.next_limit = lane.reached < kFmrTargets ? lane.target_limits.at(lane.reached) : 0;
-  }
-}
+
+  const ScoredComparisons& data_;
+  std::span<const std::uint32_t> weights_;
+  const Boundaries& boundaries_;
+  std::size_t lane_;
+  std::uint64_t mated_ = 0;
+  std::uint64_t non_mated_ = 0;
+  std::vector<Row> rows_;
+};
 
 struct ThresholdAt {
   std::uint32_t code;
   std::size_t target;
 };
 
+// One replicate's statistics from its rows, decided as RateAccumulator decides them.
+void replicate_of(LaneRows& rows, std::span<const ThresholdAt> thresholds, Replicate& out) {
+  out = Replicate{};
+  out.mated = rows.mated();
+  out.non_mated = rows.non_mated();
+  out.false_non_matches.fill(out.mated);
+  if (out.degenerate()) {
+    return;
+  }
+  const std::uint64_t m = out.mated;
+  const std::uint64_t n = out.non_mated;
+  const auto sum = [m, n](const Row& row) {
+    return Wide{row.false_non_matches} * n + Wide{row.false_matches} * m;
+  };
+  // t1: the last row with FNMR <= FMR (it holds on a prefix of the rows, and at the first row,
+  // which has no false non-match); t2: the first row with FNMR >= FMR, or t1 when there is none.
+  // The EER is the smaller of the two FVC2000 midpoints.
+  const std::optional<Row> past_t1 = rows.first_where(
+      [m, n](std::uint64_t fnm, std::uint64_t fm) { return Wide{fnm} * n > Wide{fm} * m; });
+  const std::optional<Row> t1 = rows.last_before(past_t1 ? past_t1->code : ~std::uint64_t{0});
+  const std::optional<Row> t2 = rows.first_where(
+      [m, n](std::uint64_t fnm, std::uint64_t fm) { return Wide{fnm} * n >= Wide{fm} * m; });
+  if (t1) {
+    out.eer_numerator = std::min(sum(*t1), sum(t2 ? *t2 : *t1));
+  }
+  for (std::size_t target = 0; target < kFmrTargets; ++target) {
+    const std::uint64_t limit = n / kPowersOfTen.at(target + 1);  // fm 10^(i+1) <= N
+    const std::optional<Row> reached =
+        rows.first_where([limit](std::uint64_t, std::uint64_t fm) { return fm <= limit; });
+    if (reached) {
+      out.false_non_matches.at(target) = reached->false_non_matches;
+    }
+  }
+  for (const ThresholdAt& threshold : thresholds) {
+    const auto [mated_below, non_mated_below] = rows.below(threshold.code);
+    out.false_matches_at_threshold.at(threshold.target) = n - non_mated_below;
+    out.false_non_matches_at_threshold.at(threshold.target) = mated_below;
+  }
+}
+
 // Weighs `lanes` replicates whose subject weights are weights[s * kLanes + lane].
-bool weigh_lanes(const ScoredComparisons& data, const Totals& totals,
-                 std::span<const ThresholdAt> thresholds, std::span<const std::uint32_t> weights,
-                 std::size_t lanes, std::span<Replicate> out, std::string& error) {
-  std::array<Lane, kLanes> state{};
-  std::array<Wide, kLanes> mated_total{};
-  std::array<Wide, kLanes> non_mated_total{};
-  for (std::uint32_t s = 0; s < data.subjects; ++s) {
-    const std::uint64_t count = totals.mated_of_subject[s];
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      mated_total.at(lane) += Wide{count} * weights[s * kLanes + lane];
-    }
+bool weigh_lanes(const ScoredComparisons& data, std::span<const ThresholdAt> thresholds,
+                 std::span<const std::uint32_t> weights, std::size_t lanes, Boundaries& boundaries,
+                 std::span<Replicate> out, std::string& error) {
+  if (!sums_fit(data, weights)) {
+    error = "a bootstrap replicate's weight sums may exceed 2^63";
+    return false;
   }
-  for (const PairCount& pair : totals.non_mated_of_pair) {
-    const std::uint32_t* a = &weights[std::size_t{pair.probe} * kLanes];
-    const std::uint32_t* b = &weights[std::size_t{pair.template_subject} * kLanes];
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      non_mated_total.at(lane) += Wide{pair.count} * (std::uint64_t{a[lane]} * b[lane]);
-    }
-  }
+  sum_blocks(data, weights, boundaries);
   for (std::size_t lane = 0; lane < lanes; ++lane) {
-    if (mated_total.at(lane) >= kWeightLimit || non_mated_total.at(lane) >= kWeightLimit) {
-      error = "a bootstrap replicate's weight total exceeds 2^63";
-      return false;
-    }
-    state.at(lane).mated = static_cast<std::uint64_t>(mated_total.at(lane));
-    state.at(lane).non_mated = static_cast<std::uint64_t>(non_mated_total.at(lane));
-    Replicate& replicate = out[lane];
-    replicate = Replicate{};
-    replicate.mated = state.at(lane).mated;
-    replicate.non_mated = state.at(lane).non_mated;
-    replicate.false_non_matches.fill(replicate.mated);
-    start_lane(state.at(lane));
-  }
-  std::size_t next_threshold = 0;
-  for (std::uint32_t code = 0; code < data.codes; ++code) {
-    for (; next_threshold < thresholds.size() && thresholds[next_threshold].code == code;
-         ++next_threshold) {
-      const std::size_t target = thresholds[next_threshold].target;
-      for (std::size_t lane = 0; lane < lanes; ++lane) {
-        out[lane].false_matches_at_threshold.at(target) =
-            state.at(lane).non_mated - state.at(lane).non_mated_below;
-        out[lane].false_non_matches_at_threshold.at(target) = state.at(lane).mated_below;
-      }
-    }
-    std::array<std::uint64_t, kLanes> mated{};
-    std::array<std::uint64_t, kLanes> non_mated{};
-    for (std::uint64_t i = data.mated_starts[code]; i < data.mated_starts[code + 1]; ++i) {
-      const std::uint32_t* w = &weights[std::size_t{data.mated_subjects[i]} * kLanes];
-      for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        mated.at(lane) += w[lane];
-      }
-    }
-    for (std::uint64_t i = data.non_mated_starts[code]; i < data.non_mated_starts[code + 1]; ++i) {
-      const SubjectPair pair = data.non_mated_pairs[i];
-      const std::uint32_t* a = &weights[std::size_t{pair.probe} * kLanes];
-      const std::uint32_t* b = &weights[std::size_t{pair.template_subject} * kLanes];
-      for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        non_mated.at(lane) += std::uint64_t{a[lane]} * b[lane];
-      }
-    }
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-      Lane& running = state.at(lane);
-      if ((mated.at(lane) | non_mated.at(lane)) != 0) {
-        if (running.mated != 0 && running.non_mated != 0) {
-          add_row(running, out[lane]);
-        }
-        running.mated_below += mated.at(lane);
-        running.non_mated_below += non_mated.at(lane);
-      }
-    }
-  }
-  for (std::size_t lane = 0; lane < lanes; ++lane) {
-    const Lane& running = state.at(lane);
-    Replicate& replicate = out[lane];
-    if (replicate.degenerate()) {
-      continue;
-    }
-    // The row of the lowest weighted score has no false non-match, so t1 exists; t2 is t1
-    // when no row reaches FNMR >= FMR. The EER is the smaller of the two FVC2000 midpoints.
-    const Wide t2_sum = running.have_t2 ? running.t2_sum : running.t1_sum;
-    replicate.eer_numerator = std::min(running.t1_sum, t2_sum);
+    LaneRows rows(data, weights, boundaries, lane);
+    replicate_of(rows, thresholds, out[lane]);
   }
   return true;
 }
@@ -253,13 +302,13 @@ bool weigh_replicate(const ScoredComparisons& data, const BootstrapPlan& plan,
     table[s * kLanes] = weights[s];
   }
   const std::vector<ThresholdAt> thresholds = thresholds_of(plan);
-  return weigh_lanes(data, totals_of(data), thresholds, table, 1, std::span(&replicate, 1), error);
+  Boundaries boundaries;
+  return weigh_lanes(data, thresholds, table, 1, boundaries, std::span(&replicate, 1), error);
 }
 
 bool run_replicates(const ScoredComparisons& data, const BootstrapPlan& plan,
                     std::vector<Replicate>& replicates, std::string& error) {
   replicates.assign(plan.replicates, Replicate{});
-  const Totals totals = totals_of(data);
   const std::vector<ThresholdAt> thresholds = thresholds_of(plan);
   const std::uint64_t batches = (plan.replicates + kLanes - 1) / kLanes;
   std::atomic<std::uint64_t> next_batch{0};
@@ -268,6 +317,7 @@ bool run_replicates(const ScoredComparisons& data, const BootstrapPlan& plan,
   const auto work = [&](std::size_t worker) {
     std::vector<std::uint32_t> draws(data.subjects);
     std::vector<std::uint32_t> table(std::size_t{data.subjects} * kLanes);
+    Boundaries boundaries;
     for (std::uint64_t batch = next_batch++; batch < batches && !failed; batch = next_batch++) {
       const std::uint64_t first = batch * kLanes;
       const std::size_t lanes = std::min<std::uint64_t>(kLanes, plan.replicates - first);
@@ -278,7 +328,7 @@ bool run_replicates(const ScoredComparisons& data, const BootstrapPlan& plan,
           table[s * kLanes + lane] = draws[s];
         }
       }
-      if (!weigh_lanes(data, totals, thresholds, table, lanes,
+      if (!weigh_lanes(data, thresholds, table, lanes, boundaries,
                        std::span(replicates).subspan(first, lanes), errors[worker])) {
         failed = true;
       }

@@ -22,12 +22,16 @@ void to_starts(std::vector<std::uint64_t>& starts) {
 }  // namespace
 
 void ComparisonLog::add_mated(std::uint32_t score, std::uint32_t subject) {
-  append(mated, Mated{score, subject});
+  append(mated, Scored{score, subject});
 }
 
 void ComparisonLog::add_non_mated(std::uint32_t score, std::uint32_t probe,
                                   std::uint32_t template_subject) {
-  append(non_mated, NonMated{score, SubjectPair{probe, template_subject}});
+  append(non_mated, Scored{score, template_subject});
+  if (probe_runs.empty() || probe_runs.back().probe != probe) {
+    probe_runs.push_back(ProbeRun{probe, 0});
+  }
+  ++probe_runs.back().comparisons;
 }
 
 ScoredComparisons build_scored_comparisons(std::span<ComparisonLog> logs, std::uint32_t codes,
@@ -41,12 +45,12 @@ ScoredComparisons build_scored_comparisons(std::span<ComparisonLog> logs, std::u
   built.non_mated_starts.assign(std::size_t{codes} + 1, 0);
   for (const ComparisonLog& log : logs) {
     for (const auto& block : log.mated) {
-      for (const ComparisonLog::Mated& record : block) {
+      for (const ComparisonLog::Scored& record : block) {
         ++built.mated_starts[code_of_score[record.score] + 1];
       }
     }
     for (const auto& block : log.non_mated) {
-      for (const ComparisonLog::NonMated& record : block) {
+      for (const ComparisonLog::Scored& record : block) {
         ++built.non_mated_starts[code_of_score[record.score] + 1];
       }
     }
@@ -59,23 +63,33 @@ ScoredComparisons build_scored_comparisons(std::span<ComparisonLog> logs, std::u
   std::vector<std::uint64_t> next(built.mated_starts.begin(), built.mated_starts.end() - 1);
   for (ComparisonLog& log : logs) {
     for (auto& block : log.mated) {
-      for (const ComparisonLog::Mated& record : block) {
+      for (const ComparisonLog::Scored& record : block) {
         built.mated_subjects[next[code_of_score[record.score]]++] = subject_of[record.subject];
       }
-      std::vector<ComparisonLog::Mated>().swap(block);
+      std::vector<ComparisonLog::Scored>().swap(block);
     }
     log.mated.clear();
   }
   next.assign(built.non_mated_starts.begin(), built.non_mated_starts.end() - 1);
   for (ComparisonLog& log : logs) {
+    auto run = log.probe_runs.begin();
+    std::uint64_t left_in_run = 0;
+    std::uint32_t probe = 0;
     for (auto& block : log.non_mated) {
-      for (const ComparisonLog::NonMated& record : block) {
+      for (const ComparisonLog::Scored& record : block) {
+        while (left_in_run == 0) {
+          left_in_run = run->comparisons;
+          probe = subject_of[run->probe];
+          ++run;
+        }
+        --left_in_run;
         built.non_mated_pairs[next[code_of_score[record.score]]++] =
-            SubjectPair{subject_of[record.pair.probe], subject_of[record.pair.template_subject]};
+            SubjectPair{probe, subject_of[record.subject]};
       }
-      std::vector<ComparisonLog::NonMated>().swap(block);
+      std::vector<ComparisonLog::Scored>().swap(block);
     }
     log.non_mated.clear();
+    log.probe_runs.clear();
   }
   return built;
 }

@@ -26,28 +26,31 @@ struct ScoredComparisons {
 };
 
 // The comparisons one counting thread saw, in blocks so that growing never copies: each with the
-// score and subject numbers of the counting (mapped when the arrays are built).
+// score and subject numbers of the counting (mapped when the arrays are built). A thread counts
+// a probe's comparisons one after another, so the non-mated ones hold the template's subject and
+// runs of them share the probe's: eight bytes a comparison.
 class ComparisonLog {
  public:
   void add_mated(std::uint32_t score, std::uint32_t subject);
   void add_non_mated(std::uint32_t score, std::uint32_t probe, std::uint32_t template_subject);
 
-  struct Mated {
+  struct Scored {
     std::uint32_t score;
     std::uint32_t subject;
   };
-  struct NonMated {
-    std::uint32_t score;
-    SubjectPair pair;
+  struct ProbeRun {
+    std::uint32_t probe;
+    std::uint64_t comparisons;
   };
   static constexpr std::size_t kBlock = std::size_t{1} << 16U;
-  std::vector<std::vector<Mated>> mated;
-  std::vector<std::vector<NonMated>> non_mated;
+  std::vector<std::vector<Scored>> mated;
+  std::vector<std::vector<Scored>> non_mated;  // the template subjects
+  std::vector<ProbeRun> probe_runs;            // the probe subjects of non_mated, in order
 };
 
-// Builds the arrays from the logs (their blocks freed as they are read, so that the peak holds a
-// comparison about once): `code_of_score` maps the logs' score numbers to codes (< codes) and
-// `subject_of` their subject numbers to 0..subjects-1.
+// Builds the arrays from the logs, their blocks freed as they are read (the peak holds the logs'
+// eight bytes a comparison and the arrays' eight): `code_of_score` maps the logs' score numbers to
+// codes (< codes) and `subject_of` their subject numbers to 0..subjects-1.
 ScoredComparisons build_scored_comparisons(std::span<ComparisonLog> logs, std::uint32_t codes,
                                            std::span<const std::uint32_t> code_of_score,
                                            std::uint32_t subjects,
