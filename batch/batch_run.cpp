@@ -19,6 +19,7 @@
 #include "own_descriptors.h"
 #include "progress.h"
 #include "reasons.h"
+#include "report_file_uses.h"
 #include "run_report.h"
 #include "status_output.h"
 #include "stop_signals.h"
@@ -118,14 +119,23 @@ std::string failure_text(const LineResult& result, std::uint64_t line, const Bat
   }
   if (result.failure == BatchFailure::writes_journal ||
       result.failure == BatchFailure::writes_status_file ||
-      result.failure == BatchFailure::writes_explain_file) {
-    const char* role = result.failed_role == FileRole::log ? "log" : "template";
+      result.failure == BatchFailure::writes_explain_file ||
+      result.failure == BatchFailure::writes_manifest) {
     const std::string file =
         result.failure == BatchFailure::writes_journal       ? "journal " + options.journal
         : result.failure == BatchFailure::writes_status_file ? "status file " + options.status_file
+        : result.failure == BatchFailure::writes_manifest    ? "manifest " + options.manifest
                                                              : "explain file " + options.explain;
-    return "line " + std::to_string(line) + " would write the " + file + " (its " + role +
-           "): stopped before it";
+    return "line " + std::to_string(line) + " would write the " + file + " (its " +
+           role_name(result.failed_role) + "): stopped before it";
+  }
+  if (result.failure == BatchFailure::reads_status_file ||
+      result.failure == BatchFailure::reads_explain_file) {
+    const std::string file = result.failure == BatchFailure::reads_status_file
+                                 ? "status file " + options.status_file
+                                 : "explain file " + options.explain;
+    return "line " + std::to_string(line) + " names the " + file + " as its " +
+           role_name(result.failed_role) + ": stopped before it";
   }
   return failed(output_text(target, options), result.saved_errno);
 }
@@ -136,6 +146,12 @@ std::string failure_text(const LineResult& result, std::uint64_t line, const Bat
 bool open_report_file(const std::string& path, const char* what, int& fd) {
   if (path.empty()) {
     return true;
+  }
+  // A descriptor the batch opened itself (the manifest, or a closed standard output made open on
+  // /dev/null) is none the batch was started with: such a path names no file for it either.
+  if (names_own_descriptor(path.c_str())) {
+    complain(failed(std::string("cannot open the ") + what + " " + path, ENOENT));
+    return false;
   }
   constexpr mode_t kMode = 0666;
   const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY;
@@ -186,6 +202,39 @@ bool prepare_report_files(const BatchOptions& options, const ManifestFile& manif
   return true;
 }
 
+// What each line is checked against (line_runner.h): the manifest, which no line may write, and,
+// with a status or explain file, whether each line's reads are looked at as it runs. A manifest
+// that is a regular file (not standard input, whose lines may start part way in) has every line
+// looked at here, before the status and explain files are opened: false, with a message, when a
+// line names one of them (or the manifest cannot be read).
+bool check_report_file_uses(const BatchOptions& options, int manifest_fd, LineChecks& checks) {
+  struct stat manifest {};
+  if (sys::file_status(manifest_fd, manifest) != 0) {
+    return true;  // no key: no line is found to write it
+  }
+  checks.manifest = key_of(manifest);
+  if (options.status_file.empty() && options.explain.empty()) {
+    return true;
+  }
+  if (!S_ISREG(manifest.st_mode) || options.manifest == "-") {
+    checks.reads = true;
+    return true;
+  }
+  ReportFileUse found;
+  if (!find_report_file_use(manifest_fd, options.status_file, options.explain, found)) {
+    complain(failed("cannot read the manifest " + options.manifest, errno));
+    return false;
+  }
+  if (found.line != 0) {
+    complain("line " + std::to_string(found.line) + " names the " +
+             (found.status_file ? "status file " + options.status_file
+                                : "explain file " + options.explain) +
+             " as its " + role_name(found.role) + ": nothing was run");
+    return false;
+  }
+  return true;
+}
+
 // Closes a descriptor of the batch's own when it goes out of scope.
 struct OwnedFd {
   int fd = -1;
@@ -203,14 +252,14 @@ struct OwnedFd {
 class BatchRun {
  public:
   BatchRun(const BatchOptions& options, StopSignals& signals, const ManifestFile& manifest,
-           Journal& journal, StatusFiles files)
+           Journal& journal, StatusFiles files, const LineChecks& checks)
       : options_(options),
         signals_(signals),
         manifest_(manifest),
         journal_(journal),
         report_(!options.explain.empty()),
         output_(report_, files),
-        runner_(options.jobs, journal.is_open() ? &journal : nullptr, output_),
+        runner_(options.jobs, journal.is_open() ? &journal : nullptr, output_, checks),
         reader_(manifest.fd(), can_pause(manifest.fd()) ? &signals : nullptr) {}
 
   int run() {
@@ -497,9 +546,20 @@ class BatchRun {
 }  // namespace
 
 int run_batch(const BatchOptions& options) {
+  // Statuses with nowhere to go: the batch does not run a line whose status would be lost.
+  const bool standard_output = sys::is_writable_descriptor(kStandardOutput);
+  if (!standard_output && options.status_file.empty()) {
+    complain(failed("cannot write standard output", EBADF) +
+             " (it is closed, and no --status-file takes the statuses)");
+    return kExitTrouble;
+  }
   StopSignals signals;
   ManifestFile manifest;
   if (!manifest.open(options.manifest)) {
+    return kExitTrouble;
+  }
+  LineChecks checks;
+  if (!check_report_file_uses(options, manifest.fd(), checks)) {
     return kExitTrouble;
   }
   Journal journal;
@@ -524,7 +584,9 @@ int run_batch(const BatchOptions& options) {
       !prepare_report_files(options, manifest, journal, status_file.fd, explain_file.fd)) {
     return kExitTrouble;
   }
-  BatchRun run(options, signals, manifest, journal, StatusFiles{status_file.fd, explain_file.fd});
+  BatchRun run(options, signals, manifest, journal,
+               StatusFiles{status_file.fd, explain_file.fd, standard_output ? kStandardOutput : -1},
+               checks);
   return run.run();
 }
 

@@ -8,15 +8,20 @@
 namespace qor4::batch {
 
 // A failure of the batch itself, which ends it (exit 2), as against a line's own exit status;
-// writes_journal (writes_status_file, writes_explain_file): the line's template or log is the
-// journal (the status file, the explain file), failed_role says which.
+// writes_journal (writes_status_file, writes_explain_file, writes_manifest): the line's template
+// or log is the journal (the status file, the explain file, the manifest); reads_status_file
+// (reads_explain_file): the line's configuration, image or template read is the status file (the
+// explain file). failed_role says which.
 enum class BatchFailure : std::uint8_t {
   none,
   standard_output,
   journal,
   writes_journal,
   writes_status_file,
-  writes_explain_file
+  writes_explain_file,
+  writes_manifest,
+  reads_status_file,
+  reads_explain_file
 };
 
 // The file a failure is about.

@@ -97,7 +97,7 @@ class CachingSteps {
       // record, below, looks at the log once for all three).
       const BatchFailure writes_own = names_own_descriptor(paths_.outputfile)
                                           ? BatchFailure::none
-                                          : writes_batch_file(paths_.outputfile);
+                                          : writes_batch_file(paths_.outputfile, FileRole::log);
       return writes_own == BatchFailure::none || batch_failed(writes_own, FileRole::log, 0);
     }
     const int output_error = runner_.output_.flush();
@@ -142,7 +142,12 @@ class CachingSteps {
       errno = ahead.error;
       return noted(noted_write(ahead.status, mean, ahead.file), FileRole::template_file);
     }
-    const BatchFailure writes_own = writes_batch_file(paths_.templatefile);
+    BatchFailure writes_own = writes_batch_file(paths_.templatefile, FileRole::template_file);
+    const auto known = facts().templates.find(paths_.templatefile);
+    const bool regular = known != facts().templates.end() && !known->second.missing;
+    if (regular && known->second.source.key == runner_.report_files_.manifest) {
+      writes_own = BatchFailure::writes_manifest;  // an earlier line read it as a template
+    }
     if (writes_own != BatchFailure::none) {
       // With a journal its record is written, but no effect: a resume stops here again. The
       // status ends the step order; the failure ends the batch.
@@ -153,8 +158,7 @@ class CachingSteps {
     // Any other is opened first and looked at through its descriptor (no second walk of its
     // folder): an open that does not cut changes no file's bytes, so the gathered lines are
     // written after it, and before the record only when they go to that very file.
-    const auto known = facts().templates.find(paths_.templatefile);
-    if (known == facts().templates.end() || known->second.missing) {
+    if (!regular) {
       return noted(runner_.appender_.open_beside_group([&] { return open_and_replace(mean); }),
                    FileRole::template_file);
     }
@@ -239,7 +243,15 @@ class CachingSteps {
     }
     struct stat opened {};
     std::optional<struct stat> before;
-    if (sys::file_status(fd, opened) == 0 && !runner_.appender_.gathers_into(key_of(opened))) {
+    const bool seen = sys::file_status(fd, opened) == 0;
+    if (seen && key_of(opened) == runner_.report_files_.manifest) {
+      // The open changed nothing (the manifest exists, and it is not cut): no effect.
+      static_cast<void>(sys::close(fd));
+      errno = 0;
+      batch_failed(BatchFailure::writes_manifest, FileRole::template_file, 0);
+      return ExitStatus::template_unwritable;
+    }
+    if (seen && !runner_.appender_.gathers_into(key_of(opened))) {
       before = opened;
     } else {
       runner_.appender_.write_group();  // that file may be their log
@@ -318,13 +330,23 @@ class CachingSteps {
     return noted(status, role);
   }
 
-  // Which of the batch's own files (the journal, the status file, the explain file) `path` is.
-  // Looks at the filesystem only when there is such a file.
-  BatchFailure writes_batch_file(const char* path) {
+  // Which of the batch's own files (the journal, the status file, the explain file, the manifest)
+  // `path`, the line's log or template (`role`), is. Looks at the filesystem when there is a
+  // journal, a status file or an explain file; else only at a log that is not kept open, for
+  // whether it is the manifest (a template is looked at once opened: open_and_replace).
+  BatchFailure writes_batch_file(const char* path, FileRole role) {
     const LineRunner::ReportFiles& report = runner_.report_files_;
     if (runner_.journal_ == nullptr && !report.status_file.has_value() &&
         !report.explain_file.has_value()) {
-      return BatchFailure::none;
+      if (role != FileRole::log || !report.manifest.has_value()) {
+        return BatchFailure::none;
+      }
+      std::optional<FileKey> log = runner_.appender_.open_log_key(path);
+      struct stat file {};
+      if (!log.has_value() && sys::path_status(path, file) == 0) {
+        log = key_of(file);
+      }
+      return log == report.manifest ? BatchFailure::writes_manifest : BatchFailure::none;
     }
     struct stat file {};
     if (!runner_.appender_.after_group([&] { return sys::path_status(path, file) == 0; })) {
@@ -337,6 +359,9 @@ class CachingSteps {
     const LineRunner::ReportFiles& report = runner_.report_files_;
     if (runner_.journal_ != nullptr && key == runner_.journal_->key()) {
       return BatchFailure::writes_journal;
+    }
+    if (key == report.manifest) {
+      return BatchFailure::writes_manifest;
     }
     if (key == report.status_file) {
       return BatchFailure::writes_status_file;
@@ -388,12 +413,50 @@ std::size_t free_descriptors(std::size_t enough) {
 
 }  // namespace
 
-LineRunner::ReportFiles LineRunner::keys_of(const StatusFiles& files) {
+LineRunner::ReportFiles LineRunner::keys_of(const StatusFiles& files,
+                                            const std::optional<FileKey>& manifest) {
   // A file that cannot be looked at has no key: no line is found to write it.
   ReportFiles keys;
+  keys.manifest = manifest;
   static_cast<void>(key_of_descriptor(files.status_file, keys.status_file));
   static_cast<void>(key_of_descriptor(files.explain_file, keys.explain_file));
   return keys;
+}
+
+LineResult LineRunner::report_file_read(const RunLine& line) {
+  constexpr std::size_t kMostChecked = std::size_t{1} << 16;
+  LineResult refused;
+  // A path through one of the batch's own descriptors opens nothing; one that cannot be looked
+  // at is no file of the batch's.
+  const auto reads_report_file = [&](const char* path, FileRole role) {
+    if (read_paths_checked_.contains(path)) {
+      return false;
+    }
+    struct stat file {};
+    if (!names_own_descriptor(path) && sys::path_status(path, file) == 0) {
+      const FileKey key = key_of(file);
+      refused.failure = key == report_files_.status_file    ? BatchFailure::reads_status_file
+                        : key == report_files_.explain_file ? BatchFailure::reads_explain_file
+                                                            : BatchFailure::none;
+      refused.failed_role = role;
+      if (refused.failure != BatchFailure::none) {
+        return true;
+      }
+    }
+    if (read_paths_checked_.size() == kMostChecked) {
+      read_paths_checked_.clear();
+    }
+    read_paths_checked_.emplace(path);
+    return false;
+  };
+  const RunPaths& paths = line.paths;
+  if (reads_report_file(paths.configfile, FileRole::configuration) ||
+      reads_report_file(paths.imagefile, FileRole::image) ||
+      (line.verb == Verb::match &&
+       reads_report_file(paths.templatefile, FileRole::template_file))) {
+    return refused;
+  }
+  return LineResult{};
 }
 
 bool note_output(const StatusOutput& output, JournalRecord& record) {
@@ -416,6 +479,12 @@ LineResult LineRunner::run_line(const RunLine& line, const ManifestPlace& place,
                                 const Measurement* replayed) {
   if (!line.well_formed) {
     return LineResult{ExitStatus::usage};
+  }
+  if (check_reads_) {
+    const LineResult refused = report_file_read(line);
+    if (refused.failure != BatchFailure::none) {
+      return refused;
+    }
   }
   CachingSteps steps(*this, line.paths, place, replayed);
   const RunEnd end = line.verb == Verb::enroll ? run_enrolment(line.paths, steps)

@@ -44,18 +44,29 @@ struct DescriptorShare {
 };
 DescriptorShare share_descriptors(unsigned jobs);
 
+// What each line is checked against beside the journal and the status and explain files (the
+// files no line may write).
+struct LineChecks {
+  std::optional<FileKey> manifest;  // no line writes it; absent when it cannot be looked at
+  // The lines' paths were not looked at before the status and explain files were opened (a
+  // manifest on a pipe): a line whose configuration, image or template read is one of them ends
+  // the batch before its effects.
+  bool reads = false;
+};
+
 class LineRunner {
  public:
   // `journal`: null without one; `jobs`: the most threads that measure (share_descriptors).
-  LineRunner(unsigned jobs, Journal* journal, StatusOutput& output)
-      : LineRunner(share_descriptors(jobs), journal, output) {}
+  LineRunner(unsigned jobs, Journal* journal, StatusOutput& output, const LineChecks& checks)
+      : LineRunner(share_descriptors(jobs), journal, output, checks) {}
 
   FileFacts& facts() { return facts_; }
   // Measures ahead the images of the lines about to run.
   // Without a journal, enrolments may write their templates ahead: a resume then has no record to
   // stop at, so the order of effects across files matters to no one.
   void measure_ahead(std::span<const RunLine> lines) {
-    const UnwritableFiles unwritable{report_files_.status_file, report_files_.explain_file};
+    const UnwritableFiles unwritable{report_files_.status_file, report_files_.explain_file,
+                                     report_files_.manifest};
     ahead_.start(lines, journal_ == nullptr ? &unwritable : nullptr);
   }
   // Ends the round of the lines measured ahead: no more templates are written ahead, and the
@@ -72,19 +83,27 @@ class LineRunner {
  private:
   friend class CachingSteps;
 
-  LineRunner(DescriptorShare share, Journal* journal, StatusOutput& output)
+  LineRunner(DescriptorShare share, Journal* journal, StatusOutput& output,
+             const LineChecks& checks)
       : ahead_(share.jobs, facts_),
         journal_(journal),
         output_(output),
-        report_files_(keys_of(output.files())),
+        report_files_(keys_of(output.files(), checks.manifest)),
+        check_reads_(checks.reads && (report_files_.status_file || report_files_.explain_file)),
         appender_(facts_, output, journal == nullptr, share.logs) {}
 
-  // The status file and the explain file, which no line may write (absent: not asked for).
+  // The status file and the explain file, which no line may read or write (absent: not asked
+  // for), and the manifest, which no line may write.
   struct ReportFiles {
     std::optional<FileKey> status_file;
     std::optional<FileKey> explain_file;
+    std::optional<FileKey> manifest;
   };
-  static ReportFiles keys_of(const StatusFiles& files);
+  static ReportFiles keys_of(const StatusFiles& files, const std::optional<FileKey>& manifest);
+
+  // With check_reads_: the line's failure when its configuration, image or (a matching's)
+  // template is the status file or the explain file, else none.
+  LineResult report_file_read(const RunLine& line);
 
   FileFacts facts_;
   // The configuration and the image of a line before, found again without a lookup: a
@@ -96,6 +115,10 @@ class LineRunner {
   Journal* journal_;
   StatusOutput& output_;
   ReportFiles report_files_;
+  bool check_reads_;
+  // Paths report_file_read found to be neither file (up to a bound, then forgotten): a path
+  // keeps naming its file, and no line can make one of them a file that exists already.
+  PathSet read_paths_checked_;
   LogAppender appender_;
 };
 

@@ -85,6 +85,14 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
   return {status};
 }
 
+std::optional<FileKey> LogAppender::open_log_key(const char* path) const {
+  if (last_used_ != nullptr && last_used_->first == path) {
+    return last_used_->second.key;
+  }
+  const auto found = open_logs_.find(path);
+  return found == open_logs_.end() ? std::nullopt : std::optional<FileKey>(found->second.key);
+}
+
 // Keeps the log open, closing the least recently used one when as many as may be are open. A log
 // without room to note it open is closed after its line, as a process closes it: false.
 bool LogAppender::keep(const char* path, int fd, const FileKey& key) noexcept {

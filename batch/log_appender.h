@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ class LogAppender {
     }
     return step();
   }
+
+  // The file of the log `path` when it is kept open, else none.
+  [[nodiscard]] std::optional<FileKey> open_log_key(const char* path) const;
 
   // Whether gathered lines wait to be written to the file `key`.
   [[nodiscard]] bool gathers_into(const FileKey& key) const {

@@ -21,6 +21,9 @@ int main(int argc, char* argv[]) {
   using qor4::batch::kExitUsage;
   using qor4::batch::kStandardError;
   using qor4::batch::kStandardOutput;
+  if (qor4::sys::open_closed_standard_descriptors() != 0) {
+    return kExitTrouble;  // with standard error perhaps closed: nowhere to say it
+  }
   const std::span<const char* const> all(argv, static_cast<std::size_t>(argc));
   const Command command = qor4::batch::parse_command_line(
       all.subspan(1), qor4::batch::default_job_count(std::getenv("SLURM_CPUS_PER_TASK")));

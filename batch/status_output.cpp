@@ -80,7 +80,7 @@ bool StatusOutput::full() const {
 }
 
 int StatusOutput::flush() {
-  int error = write_text(kStandardOutput, text_);
+  int error = write_text(files_.standard_output, text_);
   failed_target_ = Target::standard_output;
   if (error == 0) {
     error = write_text(files_.status_file, text_);

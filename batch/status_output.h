@@ -19,6 +19,8 @@ namespace qor4::batch {
 struct StatusFiles {
   int status_file = -1;
   int explain_file = -1;
+  // -1 when standard output is closed (the statuses then go to the status file alone).
+  int standard_output = 1;
 };
 
 // Makes room for `more` elements, growing as appending would (std::bad_alloc when there is none).

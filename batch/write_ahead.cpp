@@ -270,6 +270,32 @@ bool note_uses(std::span<const RunLine> lines, const ChunkPaths& paths,
   return true;
 }
 
+// The first line that names a file of `unwritable` in a role that ends the batch (lines.size()
+// for none).
+std::size_t first_line_ending_batch(const ChunkPaths& paths,
+                                    std::span<const PathIdentity> identities,
+                                    const UnwritableFiles& unwritable) {
+  const auto is = [&](std::size_t index, const std::optional<FileKey>& key) {
+    const PathIdentity& identity = identities[index];
+    return key.has_value() && identity.kind == PathIdentity::Kind::file && identity.key == *key;
+  };
+  for (std::size_t i = 0; i < paths.of_line.size(); ++i) {
+    const std::array<std::size_t, 4>& of = paths.of_line[i];
+    if (of[0] == ChunkPaths::kNone) {
+      continue;
+    }
+    for (const std::size_t index : of) {
+      if (is(index, unwritable.status_file) || is(index, unwritable.explain_file)) {
+        return i;
+      }
+    }
+    if (is(of[kTemplate], unwritable.manifest) || is(of[kLog], unwritable.manifest)) {
+      return i;
+    }
+  }
+  return paths.of_line.size();
+}
+
 // Whether a line before `line` writes the file.
 bool written_before(const FileUses& uses, const PathIdentity& identity, std::size_t line) {
   const auto found = uses.find(name_of(identity));
@@ -289,16 +315,15 @@ std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkP
   if (!note_uses(lines, paths, identities, uses)) {
     return ahead;  // nothing ahead
   }
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  const std::size_t end = first_line_ending_batch(paths, identities, unwritable);
+  for (std::size_t i = 0; i < end; ++i) {
     const std::array<std::size_t, 4>& of = paths.of_line[i];
     if (of[0] == ChunkPaths::kNone || lines[i].verb != Verb::enroll || image_ahead[i] == 0) {
       continue;
     }
     const PathIdentity& written = identities[of[kTemplate]];
     const PathIdentity& image = identities[of[kImage]];
-    const bool regular = written.kind == PathIdentity::Kind::file && written.regular &&
-                         written.key != unwritable.status_file &&
-                         written.key != unwritable.explain_file;
+    const bool regular = written.kind == PathIdentity::Kind::file && written.regular;
     const bool record_over_record = regular && written.size > 0 && written.size <= 4;
     const bool roomy = std::find(roomy_devices.begin(), roomy_devices.end(), written.key.device) !=
                        roomy_devices.end();

@@ -44,11 +44,13 @@ struct PathIdentity {
 // file). `path` must outlive the identity.
 PathIdentity identify_path(const char* path);
 
-// Files no line may write (the status and explain files): a template that is one is not written
-// ahead, so that its line finds it in turn.
+// Files a line that names them ends the batch at (the status and explain files in any role, the
+// manifest as a template or log): no template of that line or of a line after it is written
+// ahead, so that the batch stops before their effects.
 struct UnwritableFiles {
   std::optional<FileKey> status_file;
   std::optional<FileKey> explain_file;
+  std::optional<FileKey> manifest{};
 };
 
 // Where each path of a chunk's lines is in a list of distinct paths, for looking each at once.

@@ -98,17 +98,6 @@ void append_threshold(const ScoreKey& key, std::string& out) {
   out.append(key.digits);
 }
 
-void add_score(ScoreTable& table, const Score& score, bool mated) {
-  Counts* counts = nullptr;
-  if (score.kind == Score::Kind::number && score.millionths >= 0 &&
-      score.millionths < kDenseScores) {
-    counts = &table.dense[static_cast<std::size_t>(score.millionths)];
-  } else {
-    counts = &table.sparse[key_of(score)];
-  }
-  ++(mated ? counts->mated : counts->non_mated);
-}
-
 Counts totals(const ScoreTable& table) {
   Counts sum;
   for_each_score(table, [&sum](const ScoreKey&, const Counts& counts) {

@@ -41,7 +41,6 @@ struct ScoreTable {
   std::vector<Counts> dense = std::vector<Counts>(kDenseScores);
   std::map<ScoreKey, Counts> sparse;
 };
-void add_score(ScoreTable& table, const Score& score, bool mated);
 Counts totals(const ScoreTable& table);
 std::uint64_t distinct_scores(const ScoreTable& table);
 

@@ -12,6 +12,7 @@
 #include "page.h"
 #include "plan.h"
 #include "report.h"
+#include "sys_io.h"
 
 namespace {
 
@@ -62,6 +63,9 @@ CommandWords read_command(std::span<const char* const> arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (qor4::sys::open_closed_standard_descriptors() != 0) {
+    return 2;
+  }
   const std::span<const char* const> all(argv, static_cast<std::size_t>(argc));
   const CommandWords words = read_command(all.subspan(1));
   if (!words.run) {

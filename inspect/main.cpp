@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "command.h"
+#include "sys_io.h"
 
 int main(int argc, char* argv[]) {
+  if (qor4::sys::open_closed_standard_descriptors() != 0) {
+    return qor4::inspect::kUsageOrFailure;
+  }
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   return qor4::inspect::run_command(arguments, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -58,8 +58,8 @@ run_method() { # name
       xargs -a enroll.args -n4 -P"$jobs" "$bin/enroll/enroll_qor4" || true
       xargs -a match.args -n4 -P"$jobs" "$bin/match/match_qor4" || true ;;
     parallel)
-      parallel -j "$jobs" --colsep '\t' "$bin/enroll/enroll_qor4" {1} {2} {3} {4} :::: enroll.tsv || true
-      parallel -j "$jobs" --colsep '\t' "$bin/match/match_qor4" {1} {2} {3} {4} :::: match.tsv || true ;;
+      parallel -j "$jobs" --colsep '\t' "$bin/enroll/enroll_qor4" '{1}' '{2}' '{3}' '{4}' :::: enroll.tsv || true
+      parallel -j "$jobs" --colsep '\t' "$bin/match/match_qor4" '{1}' '{2}' '{3}' '{4}' :::: match.tsv || true ;;
     batch1) batch --jobs 1 manifest.tsv >statuses.txt ;;
     batchN) batch --jobs "$jobs" manifest.tsv >statuses.txt ;;
     floor) "$bin/bench/batch_floor" read expected.log results.log "${images[@]}" ;;

@@ -5,7 +5,7 @@
 #   tidy-*      clang-tidy (.clang-tidy, tests/.clang-tidy) on the project's own files
 #   cppcheck-*  cppcheck on the same compile commands
 #   presets     every test preset fails when no test ran
-#   shell       shellcheck on the Slurm scripts (qor4-sbatch, its job scripts, their checks)
+#   shell       shellcheck on every shell script of the tree (*.sh, and files run by sh or bash)
 # Exits 1 when any check failed and names them. Build directories: build/hygiene-gcc,
 # build/hygiene-clang and, once fuzz/ exists, build/hygiene-fuzz (configured only).
 set -euo pipefail
@@ -170,10 +170,23 @@ for dir in "${databases[@]}"; do
 done
 check presets presets_check
 
+# Every shell script of the tree: the tracked files named *.sh and those whose first line runs sh
+# or bash. shellcheck at its default severity, so that a style note fails the check as a warning.
+shell_scripts() {
+  local file first
+  while IFS= read -r -d '' file; do
+    if [[ $file == *.sh ]]; then
+      printf '%s\n' "$file"
+    elif [ -f "$file" ] && IFS= read -r first <"$file" && [[ $first =~ ^#!.*[/\ ](ba)?sh([[:space:]]|$) ]]; then
+      printf '%s\n' "$file"
+    fi
+  done < <(git ls-files -z)
+}
 shellcheck_check() {
   local files
-  mapfile -t files < <(git ls-files scripts/slurm .ci/steps/65-slurm.sh)
-  shellcheck --shell=bash "${files[@]}"
+  mapfile -t files < <(shell_scripts)
+  [ ${#files[@]} -gt 0 ] || { echo "no shell scripts found"; return 1; }
+  shellcheck "${files[@]}"
 }
 check shell shellcheck_check
 

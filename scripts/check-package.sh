@@ -164,7 +164,7 @@ done
 cd - >/dev/null
 echo "package: ${deb##*/} ($(stat -c %s "$deb") bytes), depends: $(dpkg-deb -f "$deb" Depends)"
 echo "installed files:"
-sed 's/^/  /' <<<"$installed"
+printf '  %s\n' "${installed//$'\n'/$'\n'  }"
 if [ $failures -ne 0 ]; then
   echo "check-package: $failures check(s) failed" >&2
   exit 1

@@ -42,9 +42,10 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 : >"$scratch/qor4.conf"
 memcheck=(valgrind --quiet --tool=memcheck --error-exitcode=99 --leak-check=full
-  --errors-for-leak-kinds=definite,indirect)
+  '--errors-for-leak-kinds=definite,indirect')
 runs=0
-for image in samples/*.tif tests/fixtures/writers/*.tif; do
+images=(samples/*.tif tests/fixtures/writers/*.tif)
+for image in "${images[@]}"; do
   for program in enroll_qor4 match_qor4; do
     binary="$valgrind_build/${program%_qor4}/$program"
     args=("$image" "$scratch/template" "$scratch/qor4.conf" "$scratch/results.log")
@@ -62,4 +63,4 @@ for image in samples/*.tif tests/fixtures/writers/*.tif; do
     fi
   done
 done
-echo "memcheck: $runs runs on $(ls samples/*.tif tests/fixtures/writers/*.tif | wc -l) images, no report"
+echo "memcheck: $runs runs on ${#images[@]} images, no report"

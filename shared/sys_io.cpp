@@ -257,6 +257,41 @@ int descriptor_flags(int fd) {
   return ::fcntl(fd, F_GETFD);  // NOLINT(cppcoreguidelines-pro-type-vararg): fcntl(2)
 }
 
+int descriptor_status_flags(int fd) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::fcntl(fd, F_GETFL);  // NOLINT(cppcoreguidelines-pro-type-vararg): fcntl(2)
+}
+
+int open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= STDERR_FILENO; ++fd) {
+    if (descriptor_flags(fd) >= 0) {
+      continue;
+    }
+    if (errno != EBADF) {
+      return -1;
+    }
+    // The lower numbers are open, so an open takes this one.
+    const int access = fd == STDIN_FILENO ? O_WRONLY : O_RDONLY;
+    const int opened = open_with_flags("/dev/null", access | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0) {
+      return -1;
+    }
+    if (opened != fd) {
+      static_cast<void>(sys::close(opened));
+      errno = EBADF;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+bool is_writable_descriptor(int fd) {
+  const int flags = descriptor_status_flags(fd);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
 pid_t process_id() {
   return ::getpid();
 }

@@ -63,6 +63,20 @@ int descriptor_flags(int fd);
 // getpid, which cannot fail (so no failure is injected).
 pid_t process_id();
 
+// fcntl(F_GETFL): the descriptor's access mode and status flags, -1 (EBADF) when it is not open.
+int descriptor_status_flags(int fd);
+
+// Makes descriptors 0, 1 and 2 open, before the process opens anything else, so that no file it
+// opens gets one of their numbers (a program started with one closed would otherwise write its
+// messages into it). Each that is closed is opened on /dev/null the other way round (0 for
+// writing only, 1 and 2 for reading only) and close-on-exec: a read of standard input or a write
+// of standard output or error then fails with EBADF, as on the closed descriptor, and a child
+// process still starts without it. 0, or -1 (errno set) when one cannot be opened.
+int open_closed_standard_descriptors();
+
+// Whether `fd` is open for writing: false for a closed standard output made open as above.
+bool is_writable_descriptor(int fd);
+
 // access(2): whether the caller may `mode` (R_OK, W_OK, X_OK) the file, without opening it.
 int access_path(const char* path, int mode);
 

@@ -1,4 +1,4 @@
-// The template record's bytes, the score's text and the status tables.
+// The template record's bytes, the score's text and the status tables against the manual pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files.h"
 #include "result_log.h"
 #include "status.h"
 #include "template_record.h"
@@ -193,32 +194,81 @@ TEST(ScoreText, IsPrintfOnSubnormalsAndOnEveryExponentOfTheLargeValues) {
   same.expect_none(std::uint64_t{2} * (0x800000U / 4093 + 129 * (0x800000U / 8191)));
 }
 
-// The numbers are the programs' contract; the words are what qor4_inspect prints for them.
-TEST(StatusTables, HoldTheContractsNumbersInOrderEachWithItsOwnWords) {
+// The numbers a manual page lists as `.B N` items (after `.TP` or `.TQ`) between the first line
+// that starts with `from` and the next line that starts with `to` after it.
+std::vector<int> documented_numbers(const std::string& page, std::string_view from,
+                                    std::string_view to) {
+  std::vector<int> numbers;
+  const std::string text = test::read_text(test::source_file("man/" + page));
+  std::size_t at = 0;
+  bool inside = false;
+  bool after_item = false;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    at = end + 1;
+    if (!inside) {
+      inside = line.starts_with(from);
+      continue;
+    }
+    if (line.starts_with(to)) {
+      break;
+    }
+    if (after_item && line.starts_with(".B ") && line.size() > 3 &&
+        line.find_first_not_of("0123456789", 3) == std::string_view::npos) {
+      numbers.push_back(std::stoi(std::string(line.substr(3))));
+    }
+    after_item = line.starts_with(".TP") || line.starts_with(".TQ");
+  }
+  EXPECT_TRUE(inside) << page << " has no line starting with " << from;
+  return numbers;
+}
+
+// The numbers are the programs' contract, as both manual pages state it: each table holds every
+// number the pages list and no other (the reader's 0, "loaded", is not an error and not listed),
+// in ascending order, each with words of its own; the words are what qor4_inspect prints.
+TEST(StatusTables, HoldTheNumbersTheManualsListInOrderEachWithItsOwnWords) {
   struct Table {
     std::string name;
     std::vector<int> numbers;
     std::vector<std::string> messages;
     std::string (*message_of)(int);
+    std::vector<int> documented;  // the numbers the manual pages list
+    std::string from;             // where the manual's list starts and ends
+    std::string to;
   };
-  Table reader{"reader", {}, {}, [](int n) {
-                 return std::string(reader_status_message(static_cast<ReaderStatus>(n)));
-               }};
+  Table reader{"reader",
+               {},
+               {},
+               [](int n) { return std::string(reader_status_message(static_cast<ReaderStatus>(n))); },
+               {0},
+               "The reader\\(aqs statuses",
+               ".RE"};
   for (const auto& entry : reader_statuses()) {
     reader.numbers.push_back(static_cast<int>(entry.status));
     reader.messages.emplace_back(entry.message);
   }
-  Table exit{"exit", {}, {}, [](int n) {
-               return std::string(exit_status_message(static_cast<ExitStatus>(n)));
-             }};
+  Table exit{
+      "exit", {},
+      {},     [](int n) { return std::string(exit_status_message(static_cast<ExitStatus>(n))); },
+      {},     ".SH EXIT STATUS",
+      ".SH "};
   for (const auto& entry : exit_statuses()) {
     exit.numbers.push_back(static_cast<int>(entry.status));
     exit.messages.emplace_back(entry.message);
   }
-  EXPECT_EQ(reader.numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 12}));
-  EXPECT_EQ(exit.numbers, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
-  for (const Table* table : {&reader, &exit}) {
+  for (Table* table : {&reader, &exit}) {
     SCOPED_TRACE(table->name);
+    for (const std::string page : {"enroll_qor4.1", "match_qor4.1"}) {
+      SCOPED_TRACE(page);
+      std::vector<int> listed = table->documented;
+      const std::vector<int> on_page = documented_numbers(page, table->from, table->to);
+      listed.insert(listed.end(), on_page.begin(), on_page.end());
+      EXPECT_EQ(table->numbers, listed);
+    }
+    EXPECT_TRUE(std::is_sorted(table->numbers.begin(), table->numbers.end()));
+    const std::set<int> distinct_numbers(table->numbers.begin(), table->numbers.end());
+    EXPECT_EQ(distinct_numbers.size(), table->numbers.size());
     const std::set<std::string> distinct(table->messages.begin(), table->messages.end());
     EXPECT_EQ(distinct.size(), table->messages.size());
     for (std::size_t i = 0; i < table->numbers.size(); ++i) {

@@ -896,5 +896,40 @@ TEST(Command, ProgressOnlyWhenAskedAndTheSameReportOnAnyNumberOfThreads) {
   EXPECT_TRUE(progress.str().ends_with("\rinspected 14 of 14 files\n")) << progress.str();
 }
 
+// Started with standard output or error closed (as some schedulers start jobs), qor4_inspect
+// writes none of its text into a copy it writes, and a closed standard output, where its report
+// goes, ends it 2 with a message.
+TEST(ClosedStreams, NoTextReachesACopyAndAClosedOutputEndsTwo) {
+  const test::TempDir dir;
+  const fs::path original = test::source_file("tests/fixtures/inspect/netpbm-past-64k-zeros.tif");
+  const auto run = [&](const std::string& folder, std::vector<int> closed) {
+    test::Launch launch;
+    launch.capture_errors = true;
+    launch.closed = std::move(closed);
+    return test::run_program(inspect_program(), {"--fix", dir.file(folder), original.string()},
+                             launch);
+  };
+  const test::RunResult reference = run("reference", {});
+  ASSERT_EQ(reference.exit_code, 0) << reference.errors;
+  const std::string copy = test::read_text(dir.path() / "reference" / original.filename());
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+    int exit_code;
+  };
+  const Case cases[] = {{"output closed", {1}, 2}, {"error and input closed", {0, 2}, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = std::string("closed") + std::to_string(c.closed.back());
+    const test::RunResult result = run(folder, c.closed);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.errors;
+    EXPECT_EQ(test::read_text(dir.path() / folder / original.filename()), copy);
+    if (c.exit_code == 2) {
+      EXPECT_NE(result.errors.find("cannot write the report to standard output"), std::string::npos)
+          << result.errors;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor4

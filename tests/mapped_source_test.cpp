@@ -267,9 +267,10 @@ void exit_from_own_handler(int /*signal*/) {
   std::_Exit(0);
 }
 
-// The guard stays installed once used, but only for guarded reads: any other bus error does what
-// SIGBUS did before it, here in a fresh process each (the guard is installed once per process).
-TEST(MappedSourceDeathTest, ABusErrorOutsideAGuardedReadDoesWhatItDidBefore) {
+// The guard stays installed once used, but only for guarded reads: any other bus error gets the
+// action the process had set for SIGBUS, the default (killed by the signal) or its own handler,
+// here in a fresh process each (the guard is installed once per process).
+TEST(MappedSourceDeathTest, ABusErrorOutsideAGuardedReadGetsTheProcesssOwnSigbusAction) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   test::TempDir dir;
   const std::string image = dir.file("cut.tif");
@@ -280,7 +281,9 @@ TEST(MappedSourceDeathTest, ABusErrorOutsideAGuardedReadDoesWhatItDidBefore) {
               testing::ExitedWithCode(42), "");
 }
 
-TEST(MappedSource, ProgramsRefuseWhatIsNotARegularImageFileAsBefore) {
+// A folder, an empty file, character devices and a FIFO: each ends 6 (the image cannot be read)
+// and leaves no template.
+TEST(MappedSource, ProgramsRefuseWhatIsNotARegularImageFileWith6AndNoTemplate) {
   test::TempDir dir;
   test::write_text(dir.file("config"), "");
   test::write_bytes(dir.file("empty.tif"), Bytes{});

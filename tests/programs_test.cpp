@@ -301,16 +301,32 @@ TEST_F(Programs, FailuresEndWithTheirStepsStatusAndNoLine) {
 
 TEST_F(Programs, OutcomesThatNeverOpenTheTemplateOrPassTheChecks) {
   // A failed enrolment never opens the template, so an unwritable one does not matter.
-  EXPECT_EQ(enroll(uniform(300, 300, 21), file("no/such/folder")).exit_code, 0);
-  // A folder opens for reading: as configuration it passes the check.
-  const RunResult result =
-      run_program(enroll_program(), {uniform(300, 300, 100), file("t"), dir_path(), log()});
-  EXPECT_EQ(result.exit_code, 0);
-  // An empty configuration file passes too (the fixture's is empty).
-  EXPECT_TRUE(read_text(config()).empty());
+  const std::string failing = uniform(300, 300, 21);
+  const std::string unwritable = file("no/such/folder");
+  EXPECT_EQ(enroll(failing, unwritable).exit_code, 0);
+  EXPECT_EQ(log_text(), failing + " " + unwritable + " FAIL\n");
+  // The configuration is only opened for reading, never read: an empty file, bytes that are no
+  // configuration at all, and a folder (which opens for reading) all pass the check.
+  test::write_text(file("empty.conf"), "");
+  test::write_bytes(file("bytes.conf"), std::vector<std::uint8_t>{0xFF, 0x00, '=', '\n', 0x80});
+  const std::string image_path = uniform(300, 300, 100);
+  for (const std::string& configuration : {file("empty.conf"), file("bytes.conf"), dir_path()}) {
+    SCOPED_TRACE(configuration);
+    fs::remove(log());
+    fs::remove(file("t"));
+    EXPECT_EQ(
+        run_program(enroll_program(), {image_path, file("t"), configuration, log()}).exit_code, 0);
+    EXPECT_EQ(read_bytes(file("t")), template_file_bytes(100.0F));
+    EXPECT_EQ(run_program(match_program(), {image_path, file("t"), configuration, log()}).exit_code,
+              0);
+    EXPECT_EQ(log_text(), image_path + " " + file("t") + " OK\n" + image_path + " " + file("t") +
+                              " OK 1.000000\n");
+  }
   // /dev/zero reads as the template 0.0.
-  EXPECT_EQ(match(uniform(100, 100, 51), "/dev/zero").exit_code, 0);
-  EXPECT_NE(log_text().find("/dev/zero OK 0.800000\n"), std::string::npos) << log_text();
+  fs::remove(log());
+  const std::string probe = uniform(100, 100, 51);
+  EXPECT_EQ(match(probe, "/dev/zero").exit_code, 0);
+  EXPECT_EQ(log_text(), probe + " /dev/zero OK 0.800000\n");
 }
 
 TEST_F(Programs, ATemplateIsWrittenWholeOverAnyOldFile) {

@@ -786,5 +786,194 @@ TEST(Stopping, LinesRunWhenInputPauses) {
   EXPECT_EQ(describe_tree(dir), describe_tree(processes));
 }
 
+// --- A line that writes the manifest -------------------------------------------------------------
+// Pins: a line whose template or log is the manifest, by any name, ends the batch with exit 2
+// before its effects, however long the manifest (one that outgrows the first chunk would be read
+// on in the rewritten file), with or without a journal; no later line's template is written
+// ahead of it.
+
+TEST(ManifestWrites, ALineWritingTheManifestEndsTheBatchBeforeItsEffects) {
+  struct Spelling {
+    const char* name;
+    const char* path;
+    bool on_input;  // the manifest is "-", standard input open on it
+  };
+  const Spelling spellings[] = {
+      {"its name", "m.tsv", false},
+      {"another spelling", "sub/.././/m.tsv", false},
+      {"a symbolic link", "m_link", false},
+      {"a hard link", "m_hard", false},
+      {"standard input by /dev/stdin", "/dev/stdin", true},
+      {"standard input by /proc/self/fd/0", "/proc/self/fd/0", true},
+  };
+  // After the first line: matchings to a log of their own, past the first chunk for a long one.
+  const auto rest_of = [](int lines) {
+    std::string rest;
+    for (int i = 0; i < lines; ++i) {
+      rest += "match\tb.tif\tt_good\tqor4.conf\tlog_rest\n";
+    }
+    return rest;
+  };
+  for (const Spelling& spelling : spellings) {
+    for (const char* role : {"template", "log"}) {
+      for (const int rest_lines : {1, 9000}) {
+        for (const bool journal : {false, true}) {
+          SCOPED_TRACE(std::string(spelling.name) + " as the " + role + ", " +
+                       std::to_string(rest_lines + 1) + " lines" + (journal ? ", a journal" : ""));
+          const test::TempDir work;
+          const fs::path& dir = work.path();
+          build_scene(dir);
+          const std::string first =
+              std::string(role) == "template"
+                  ? std::string("enroll\ta.tif\t") + spelling.path + "\tqor4.conf\tlog_first\n"
+                  : std::string("enroll\ta.tif\tt_first\tqor4.conf\t") + spelling.path + "\n";
+          const std::string manifest = first + rest_of(rest_lines);
+          test::write_text(dir / "m.tsv", manifest);
+          fs::create_symlink("m.tsv", dir / "m_link");
+          fs::create_hard_link(dir / "m.tsv", dir / "m_hard");
+          const std::string untouched = describe_tree(dir);
+          std::vector<std::string> arguments = {"--jobs", "4"};
+          if (journal) {
+            arguments.insert(arguments.end(), {"--journal", (work.path() / "j").string() + "_"});
+          }
+          arguments.emplace_back(spelling.on_input ? "-" : "m.tsv");
+          const int input =
+              spelling.on_input ? ::open((dir / "m.tsv").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+          const RunResult result = test::run_program(batch_program(), arguments,
+                                                     Launch{.capture_errors = true,
+                                                            .directory = dir.string(),
+                                                            .input_fd = input,
+                                                            .deadline_ms = kDeadlineMs});
+          if (input >= 0) {
+            ::close(input);
+          }
+          EXPECT_EQ(result.exit_code, 2);
+          EXPECT_EQ(result.output, "");
+          EXPECT_NE(result.errors.find("line 1 would write the manifest"), std::string::npos)
+              << result.errors;
+          fs::remove(work.path() / "j_");
+          EXPECT_EQ(describe_tree(dir), untouched);
+        }
+      }
+    }
+  }
+}
+
+TEST(ManifestWrites, TheLinesBeforeRunAndNoLaterTemplateIsWrittenAhead) {
+  struct Case {
+    const char* name;
+    std::string first;
+    std::string culprit;  // line 2
+  };
+  const Case cases[] = {
+      {"a log", "enroll\ta.tif\tt_1\tqor4.conf\tlog_1", "match\tb.tif\tt_good\tqor4.conf\t./m.tsv"},
+      {"a template", "enroll\ta.tif\tt_1\tqor4.conf\tlog_1",
+       "enroll\tb.tif\tm_link\tqor4.conf\tlog_2"},
+      // Line 1 reads the manifest as its template (a matching may: reading changes nothing).
+      {"a template read before", "match\ta.tif\tm.tsv\tqor4.conf\tlog_1",
+       "enroll\tb.tif\tm.tsv\tqor4.conf\tlog_2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir work;
+    const fs::path& dir = work.path();
+    build_scene(dir);
+    // Lines 3 on enrol images measured ahead into templates no line before uses.
+    std::string manifest = c.first + "\n" + c.culprit + "\n";
+    for (int i = 0; i < 20; ++i) {
+      manifest += "enroll\tc.tif\tt_after_" + std::to_string(i) + "\tqor4.conf\tlog_after\n";
+    }
+    test::write_text(dir / "m.tsv", manifest);
+    fs::create_symlink("m.tsv", dir / "m_link");
+    const RunResult result = run_batch(dir, {"--jobs", "4", "m.tsv"});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.output, "1\t0\n");
+    EXPECT_NE(result.errors.find("line 2 would write the manifest"), std::string::npos)
+        << result.errors;
+    EXPECT_EQ(test::read_text(dir / "m.tsv"), manifest);
+    EXPECT_TRUE(fs::exists(dir / "log_1"));
+    EXPECT_FALSE(fs::exists(dir / "log_2") || fs::exists(dir / "log_after"));
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_FALSE(fs::exists(dir / ("t_after_" + std::to_string(i)))) << i;
+    }
+  }
+}
+
+// --- Closed standard streams ---------------------------------------------------------------------
+// Pins: a batch started with standard input, output or error closed (as some schedulers and
+// daemons start jobs) writes none of its text into a file a line names: every file ends as in a
+// batch started with all three open, the status file included; statuses that would have nowhere
+// to go stop the batch before its first line.
+
+TEST(ClosedStreams, NoTextOfTheBatchReachesALinesFiles) {
+  // Line 2 ends 5: the summary goes to standard error. "-" reads the manifest on standard input.
+  const std::string manifest =
+      "enroll\ta.tif\tt_1\tqor4.conf\tlog_a\nmatch\ta.tif\tt_none\tqor4.conf\tlog_a\n"
+      "match\tb.tif\tt_1\tqor4.conf\tlog_b\n";
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+    std::vector<std::string> options;  // before the manifest's name
+    bool on_input;                     // the manifest is "-", read on standard input
+    int exit_code;
+    const char* refusal = "cannot write standard output";  // with exit status 2
+  };
+  const Case cases[] = {
+      {"output closed, no status file", {1}, {}, true, 2},
+      {"output closed, no status file, a journal", {1}, {"--journal", "j"}, false, 2},
+      {"output closed, the status file on it",
+       {1},
+       {"--status-file", "/dev/stdout"},
+       false,
+       2,
+       "cannot open the status file /dev/stdout"},
+      {"output closed, a status file", {1}, {"--status-file", "s"}, true, 5},
+      {"output and error closed, a status file", {1, 2}, {"--status-file", "s"}, false, 5},
+      {"error closed", {2}, {"--explain", "e"}, true, 5},
+      {"input and error closed", {0, 2}, {}, false, 5},
+      {"input closed, a journal", {0}, {"--journal", "j"}, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const test::TempDir work;
+    const fs::path closed = work.path() / "closed";
+    const fs::path open = work.path() / "open";
+    for (const fs::path& dir : {closed, open}) {
+      fs::create_directories(dir);
+      build_scene(dir);
+      test::write_text(dir / "m.tsv", manifest);
+    }
+    const std::string untouched = describe_tree(closed);
+    std::vector<std::string> arguments = c.options;
+    arguments.emplace_back(c.on_input ? "-" : "m.tsv");
+    const int input = c.on_input ? ::open((closed / "m.tsv").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    const RunResult result = test::run_program(batch_program(), arguments,
+                                               Launch{.capture_errors = true,
+                                                      .directory = closed.string(),
+                                                      .input_fd = input,
+                                                      .deadline_ms = kDeadlineMs,
+                                                      .closed = c.closed});
+    if (input >= 0) {
+      ::close(input);
+    }
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.errors;
+    if (c.exit_code == 2) {
+      EXPECT_EQ(describe_tree(closed), untouched);  // no line ran
+      EXPECT_NE(result.errors.find(c.refusal), std::string::npos) << result.errors;
+      continue;
+    }
+    arguments.back() = "m.tsv";
+    const RunResult reference = run_batch(open, arguments);
+    EXPECT_EQ(reference.exit_code, c.exit_code);
+    // The journal records the files' identities, which differ between the two folders.
+    fs::remove(closed / "j");
+    fs::remove(open / "j");
+    EXPECT_EQ(describe_tree(closed), describe_tree(open));
+    if (std::find(c.closed.begin(), c.closed.end(), 1) == c.closed.end()) {
+      EXPECT_EQ(result.output, reference.output);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor4

@@ -1,16 +1,22 @@
 // What qor4_batch tells its user beside the statuses: its exit status, the summary on standard
 // error, the reasons of --explain, the status file, the lines it passes over, the CR LF warning
 // and the `check` subcommand. None of it may change a status or a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "batch_support.h"
@@ -323,40 +329,104 @@ TEST_F(BatchReport, StatusAndExplainFilesThatWouldHarmAnotherFileAreRefused) {
   EXPECT_EQ(read_text(dir() / "s"), "1\t0\n");
 }
 
-// A line whose log or template is the status file or the explain file (under another name) ends
-// the batch with exit 2 once the lines before are printed, before that line's effects.
-TEST_F(BatchReport, ALineWritingTheStatusOrExplainFileEndsTheBatch) {
+// A manifest on a pipe, holding `text` (a pipe's buffer holds it whole), for standard input.
+int pipe_holding(const std::string& text) {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) {
+    return -1;
+  }
+  const bool written =
+      ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(ends[1]);
+  if (!written) {
+    ::close(ends[0]);
+    return -1;
+  }
+  return ends[0];
+}
+
+// A line naming the status file or the explain file (under another name), in any role, would
+// read the batch's own output or write into it. With the manifest a regular file every line is
+// looked at before those files are opened: exit 2, nothing run, no file changed. With the
+// manifest on a pipe the batch ends with exit 2 once the lines before are printed, before that
+// line's effects.
+TEST_F(BatchReport, ALineNamingTheStatusOrExplainFileEndsTheBatch) {
   struct Case {
     const char* name;
     std::string line;
     std::vector<std::string> options;
+    std::string file;  // the status or explain file, made before the run when it is a line's input
   };
   const Case cases[] = {
-      {"log is the status file", "match\tb.tif\tt_good\tqor4.conf\t./s", {"--status-file", "s"}},
+      {"log is the status file",
+       "match\tb.tif\tt_good\tqor4.conf\t./s",
+       {"--status-file", "s"},
+       ""},
       {"template is the status file",
        "enroll\tb.tif\t./s\tqor4.conf\tlog_a",
-       {"--status-file", "s"}},
-      {"log is the explain file", "match\tb.tif\tt_good\tqor4.conf\t./e", {"--explain", "e"}},
+       {"--status-file", "s"},
+       ""},
+      {"log is the explain file", "match\tb.tif\tt_good\tqor4.conf\t./e", {"--explain", "e"}, ""},
       {"log is the status file, with a journal",
        "match\tb.tif\tt_good\tqor4.conf\t./s",
-       {"--status-file", "s", "--journal", "j"}},
+       {"--status-file", "s", "--journal", "j"},
+       ""},
       {"template is the explain file, with a journal",
        "enroll\tb.tif\t./e\tqor4.conf\tlog_a",
-       {"--explain", "e", "--journal", "j"}},
+       {"--explain", "e", "--journal", "j"},
+       ""},
+      {"image is the status file",
+       "match\tb.tif\tt_good\tqor4.conf\tlog_a",
+       {"--status-file", "b_hard.tif"},
+       "b_hard.tif"},
+      {"configuration is the explain file, through a link",
+       "enroll\tc.tif\tt_c\tconf_link\tlog_a",
+       {"--explain", "other.conf"},
+       "other.conf"},
+      {"a matching's template is the status file",
+       "match\tb.tif\tt_hard\tqor4.conf\tlog_a",
+       {"--status-file", "./t_good"},
+       "t_good"},
+      {"image is the explain file, with a journal",
+       "enroll\tsub/../d.tif\tt_d\tqor4.conf\tlog_a",
+       {"--explain", "d.tif", "--journal", "j"},
+       "d.tif"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const test::TempDir scene;
-    test::build_scene(scene.path());
-    write_text(scene.path() / "m.tsv", "enroll\ta.tif\tt_1\tqor4.conf\tlog_a\n" + c.line + "\n");
-    std::vector<std::string> arguments = c.options;
-    arguments.emplace_back("m.tsv");
-    const RunResult result = run_in(scene.path(), arguments);
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(result.output, "1\t0\n");
-    EXPECT_NE(result.errors.find("line 2 would write the"), std::string::npos) << result.errors;
-    // Line 1's template and log are there; line 2 changed nothing (its log_a line is absent).
-    EXPECT_EQ(read_text(scene.path() / "log_a").find("b.tif"), std::string::npos);
+    for (const bool on_pipe : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (on_pipe ? ", the manifest on a pipe" : ""));
+      const test::TempDir scene;
+      test::build_scene(scene.path());
+      write_text(scene.path() / "other.conf", "");
+      fs::create_symlink("other.conf", scene.path() / "conf_link");
+      const std::string manifest = "enroll\ta.tif\tt_1\tqor4.conf\tlog_a\n" + c.line + "\n";
+      write_text(scene.path() / "m.tsv", manifest);
+      const std::string untouched = describe_tree(scene.path());
+      std::vector<std::string> arguments = c.options;
+      arguments.emplace_back(on_pipe ? "-" : "m.tsv");
+      const int input = on_pipe ? pipe_holding(manifest) : -1;
+      const RunResult result = test::run_program(
+          batch_program(), arguments,
+          test::Launch{
+              .capture_errors = true, .directory = scene.path().string(), .input_fd = input});
+      if (input >= 0) {
+        ::close(input);
+      }
+      EXPECT_EQ(result.exit_code, 2);
+      if (!on_pipe) {
+        EXPECT_EQ(result.output, "");
+        EXPECT_NE(result.errors.find("line 2 names the"), std::string::npos) << result.errors;
+        EXPECT_EQ(describe_tree(scene.path()), untouched);
+        continue;
+      }
+      EXPECT_EQ(result.output, "1\t0\n");
+      EXPECT_NE(result.errors.find(c.file.empty() ? "line 2 would write the" : "line 2 names the"),
+                std::string::npos)
+          << result.errors;
+      // Line 1's template and log are there; line 2 changed nothing (its log_a line is absent).
+      EXPECT_EQ(read_text(scene.path() / "log_a"), "a.tif t_1 OK\n");
+      EXPECT_FALSE(fs::exists(scene.path() / "t_c") || fs::exists(scene.path() / "t_d"));
+    }
   }
 }
 
@@ -617,34 +687,127 @@ TEST_F(BatchReport, CheckReadsAManifestNamedCheckAsDotSlashCheck) {
   EXPECT_TRUE(fs::exists(dir() / "t_new"));
 }
 
-TEST(BatchOptions, DashJIsJobs) {
-  std::mt19937 random(5);
-  const std::string manifest = test::random_manifest(random, test::scene_paths(), 120);
-  const test::TempDir outside;
-  write_text(outside.path() / "m.tsv", manifest);
-  const std::string m = (outside.path() / "m.tsv").string();
-  std::vector<RunResult> results;
-  std::vector<std::string> trees;
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{"-j", "2"}, std::vector<std::string>{"--jobs", "2"},
-        std::vector<std::string>{"--jobs=2"}, std::vector<std::string>{"-j2"},
-        std::vector<std::string>{"--job=2"}}) {
-    const test::TempDir scene;
-    test::build_scene(scene.path());
-    std::vector<std::string> arguments = options;
-    arguments.push_back(m);
-    results.push_back(run_in(scene.path(), arguments));
-    trees.push_back(describe_tree(scene.path()));
+// The threads of the running process `pid`, as the kernel lists them.
+std::size_t thread_count(pid_t pid) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code error;
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(tasks, error), {}));
+}
+
+// The lines of `path` so far (0 while it does not exist).
+std::size_t lines_in(const fs::path& path) {
+  std::error_code error;
+  if (!fs::exists(path, error)) {
+    return 0;
   }
-  for (std::size_t form = 1; form < results.size(); ++form) {
-    EXPECT_EQ(results[0].exit_code, results[form].exit_code) << form;
-    EXPECT_EQ(results[0].output, results[form].output) << form;
-    EXPECT_EQ(results[0].errors, results[form].errors) << form;
-    EXPECT_EQ(trees[0], trees[form]) << form;
+  const std::string text = read_text(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Writes all of `text` to the descriptor `fd`.
+bool write_whole(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+struct JobsRun {
+  std::size_t threads = 0;  // while it waits for the manifest's second part
+  int wait_status = -1;
+  std::string statuses;
+  std::string tree;
+};
+
+// qor4_batch OPTIONS - in a scene of its own, with SLURM_CPUS_PER_TASK=1 (so that a run that
+// ignored the options would use one thread): the manifest's first part goes through a pipe, and
+// once every line of it has its status, the run is held at the read of the second part while its
+// threads are counted; then the second part goes, and the run ends.
+JobsRun run_held(const std::vector<std::string>& options, const std::string& first,
+                 std::size_t first_lines, const std::string& second) {
+  const test::TempDir scene;
+  for (int image = 0; image < 6; ++image) {
+    test::write_bytes(scene.path() / ("i" + std::to_string(image) + ".tif"),
+                      test::uniform_tiff(16, 16, static_cast<std::uint8_t>(40 + 30 * image)));
+  }
+  write_text(scene.path() / "qor4.conf", "");
+  const test::TempDir outside;
+  const fs::path statuses = outside.path() / "statuses";
+  std::array<int, 2> manifest{};
+  JobsRun run;
+  if (::pipe2(manifest.data(), O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe2";
+    return run;
+  }
+  std::vector<std::string> arguments = options;
+  arguments.emplace_back("-");
+  const pid_t pid = test::start_program(batch_program(), arguments,
+                                        test::Launch{.environment = {"SLURM_CPUS_PER_TASK=1"},
+                                                     .output_file = statuses.string(),
+                                                     .directory = scene.path().string(),
+                                                     .input_fd = manifest[0]});
+  ::close(manifest[0]);
+  if (pid < 0) {
+    ::close(manifest[1]);
+    ADD_FAILURE() << "cannot start qor4_batch";
+    return run;
+  }
+  EXPECT_TRUE(write_whole(manifest[1], first));
+  // Not a time limit on the run: the deadline only ends a wait that would otherwise never end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (lines_in(statuses) < first_lines && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(lines_in(statuses), first_lines) << "the first part's statuses";
+  run.threads = thread_count(pid);
+  EXPECT_TRUE(write_whole(manifest[1], second));
+  ::close(manifest[1]);
+  run.wait_status = test::wait_for(pid);
+  run.statuses = read_text(statuses);
+  run.tree = describe_tree(scene.path());
+  return run;
+}
+
+// Every form of --jobs reaches the run: held between two parts of its manifest, the batch has
+// the threads it was given beside those of a -j 1 run (which a launcher or an instrumented build
+// may add to), and every form gives the same statuses and files.
+TEST(BatchOptions, EveryFormOfDashJRunsThatManyThreads) {
+  std::string first;
+  std::string second;
+  for (int image = 0; image < 6; ++image) {
+    const std::string name = "i" + std::to_string(image);
+    first += "enroll\t" + name + ".tif\tt" + name + "\tqor4.conf\tlog\n";
+    second +=
+        "match\ti" + std::to_string((image + 1) % 6) + ".tif\tt" + name + "\tqor4.conf\tlog\n";
+  }
+  const JobsRun one = run_held({"-j", "1"}, first, 6, second);
+  ASSERT_TRUE(WIFEXITED(one.wait_status) && WEXITSTATUS(one.wait_status) == 0) << one.wait_status;
+  ASSERT_GE(one.threads, 1U);
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-j", "3"}, std::vector<std::string>{"--jobs", "3"},
+        std::vector<std::string>{"--jobs=3"}, std::vector<std::string>{"-j3"},
+        std::vector<std::string>{"--job=3"}}) {
+    SCOPED_TRACE(options[0]);
+    const JobsRun three = run_held(options, first, 6, second);
+    EXPECT_TRUE(WIFEXITED(three.wait_status) && WEXITSTATUS(three.wait_status) == 0)
+        << three.wait_status;
+    EXPECT_EQ(three.threads, one.threads + 2);
+    EXPECT_EQ(three.statuses, one.statuses);
+    EXPECT_EQ(three.tree, one.tree);
   }
 
+  const test::TempDir outside;
+  write_text(outside.path() / "m.tsv", first);
   const RunResult zero =
-      test::run_program(batch_program(), {"-j", "0", m}, test::Launch{.capture_errors = true});
+      test::run_program(batch_program(), {"-j", "0", (outside.path() / "m.tsv").string()},
+                        test::Launch{.capture_errors = true});
   EXPECT_EQ(zero.exit_code, 1);
   EXPECT_NE(zero.errors.find("--jobs takes one whole number"), std::string::npos) << zero.errors;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "counting.h"
+#include "evaluation.h"
 #include "log_line.h"
 #include "page.h"
 
@@ -252,26 +253,53 @@ TEST(ReportParts, FnmrAtFmrTakesTheSmallestThresholdAndTheRuleOfThree) {
   EXPECT_DOUBLE_EQ(unreached.fnmr_at_fmr[0].fnmr, 1);
 }
 
+// The histogram of what a report counts: matching log lines go through the evaluation as the
+// report's reader hands them over, so the scores inside 0..1 (the dense cells) and those outside
+// (the ordered map) both reach their bins.
 TEST(ReportParts, HistogramBinsAndEdges) {
-  ScoreTable table;
-  const auto add = [&table](const char* text, bool mated) {
-    Score score;
-    ASSERT_TRUE(parse_score(text, score));
-    add_score(table, score, mated);
+  const SubjectRule folder_rule;
+  Evaluation evaluation(folder_rule);
+  Worker worker;
+  std::uint64_t position = 0;
+  const auto log = [&](const std::string& line) {
+    SCOPED_TRACE(line);
+    const LogLine parsed = parse_log_line(line);
+    ++position;
+    if (parsed.kind == LineKind::enrolment) {
+      evaluation.add_enrolment(position, parsed.image, parsed.template_path, parsed.ok);
+      return;
+    }
+    ASSERT_EQ(parsed.kind, LineKind::matching);
+    evaluation.count_matching(worker, position, parsed, false);
   };
-  add("0.000000", true);
-  add("0.009999", true);
-  add("0.010000", false);
-  add("0.999999", false);
-  add("1.000000", false);  // the last bin holds 1
-  add("-0.000001", true);
-  add("1.000001", false);
-  const Histogram histogram = histogram_of(table);
+  log("alice/1.tif t_alice OK");
+  // Mated: another image of alice's folder against her template; non-mated: bob's.
+  const auto mated = [&](const char* score) {
+    log(std::string("alice/2.tif t_alice OK ") + score);
+  };
+  const auto non_mated = [&](const char* score) {
+    log(std::string("bob/1.tif t_alice OK ") + score);
+  };
+  mated("0.000000");
+  mated("0.009999");
+  non_mated("0.010000");
+  non_mated("0.999999");
+  non_mated("1.000000");  // the last bin holds 1
+  mated("-0.000001");
+  non_mated("1.000001");
+  evaluation.merge(worker);
+  const Histogram histogram = histogram_of(evaluation.table());
   EXPECT_EQ(histogram.bins[0].mated, 2U);
+  EXPECT_EQ(histogram.bins[0].non_mated, 0U);
   EXPECT_EQ(histogram.bins[1].non_mated, 1U);
   EXPECT_EQ(histogram.bins[99].non_mated, 2U);
   EXPECT_EQ(histogram.below.mated, 1U);
   EXPECT_EQ(histogram.above.non_mated, 1U);
+  std::uint64_t in_bins = 0;
+  for (const Counts& bin : histogram.bins) {
+    in_bins += bin.mated + bin.non_mated;
+  }
+  EXPECT_EQ(in_bins, 5U);
   EXPECT_EQ(bin_edge(0), "0.00");
   EXPECT_EQ(bin_edge(7), "0.07");
   EXPECT_EQ(bin_edge(100), "1.00");

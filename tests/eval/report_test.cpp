@@ -854,5 +854,67 @@ TEST(ReportDet, RowsOutOfOrderOrWithAThresholdTwiceAreRefusedByLine) {
             0);
 }
 
+// Started with standard output or error closed (as some schedulers start jobs), qor4_eval writes
+// none of its text into the files it writes, and ends 2 on a closed standard output only when it
+// prints to it: report prints its summary there, det writes its page alone.
+TEST(ClosedStreams, NoTextReachesAnOutputAndOnlyAPrintEndsTwo) {
+  const TempDir dir;
+  write_text(dir.file("run.log"), kCountCases[0].log);
+  const auto run = [&](const std::vector<std::string>& arguments, std::vector<int> closed) {
+    test::Launch launch;
+    launch.capture_errors = true;
+    launch.closed = std::move(closed);
+    return test::run_program(kProgram, arguments, launch);
+  };
+  const std::vector<std::string> report_arguments = {
+      "report", "--det", dir.file("det.tsv"), "--json", dir.file("open.json"), dir.file("run.log")};
+  ASSERT_EQ(run(report_arguments, {}).exit_code, 0);
+  const std::string json = read_text(dir.file("open.json"));
+  ASSERT_EQ(run({"det", "--html", dir.file("open.html"), dir.file("det.tsv")}, {}).exit_code, 0);
+  const std::string page = read_text(dir.file("open.html"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<int> closed;
+    int exit_code;
+    std::string output;    // the file written, "" for none
+    std::string expected;  // what it holds
+  };
+  const Case cases[] = {
+      {"report, output closed",
+       {"report", "--json", dir.file("out.json"), dir.file("run.log")},
+       {1},
+       2,
+       "",
+       ""},
+      {"report, error and input closed",
+       {"report", "--json", dir.file("out.json"), dir.file("run.log")},
+       {0, 2},
+       0,
+       dir.file("out.json"),
+       json},
+      {"det, output closed",
+       {"det", "--html", dir.file("out.html"), dir.file("det.tsv")},
+       {1},
+       0,
+       dir.file("out.html"),
+       page},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("out.json"));
+    std::filesystem::remove(dir.file("out.html"));
+    const RunResult result = run(c.arguments, c.closed);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.errors;
+    if (c.output.empty()) {
+      EXPECT_NE(result.errors.find("cannot write standard output"), std::string::npos)
+          << result.errors;
+      EXPECT_FALSE(std::filesystem::exists(dir.file("out.json")));
+    } else {
+      EXPECT_EQ(read_text(c.output), c.expected);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qor4::eval

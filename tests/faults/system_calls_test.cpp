@@ -417,7 +417,7 @@ TEST_F(EverySystemCall, AnImageCutUnderItsMappingIsRefusedAndNeverEndsTheRunBySi
   }
 }
 
-TEST(EverySystemCallOfTheUsageText, StillEndsWith1AndLosesOnlyThePartsWhoseWritesFailed) {
+TEST(EverySystemCallOfTheUsageText, EndsWith1WhicheverWriteFailsLosingOnlyTheFailedParts) {
   test::TempDir dir;
   const std::string trace = dir.file("trace");
   const struct {
@@ -467,6 +467,33 @@ TEST(EverySystemCallOfTheUsageText, StillEndsWith1AndLosesOnlyThePartsWhoseWrite
     }
     // Nothing but the trace was written.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// The tools' first step makes descriptors 0, 1 and 2 open. Each of its system calls fails in
+// turn, once and from there on: it reports the failure (the tools then end 2), or it succeeded,
+// but it never reports success with a standard descriptor still closed.
+TEST(EverySystemCallOfTheStandardDescriptors, AFailureIsReportedNeverLeftClosed) {
+  test::TempDir dir;
+  const std::string trace = dir.file("trace");
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}}) {
+    std::string digits;
+    for (const int fd : closed) {
+      digits += static_cast<char>('0' + fd);
+    }
+    test::Launch launch{.environment = {"QOR4_FAULT_TRACE=" + trace}, .closed = closed};
+    ASSERT_EQ(run_program(QOR4_DESCRIPTORS_PROBE, {digits}, launch).exit_code, 0) << digits;
+    const Trace clean = read_trace(trace);
+    ASSERT_GE(clean.calls, 4U) << digits;  // three looks and at least one open
+    for (const bool persistent : {false, true}) {
+      for (std::size_t call = 1; call <= clean.calls; ++call) {
+        SCOPED_TRACE("closed " + digits + ", " + clean.wrappers[call - 1] + " (call " +
+                     std::to_string(call) + (persistent ? ") on" : ") once"));
+        launch.environment = {"QOR4_FAIL_CALL=" + std::to_string(call),
+                              std::string("QOR4_FAIL_MODE=") + (persistent ? "always" : "once")};
+        EXPECT_EQ(run_program(QOR4_DESCRIPTORS_PROBE, {digits}, launch).exit_code, 2);
+      }
+    }
   }
 }
 

@@ -42,6 +42,7 @@ struct ChildSetup {
   int output_mode = O_TRUNC;
   int errors_fd = -1;  // dup2'ed to 2, else standard error stays this process's own
   std::vector<Limit> limits;
+  std::vector<int> closed;
 };
 
 // In a forked child: only async-signal-safe calls, then exec; 127 when any step fails.
@@ -57,6 +58,9 @@ struct ChildSetup {
       (setup.errors_fd >= 0 && ::dup2(setup.errors_fd, 2) < 0) ||
       (!setup.directory.empty() && ::chdir(setup.directory.c_str()) != 0)) {
     ::_exit(127);
+  }
+  for (const int fd : setup.closed) {
+    ::close(fd);
   }
   for (const Limit& limit : setup.limits) {
     const rlimit value{limit.value, limit.value};
@@ -125,6 +129,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
   if (setup.errors_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, setup.errors_fd, 2);
   }
+  for (const int fd : setup.closed) {
+    posix_spawn_file_actions_addclose(&actions, fd);
+  }
   pid_t pid = 0;
   const int spawned = launcher.empty()
                           ? ::posix_spawn(&pid, file, &actions, nullptr, argv.data(), envp.data())
@@ -190,7 +197,8 @@ RunResult run_in(const std::string& program, const std::vector<std::string>& arg
                    .output_fd = launch.output_file.empty() ? output_pipe[1] : -1,
                    .output_file = launch.output_file,
                    .errors_fd = launch.capture_errors ? errors_pipe[1] : -1,
-                   .limits = launch.limits};
+                   .limits = launch.limits,
+                   .closed = launch.closed};
   const pid_t pid = spawn(program, arguments, launch.environment, setup);
   ::close(output_pipe[1]);
   ::close(errors_pipe[1]);
@@ -236,7 +244,8 @@ pid_t start_program(const std::string& program, const std::vector<std::string>& 
       .input_fd = launch.input_fd,
       .output_file = launch.output_file.empty() ? "/dev/null" : launch.output_file,
       .output_mode = launch.append_output ? O_APPEND : O_TRUNC,
-      .limits = launch.limits};
+      .limits = launch.limits,
+      .closed = launch.closed};
   return spawn(program, arguments, launch.environment, setup);
 }
 

@@ -35,6 +35,7 @@ struct Launch {
   std::vector<Limit> limits{};             // set in the child before the program starts
   int input_fd = -1;                       // when set, standard input is this descriptor
   int deadline_ms = 0;                     // run_program: killed (SIGKILL) after this; 0: never
+  std::vector<int> closed{};               // descriptors (0, 1, 2) closed when the program starts
 };
 
 // Runs `program` with `arguments` (argv[1]...), standard input from /dev/null, and waits for it.
