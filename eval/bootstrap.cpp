@@ -130,8 +130,8 @@ class LaneRows {
 
   // The last row at a code below `code`.
   std::optional<Row> last_before(std::uint64_t code) {
-    const std::size_t blocks_below =
-        std::min<std::uint64_t>((code + kBlockCodes - 1) / kBlockCodes, boundaries_.blocks);
+    const std::size_t blocks_below = std::min<std::uint64_t>(
+        code / kBlockCodes + (code % kBlockCodes != 0 ? 1 : 0), boundaries_.blocks);
     for (std::size_t block = blocks_below; block-- > 0;) {
       if (!weighed(block)) {
         continue;
@@ -283,6 +283,24 @@ std::vector<ThresholdAt> thresholds_of(const BootstrapPlan& plan) {
 }
 
 }  // namespace
+
+std::array<std::optional<std::uint32_t>, kFmrTargets> full_data_thresholds(
+    const ScoredComparisons& data) {
+  std::array<std::optional<std::uint32_t>, kFmrTargets> codes{};
+  std::vector<std::uint32_t> table(std::size_t{data.subjects} * kLanes, 1);
+  Boundaries boundaries;
+  sum_blocks(data, table, boundaries);
+  LaneRows rows(data, table, boundaries, 0);
+  for (std::size_t target = 0; target < kFmrTargets; ++target) {
+    const std::uint64_t limit = rows.non_mated() / kPowersOfTen.at(target + 1);
+    const std::optional<Row> reached =
+        rows.first_where([limit](std::uint64_t, std::uint64_t fm) { return fm <= limit; });
+    if (reached) {
+      codes.at(target) = reached->code;
+    }
+  }
+  return codes;
+}
 
 void draw_weights(std::uint64_t seed, std::uint64_t replicate, std::span<std::uint32_t> weights) {
   std::fill(weights.begin(), weights.end(), 0);

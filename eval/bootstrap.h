@@ -40,6 +40,11 @@ struct Replicate {
   [[nodiscard]] bool degenerate() const { return mated == 0 || non_mated == 0; }
 };
 
+// The score code of each FMR target's threshold on the data itself (every weight 1; none: no
+// threshold reaches the target), as the report chooses it.
+std::array<std::optional<std::uint32_t>, kFmrTargets> full_data_thresholds(
+    const ScoredComparisons& data);
+
 // Subject s's draw count in replicate `replicate` of `seed` (K = weights.size() draws).
 void draw_weights(std::uint64_t seed, std::uint64_t replicate, std::span<std::uint32_t> weights);
 

@@ -15,6 +15,7 @@
 #include "bootstrap.h"
 #include "exact_fraction.h"
 #include "intervals.h"
+#include "report_statistics.h"
 #include "scored_comparisons.h"
 #include "subject_table.h"
 
@@ -272,6 +273,55 @@ TEST(Bootstrap, SameReplicatesAtEveryThreadCountAndAsOneByOne) {
     Replicate alone;
     ASSERT_TRUE(weigh_replicate(data, plan, weights, alone, error)) << error;
     EXPECT_TRUE(same(alone, one[r])) << "replicate " << r;
+  }
+}
+
+TEST(Bootstrap, EveryWeightOneIsTheReportItself) {
+  // The report's own rates (RateAccumulator over the table) against the replicate of weights 1,
+  // on data whose scores are spread over a few codes and over many, with the codes mapped from
+  // the scores the table holds.
+  for (const auto& [subjects, codes, count] :
+       {std::tuple{6U, 8U, 300U}, std::tuple{40U, 5000U, 20000U}, std::tuple{3U, 2U, 40U}}) {
+    const std::vector<Comparison> comparisons = random_comparisons(subjects, codes, count, codes);
+    ScoreTable table;
+    for (const Comparison& c : comparisons) {
+      Counts& counts = table.dense[c.code * 7];  // scores apart, in the order of the codes
+      ++(c.mated ? counts.mated : counts.non_mated);
+    }
+    std::vector<std::uint32_t> code_of;
+    const std::uint32_t distinct = score_codes(table, {}, code_of);
+    std::vector<ComparisonLog> logs(1);
+    for (const Comparison& c : comparisons) {
+      if (c.mated) {
+        logs[0].add_mated(c.code * 7, c.probe);
+      } else {
+        logs[0].add_non_mated(c.code * 7, c.probe, c.template_subject);
+      }
+    }
+    std::vector<std::uint32_t> identity(subjects);
+    std::iota(identity.begin(), identity.end(), 0);
+    const ScoredComparisons data =
+        build_scored_comparisons(logs, distinct, code_of, subjects, identity);
+    const Rates rates = rates_of(table);
+    BootstrapPlan plan;
+    plan.full_thresholds = full_data_thresholds(data);
+    Replicate replicate;
+    std::string error;
+    ASSERT_TRUE(
+        weigh_replicate(data, plan, std::vector<std::uint32_t>(subjects, 1), replicate, error));
+    ASSERT_TRUE(rates.eer.has_value());
+    EXPECT_DOUBLE_EQ(value_of(Fraction{replicate.eer_numerator,
+                                       2 * Wide{replicate.mated} * replicate.non_mated}),
+                     rates.eer->value);
+    for (std::size_t target = 0; target < kFmrTargets; ++target) {
+      const FnmrAtFmr& point = rates.fnmr_at_fmr.at(target);
+      EXPECT_EQ(replicate.false_non_matches.at(target), point.false_non_matches) << target;
+      ASSERT_EQ(plan.full_thresholds.at(target).has_value(), point.threshold.has_value());
+      if (point.threshold) {
+        EXPECT_EQ(replicate.false_matches_at_threshold.at(target), point.false_matches);
+        EXPECT_EQ(replicate.false_non_matches_at_threshold.at(target), point.false_non_matches);
+      }
+    }
   }
 }
 
