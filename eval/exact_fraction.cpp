@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 namespace qor4::eval {
@@ -27,6 +28,14 @@ Limbs product(Wide a, Wide b) {
     low_first.at(i + 2) = static_cast<std::uint64_t>(carry);
   }
   return Limbs{low_first[3], low_first[2], low_first[1], low_first[0]};
+}
+
+int bit_width(Wide value) {
+  int bits = 0;
+  for (; value != 0; value >>= 1U) {
+    ++bits;
+  }
+  return bits;
 }
 
 Wide gcd(Wide a, Wide b) {
@@ -69,8 +78,25 @@ std::string exact_text(const Fraction& fraction) {
 
 double value_of(const Fraction& fraction) {
   const Fraction reduced = lowest_terms(fraction);
-  return static_cast<double>(static_cast<long double>(reduced.numerator) /
-                             static_cast<long double>(reduced.denominator));
+  if (reduced.numerator == 0) {
+    return 0;
+  }
+  // The quotient scaled by 2^shift to at least 55 bits, the remainder kept as a sticky bit below
+  // them, so that the one rounding to double is the rounding of the exact quotient.
+  const int numerator_bits = bit_width(reduced.numerator);
+  const int denominator_bits = bit_width(reduced.denominator);
+  const int shift = std::min(56 - (numerator_bits - denominator_bits), 128 - numerator_bits);
+  if (numerator_bits + shift - denominator_bits < 55 || shift < 0) {
+    // A denominator past 2^72: the division in extended precision, then rounded again.
+    return static_cast<double>(static_cast<long double>(reduced.numerator) /
+                               static_cast<long double>(reduced.denominator));
+  }
+  const Wide scaled = reduced.numerator << static_cast<unsigned>(shift);
+  Wide quotient = scaled / reduced.denominator;
+  if (scaled % reduced.denominator != 0) {
+    quotient |= 1;
+  }
+  return std::ldexp(static_cast<double>(quotient), -shift);
 }
 
 }  // namespace qor4::eval

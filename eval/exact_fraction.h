@@ -18,7 +18,8 @@ bool less(const Fraction& a, const Fraction& b);
 Fraction lowest_terms(const Fraction& fraction);
 // "N/D" in lowest terms: 0 is "0/1", 1 is "1/1".
 std::string exact_text(const Fraction& fraction);
-// The quotient in double precision (the division done in long double, then rounded).
+// The double nearest the quotient (for a denominator in lowest terms past 2^72, the quotient in
+// extended precision rounded to double).
 double value_of(const Fraction& fraction);
 std::string decimal_text(Wide value);
 

@@ -92,7 +92,20 @@ TEST(ExactFraction, ComparesBeyondSixtyFourBitsAndReduces) {
   EXPECT_EQ(exact_text(Fraction{17, 17}), "1/1");
   EXPECT_EQ(exact_text(Fraction{10, 24}), "5/12");
   EXPECT_EQ(decimal_text(Wide{1} << 127U), "170141183460469231731687303715884105728");
-  EXPECT_DOUBLE_EQ(value_of(Fraction{5, 12}), 5.0 / 12.0);
+  // The nearest double, as the division of two doubles gives it when both are exact.
+  std::mt19937_64 random(11);
+  for (int i = 0; i < 2000; ++i) {
+    const std::uint64_t numerator = random() >> (random() % 64);
+    const std::uint64_t denominator = (random() >> (11 + random() % 53)) | 1;
+    const std::uint64_t exact_limit = std::uint64_t{1} << 53U;
+    if (numerator < exact_limit && denominator < exact_limit) {
+      EXPECT_EQ(value_of(Fraction{numerator, denominator}),
+                static_cast<double>(numerator) / static_cast<double>(denominator))
+          << numerator << "/" << denominator;
+    }
+  }
+  EXPECT_EQ(value_of(Fraction{1, 3}), 1.0 / 3.0);
+  EXPECT_EQ(value_of(Fraction{(Wide{1} << 100U) + 1, Wide{3} << 100U}), 1.0 / 3.0);
 }
 
 TEST(Auc, TiesCountHalfAndMatchesEveryPair) {
