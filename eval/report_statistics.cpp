@@ -1,6 +1,7 @@
 #include "report_statistics.h"
 
 #include "auc.h"
+#include "reasons.h"
 
 namespace qor4::eval {
 
@@ -77,7 +78,7 @@ std::string subject_table_tsv(std::span<const SubjectRow> rows,
   text.push_back('\n');
   for (std::size_t s = 0; s < rows.size(); ++s) {
     const SubjectRow& row = rows[s];
-    text.append(names[s]);
+    text.append(batch::printable(names[s]));
     for (const std::uint64_t value :
          {row.probes, row.mated, row.false_non_matches, row.non_mated_as_probe,
           row.false_matches_as_probe, row.non_mated_as_template, row.false_matches_as_template}) {

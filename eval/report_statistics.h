@@ -59,7 +59,8 @@ WorstSubjects worst_subjects(std::span<const SubjectRow> rows, std::span<const s
 inline constexpr std::string_view kSubjectTableHeader =
     "subject\tprobes\tmated\tfalse_non_matches\tnon_mated_as_probe\tfalse_matches_as_probe\t"
     "non_mated_as_template\tfalse_matches_as_template";
-// The table as TSV: the header, then one row per subject (names as they are).
+// The table as TSV: the header, then one row per subject, a name's control bytes escaped as in
+// the summary (so that a TAB or LF cannot make columns or rows of its own).
 std::string subject_table_tsv(std::span<const SubjectRow> rows, std::span<const std::string> names);
 
 }  // namespace qor4::eval
