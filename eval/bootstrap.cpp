@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ranges>
 #include <thread>
 
 #include "pair_draw.h"
@@ -45,6 +46,12 @@ bool sums_fit(const ScoredComparisons& data, std::span<const std::uint32_t> weig
   return comparisons * heaviest * heaviest < (Wide{1} << 63U);
 }
 
+// Subject s's weights in the replicates of a pass, side by side.
+std::span<const std::uint32_t, kLanes> lanes_of(std::span<const std::uint32_t> weights,
+                                                std::size_t subject) {
+  return std::span<const std::uint32_t, kLanes>(weights.subspan(subject * kLanes, kLanes));
+}
+
 void sum_blocks(const ScoredComparisons& data, std::span<const std::uint32_t> weights,
                 Boundaries& boundaries) {
   boundaries.blocks = (std::size_t{data.codes} + kBlockCodes - 1) / kBlockCodes;
@@ -56,15 +63,15 @@ void sum_blocks(const ScoredComparisons& data, std::span<const std::uint32_t> we
     const std::size_t first = block * kBlockCodes;
     const std::size_t end = std::min<std::size_t>(first + kBlockCodes, data.codes);
     for (std::uint64_t i = data.mated_starts[first]; i < data.mated_starts[end]; ++i) {
-      const std::uint32_t* w = &weights[std::size_t{data.mated_subjects[i]} * kLanes];
+      const auto w = lanes_of(weights, data.mated_subjects[i]);
       for (std::size_t lane = 0; lane < kLanes; ++lane) {
         mated[lane] += w[lane];
       }
     }
     for (std::uint64_t i = data.non_mated_starts[first]; i < data.non_mated_starts[end]; ++i) {
       const SubjectPair pair = data.non_mated_pairs[i];
-      const std::uint32_t* a = &weights[std::size_t{pair.probe} * kLanes];
-      const std::uint32_t* b = &weights[std::size_t{pair.template_subject} * kLanes];
+      const auto a = lanes_of(weights, pair.probe);
+      const auto b = lanes_of(weights, pair.template_subject);
       for (std::size_t lane = 0; lane < kLanes; ++lane) {
         non_mated[lane] += std::uint64_t{a[lane]} * b[lane];
       }
@@ -88,10 +95,12 @@ class LaneRows {
  public:
   LaneRows(const ScoredComparisons& data, std::span<const std::uint32_t> weights,
            const Boundaries& boundaries, std::size_t lane)
-      : data_(data), weights_(weights), boundaries_(boundaries), lane_(lane) {
-    mated_ = mated_below(boundaries.blocks);
-    non_mated_ = non_mated_below(boundaries.blocks);
-  }
+      : data_(data),
+        weights_(weights),
+        boundaries_(boundaries),
+        lane_(lane),
+        mated_(boundaries.mated_below[boundaries.blocks * kLanes + lane]),
+        non_mated_(boundaries.non_mated_below[boundaries.blocks * kLanes + lane]) {}
   [[nodiscard]] std::uint64_t mated() const { return mated_; }
   [[nodiscard]] std::uint64_t non_mated() const { return non_mated_; }
 
@@ -137,9 +146,9 @@ class LaneRows {
         continue;
       }
       read_block(block);
-      for (auto row = rows_.rbegin(); row != rows_.rend(); ++row) {
-        if (row->code < code) {
-          return *row;
+      for (const Row& row : std::views::reverse(rows_)) {
+        if (row.code < code) {
+          return row;
         }
       }
     }
@@ -149,14 +158,14 @@ class LaneRows {
   // The weights of the scores below `code`: (mated, non-mated).
   std::pair<std::uint64_t, std::uint64_t> below(std::uint32_t code) {
     const std::size_t block = code / kBlockCodes;
-    std::uint64_t mated = mated_below(block);
-    std::uint64_t non_mated = non_mated_below(block);
+    std::uint64_t mated_weight = mated_below(block);
+    std::uint64_t non_mated_weight = non_mated_below(block);
     for (auto at = static_cast<std::uint32_t>(block * kBlockCodes); at < code; ++at) {
       const auto [m, n] = code_weights(at);
-      mated += m;
-      non_mated += n;
+      mated_weight += m;
+      non_mated_weight += n;
     }
-    return {mated, non_mated};
+    return {mated_weight, non_mated_weight};
   }
 
  private:
@@ -171,31 +180,32 @@ class LaneRows {
            non_mated_below(block + 1) != non_mated_below(block);
   }
   [[nodiscard]] std::pair<std::uint64_t, std::uint64_t> code_weights(std::uint32_t code) const {
-    std::uint64_t mated = 0;
-    std::uint64_t non_mated = 0;
+    std::uint64_t mated_weight = 0;
+    std::uint64_t non_mated_weight = 0;
     for (std::uint64_t i = data_.mated_starts[code]; i < data_.mated_starts[code + 1]; ++i) {
-      mated += weights_[std::size_t{data_.mated_subjects[i]} * kLanes + lane_];
+      mated_weight += weights_[std::size_t{data_.mated_subjects[i]} * kLanes + lane_];
     }
     for (std::uint64_t i = data_.non_mated_starts[code]; i < data_.non_mated_starts[code + 1];
          ++i) {
       const SubjectPair pair = data_.non_mated_pairs[i];
-      non_mated += std::uint64_t{weights_[std::size_t{pair.probe} * kLanes + lane_]} *
-                   weights_[std::size_t{pair.template_subject} * kLanes + lane_];
+      non_mated_weight += std::uint64_t{weights_[std::size_t{pair.probe} * kLanes + lane_]} *
+                          weights_[std::size_t{pair.template_subject} * kLanes + lane_];
     }
-    return {mated, non_mated};
+    return {mated_weight, non_mated_weight};
   }
   void read_block(std::size_t block) {
     rows_.clear();
-    std::uint64_t mated = mated_below(block);
-    std::uint64_t non_mated = non_mated_below(block);
+    std::uint64_t mated_weight = mated_below(block);
+    std::uint64_t non_mated_weight = non_mated_below(block);
     const std::size_t first = block * kBlockCodes;
     const std::size_t end = std::min<std::size_t>(first + kBlockCodes, data_.codes);
     for (std::size_t code = first; code < end; ++code) {
       const auto [m, n] = code_weights(static_cast<std::uint32_t>(code));
       if ((m | n) != 0) {
-        rows_.push_back(Row{static_cast<std::uint32_t>(code), mated, non_mated_ - non_mated});
-        mated += m;
-        non_mated += n;
+        rows_.push_back(
+            Row{static_cast<std::uint32_t>(code), mated_weight, non_mated_ - non_mated_weight});
+        mated_weight += m;
+        non_mated_weight += n;
       }
     }
   }

@@ -96,7 +96,8 @@ bool comparison_statistics(Evaluation& evaluation, const Rates& rates,
   if (request.subject_table) {
     const std::optional<std::uint32_t> threshold =
         plan.full_thresholds.at(static_cast<std::size_t>(request.at_fmr - 1));
-    const std::vector<SubjectRow> rows = subject_table(data, threshold.value_or(data.codes), probes);
+    const std::vector<SubjectRow> rows =
+        subject_table(data, threshold.value_or(data.codes), probes);
     out.subject_table = subject_table_tsv(rows, names);
     out.worst = worst_subjects(rows, names);
     out.at_fmr = AtFmr{request.at_fmr, fnmr_at(rates, request.at_fmr).threshold};

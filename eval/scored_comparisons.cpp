@@ -19,6 +19,53 @@ void to_starts(std::vector<std::uint64_t>& starts) {
   }
 }
 
+// Each code's comparisons counted into starts[code + 1], then the counts turned into starts.
+void count_codes(const std::vector<std::vector<ComparisonLog::Scored>>& blocks,
+                 std::span<const std::uint32_t> code_of_score, std::vector<std::uint64_t>& starts) {
+  for (const auto& block : blocks) {
+    for (const ComparisonLog::Scored& record : block) {
+      ++starts[code_of_score[record.score] + 1];
+    }
+  }
+}
+
+// The mated comparisons into their codes' places, each block freed once read.
+void place_mated(ComparisonLog& log, std::span<const std::uint32_t> code_of_score,
+                 std::span<const std::uint32_t> subject_of, std::vector<std::uint64_t>& next,
+                 ScoredComparisons& built) {
+  for (auto& block : log.mated) {
+    for (const ComparisonLog::Scored& record : block) {
+      built.mated_subjects[next[code_of_score[record.score]]++] = subject_of[record.subject];
+    }
+    std::vector<ComparisonLog::Scored>().swap(block);
+  }
+  log.mated.clear();
+}
+
+// The non-mated comparisons into their codes' places, the probe's subject from its run.
+void place_non_mated(ComparisonLog& log, std::span<const std::uint32_t> code_of_score,
+                     std::span<const std::uint32_t> subject_of, std::vector<std::uint64_t>& next,
+                     ScoredComparisons& built) {
+  auto run = log.probe_runs.begin();
+  std::uint64_t left_in_run = 0;
+  std::uint32_t probe = 0;
+  for (auto& block : log.non_mated) {
+    for (const ComparisonLog::Scored& record : block) {
+      while (left_in_run == 0) {
+        left_in_run = run->comparisons;
+        probe = subject_of[run->probe];
+        ++run;
+      }
+      --left_in_run;
+      built.non_mated_pairs[next[code_of_score[record.score]]++] =
+          SubjectPair{probe, subject_of[record.subject]};
+    }
+    std::vector<ComparisonLog::Scored>().swap(block);
+  }
+  log.non_mated.clear();
+  log.probe_runs.clear();
+}
+
 }  // namespace
 
 void ComparisonLog::add_mated(std::uint32_t score, std::uint32_t subject) {
@@ -44,16 +91,8 @@ ScoredComparisons build_scored_comparisons(std::span<ComparisonLog> logs, std::u
   built.mated_starts.assign(std::size_t{codes} + 1, 0);
   built.non_mated_starts.assign(std::size_t{codes} + 1, 0);
   for (const ComparisonLog& log : logs) {
-    for (const auto& block : log.mated) {
-      for (const ComparisonLog::Scored& record : block) {
-        ++built.mated_starts[code_of_score[record.score] + 1];
-      }
-    }
-    for (const auto& block : log.non_mated) {
-      for (const ComparisonLog::Scored& record : block) {
-        ++built.non_mated_starts[code_of_score[record.score] + 1];
-      }
-    }
+    count_codes(log.mated, code_of_score, built.mated_starts);
+    count_codes(log.non_mated, code_of_score, built.non_mated_starts);
   }
   to_starts(built.mated_starts);
   to_starts(built.non_mated_starts);
@@ -62,34 +101,11 @@ ScoredComparisons build_scored_comparisons(std::span<ComparisonLog> logs, std::u
   // Each code's next free place, from its start.
   std::vector<std::uint64_t> next(built.mated_starts.begin(), built.mated_starts.end() - 1);
   for (ComparisonLog& log : logs) {
-    for (auto& block : log.mated) {
-      for (const ComparisonLog::Scored& record : block) {
-        built.mated_subjects[next[code_of_score[record.score]]++] = subject_of[record.subject];
-      }
-      std::vector<ComparisonLog::Scored>().swap(block);
-    }
-    log.mated.clear();
+    place_mated(log, code_of_score, subject_of, next, built);
   }
   next.assign(built.non_mated_starts.begin(), built.non_mated_starts.end() - 1);
   for (ComparisonLog& log : logs) {
-    auto run = log.probe_runs.begin();
-    std::uint64_t left_in_run = 0;
-    std::uint32_t probe = 0;
-    for (auto& block : log.non_mated) {
-      for (const ComparisonLog::Scored& record : block) {
-        while (left_in_run == 0) {
-          left_in_run = run->comparisons;
-          probe = subject_of[run->probe];
-          ++run;
-        }
-        --left_in_run;
-        built.non_mated_pairs[next[code_of_score[record.score]]++] =
-            SubjectPair{probe, subject_of[record.subject]};
-      }
-      std::vector<ComparisonLog::Scored>().swap(block);
-    }
-    log.non_mated.clear();
-    log.probe_runs.clear();
+    place_non_mated(log, code_of_score, subject_of, next, built);
   }
   return built;
 }

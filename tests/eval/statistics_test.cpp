@@ -24,7 +24,7 @@ namespace {
 
 TEST(Confidence, DecimalsOfAtMostSixPlacesInsideZeroAndOne) {
   const struct {
-    const char* text;
+    const char* text = nullptr;
     std::optional<std::uint32_t> millionths;
   } cases[] = {
       {"0.95", 950000},       {"0.9", 900000},
@@ -298,7 +298,8 @@ TEST(Bootstrap, EveryWeightOneIsTheReportItself) {
     const std::vector<Comparison> comparisons = random_comparisons(subjects, codes, count, codes);
     ScoreTable table;
     for (const Comparison& c : comparisons) {
-      Counts& counts = table.dense[c.code * 7];  // scores apart, in the order of the codes
+      Counts& counts =
+          table.dense[std::size_t{c.code} * 7];  // scores apart, in the order of the codes
       ++(c.mated ? counts.mated : counts.non_mated);
     }
     std::vector<std::uint32_t> code_of;
