@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <ranges>
 #include <thread>
 
 #include "pair_draw.h"
@@ -73,7 +72,8 @@ void sum_blocks(const ScoredComparisons& data, std::span<const std::uint32_t> we
       const auto a = lanes_of(weights, pair.probe);
       const auto b = lanes_of(weights, pair.template_subject);
       for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        non_mated[lane] += std::uint64_t{a[lane]} * b[lane];
+        const std::uint64_t product = static_cast<std::uint64_t>(a[lane]) * b[lane];
+        non_mated[lane] += product;
       }
     }
     std::copy(mated.begin(), mated.end(), &boundaries.mated_below[(block + 1) * kLanes]);
@@ -146,9 +146,9 @@ class LaneRows {
         continue;
       }
       read_block(block);
-      for (const Row& row : std::views::reverse(rows_)) {
-        if (row.code < code) {
-          return row;
+      for (std::size_t i = rows_.size(); i-- > 0;) {
+        if (rows_[i].code < code) {
+          return rows_[i];
         }
       }
     }
