@@ -298,9 +298,13 @@ TEST(Bootstrap, EveryWeightOneIsTheReportItself) {
     const std::vector<Comparison> comparisons = random_comparisons(subjects, codes, count, codes);
     ScoreTable table;
     for (const Comparison& c : comparisons) {
-      Counts& counts =
-          table.dense[std::size_t{c.code} * 7];  // scores apart, in the order of the codes
-      ++(c.mated ? counts.mated : counts.non_mated);
+      // Scores apart, in the order of the codes.
+      Counts& counts = table.dense.at(std::size_t{c.code} * 7);
+      if (c.mated) {
+        ++counts.mated;
+      } else {
+        ++counts.non_mated;
+      }
     }
     std::vector<std::uint32_t> code_of;
     const std::uint32_t distinct = score_codes(table, {}, code_of);
