@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "pair_draw.h"
+#include "task_pool.h"
 
 namespace qor4::eval {
 
@@ -339,40 +339,39 @@ bool run_replicates(const ScoredComparisons& data, const BootstrapPlan& plan,
   replicates.assign(plan.replicates, Replicate{});
   const std::vector<ThresholdAt> thresholds = thresholds_of(plan);
   const std::uint64_t batches = (plan.replicates + kLanes - 1) / kLanes;
-  std::atomic<std::uint64_t> next_batch{0};
-  std::atomic<bool> failed{false};
-  std::vector<std::string> errors(std::max(1U, plan.threads));
-  const auto work = [&](std::size_t worker) {
-    std::vector<std::uint32_t> draws(data.subjects);
-    std::vector<std::uint32_t> table(std::size_t{data.subjects} * kLanes);
+  const unsigned threads = std::max(1U, plan.threads);
+  // What each thread owns: its draws, its pass's weights and boundaries, its first failure.
+  struct Scratch {
+    std::vector<std::uint32_t> draws;
+    std::vector<std::uint32_t> table;
     Boundaries boundaries;
-    for (std::uint64_t batch = next_batch++; batch < batches && !failed; batch = next_batch++) {
-      const std::uint64_t first = batch * kLanes;
-      const std::size_t lanes = std::min<std::uint64_t>(kLanes, plan.replicates - first);
-      std::fill(table.begin(), table.end(), 0);
-      for (std::size_t lane = 0; lane < lanes; ++lane) {
-        draw_weights(plan.seed, first + lane, draws);
-        for (std::size_t s = 0; s < draws.size(); ++s) {
-          table[s * kLanes + lane] = draws[s];
-        }
-      }
-      if (!weigh_lanes(data, thresholds, table, lanes, boundaries,
-                       std::span(replicates).subspan(first, lanes), errors[worker])) {
-        failed = true;
+    std::string error;
+  };
+  std::vector<Scratch> scratch(threads);
+  std::atomic<bool> failed{false};
+  task_pool::run_tasks(threads, batches, [&](unsigned thread, std::size_t batch) {
+    Scratch& own = scratch[thread];
+    if (failed) {
+      return;
+    }
+    own.draws.resize(data.subjects);
+    own.table.assign(std::size_t{data.subjects} * kLanes, 0);
+    const std::uint64_t first = batch * kLanes;
+    const std::size_t lanes = std::min<std::uint64_t>(kLanes, plan.replicates - first);
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+      draw_weights(plan.seed, first + lane, own.draws);
+      for (std::size_t s = 0; s < own.draws.size(); ++s) {
+        own.table[s * kLanes + lane] = own.draws[s];
       }
     }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t worker = 1; worker < errors.size(); ++worker) {
-    threads.emplace_back(work, worker);
-  }
-  work(0);
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
-  for (const std::string& message : errors) {
-    if (!message.empty()) {
-      error = message;
+    if (!weigh_lanes(data, thresholds, own.table, lanes, own.boundaries,
+                     std::span(replicates).subspan(first, lanes), own.error)) {
+      failed = true;
+    }
+  });
+  for (const Scratch& own : scratch) {
+    if (!own.error.empty()) {
+      error = own.error;
       return false;
     }
   }

@@ -189,13 +189,12 @@ Rates rates_of(const ScoreTable& table, std::uint64_t rejected_mated,
                std::uint64_t rejected_non_mated) {
   const Counts sum = totals(table);
   RateAccumulator accumulator(sum.mated + rejected_mated, sum.non_mated + rejected_non_mated);
-  std::uint64_t mated_below = 0;
-  std::uint64_t non_mated_below = 0;
-  for_each_score(table, [&](const ScoreKey& key, const Counts& counts) {
-    accumulator.add_row(key, sum.non_mated - non_mated_below, mated_below + rejected_mated);
-    mated_below += counts.mated;
-    non_mated_below += counts.non_mated;
-  });
+  for_each_det_row(
+      table, sum,
+      [&accumulator](const DetRow& row) {
+        accumulator.add_row(row.threshold, row.false_matches, row.false_non_matches);
+      },
+      rejected_mated, rejected_non_mated);
   return accumulator.finish();
 }
 

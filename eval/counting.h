@@ -64,6 +64,38 @@ void for_each_score(const ScoreTable& table, Visit&& visit) {
   }
 }
 
+// One DET row: at `threshold`, the non-mated comparisons at or above it (false matches) and the
+// mated ones below it (false non-matches), out of the totals.
+struct DetRow {
+  ScoreKey threshold;
+  std::uint64_t false_matches = 0;
+  std::uint64_t non_mated = 0;
+  std::uint64_t false_non_matches = 0;
+  std::uint64_t mated = 0;
+};
+
+// The DET rows of a table whose totals are `sum`, one per distinct score in increasing order: the
+// one place their running counts are made. `rejected_mated` mated and `rejected_non_mated`
+// non-mated attempts without a score are rejected at every threshold (a false non-match, or a
+// true non-match).
+template <typename Visit>
+void for_each_det_row(const ScoreTable& table, const Counts& sum, Visit&& visit,
+                      std::uint64_t rejected_mated = 0, std::uint64_t rejected_non_mated = 0) {
+  DetRow row;
+  row.non_mated = sum.non_mated + rejected_non_mated;
+  row.mated = sum.mated + rejected_mated;
+  std::uint64_t mated_below = 0;
+  std::uint64_t non_mated_below = 0;
+  for_each_score(table, [&](const ScoreKey& key, const Counts& counts) {
+    row.threshold = key;
+    row.false_matches = sum.non_mated - non_mated_below;
+    row.false_non_matches = mated_below + rejected_mated;
+    visit(static_cast<const DetRow&>(row));
+    mated_below += counts.mated;
+    non_mated_below += counts.non_mated;
+  });
+}
+
 // The equal error rate as FVC2000 defines it, over the DET rows' thresholds.
 struct Eer {
   std::string t1;
@@ -94,6 +126,11 @@ struct Rates {
   std::optional<Eer> eer;  // none without mated or non-mated comparisons
   std::array<FnmrAtFmr, kFmrTargets> fnmr_at_fmr{};
 };
+
+// The FNMR at FMR <= 10^-exponent of `rates` (exponent 1 to kFmrTargets).
+inline const FnmrAtFmr& fnmr_at(const Rates& rates, int exponent) {
+  return rates.fnmr_at_fmr.at(static_cast<std::size_t>(exponent - 1));
+}
 
 // Takes the DET rows in increasing order of threshold; `false_matches` counts the non-mated
 // comparisons at or above the threshold, `false_non_matches` the mated ones below it.

@@ -96,16 +96,6 @@ std::uint32_t Interner::find(std::string_view text) const {
   return slots_[slot_of(text, hash_of(text))].id;
 }
 
-void add_tally(Tally& into, const Tally& part) {
-  into.enrolment_lines += part.enrolment_lines;
-  into.enrolment_fail += part.enrolment_fail;
-  into.matching_lines += part.matching_lines;
-  into.matching_fail += part.matching_fail;
-  into.unattributed += part.unattributed;
-  into.self_excluded += part.self_excluded;
-  into.no_score += part.no_score;
-}
-
 std::int32_t Evaluation::subject_id(const std::optional<std::string>& subject) {
   if (!subject.has_value()) {
     return kNoSubject;
@@ -182,36 +172,33 @@ void Evaluation::look_up_probe(Worker& worker, std::string_view image) {
 
 Classified Evaluation::classify(Worker& worker, std::uint64_t position, std::string_view image,
                                 std::string_view template_path, const Score& score) {
+  MatchingFacts facts;
   const std::uint32_t template_id = templates_.find(template_path);
   if (template_id == Interner::kMissing) {
-    return {};
+    return classify_matching(facts);
   }
-  // The most recent OK enrolment of the template before this line.
+  // The most recent enrolment of the template before this line.
   const std::vector<Enrolled>& history = enrolments_[template_id];
   const auto after = std::partition_point(
       history.begin(), history.end(),
       [position](const Enrolled& enrolled) { return enrolled.position < position; });
-  if (after == history.begin()) {
-    return {};
+  facts.enrolled = after != history.begin();
+  if (!facts.enrolled) {
+    return classify_matching(facts);
   }
   const std::uint32_t source = std::prev(after)->image;
-  if (source == kOutcomeUnknown) {
-    return {Comparison::outcome_unknown, false};
+  facts.outcome_unknown = source == kOutcomeUnknown;
+  if (facts.outcome_unknown) {
+    return classify_matching(facts);
   }
   const std::int32_t template_subject = image_subjects_[source];
   look_up_probe(worker, image);
   const std::int32_t probe = worker.last_subject;
-  if (template_subject == kNoSubject || probe == kNoSubject) {
-    return {};
-  }
-  const bool same = probe == template_subject;
-  if (worker.last_image == source) {
-    return {Comparison::self, same};
-  }
-  if (score.kind == Score::Kind::none) {
-    return {Comparison::no_score, same};
-  }
-  return {same ? Comparison::mated : Comparison::non_mated, same};
+  facts.subjects_known = template_subject != kNoSubject && probe != kNoSubject;
+  facts.same_subject = probe == template_subject;
+  facts.same_image = worker.last_image == source;
+  facts.scored = score.kind != Score::Kind::none;
+  return classify_matching(facts);
 }
 
 Classified Evaluation::classify_planned(Worker& worker, std::string_view image,
@@ -220,11 +207,12 @@ Classified Evaluation::classify_planned(Worker& worker, std::string_view image,
   const std::int32_t template_subject = worker.last_subject;
   look_up_probe(worker, image);
   const std::int32_t probe = worker.last_subject;
-  if (template_subject == kNoSubject || probe == kNoSubject) {
-    return {};
-  }
-  const bool same = probe == template_subject;
-  return {image == template_image ? Comparison::self : Comparison::no_score, same};
+  MatchingFacts facts;
+  facts.enrolled = true;  // as planned: the enrolment wrote no template, or none is known
+  facts.subjects_known = template_subject != kNoSubject && probe != kNoSubject;
+  facts.same_subject = probe == template_subject;
+  facts.same_image = image == template_image;
+  return classify_matching(facts);  // never scored
 }
 
 Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, const LogLine& line,
@@ -240,20 +228,8 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
   }
   const Classified classified = classify(worker, position, line.image, line.template_path, score);
   const Comparison comparison = classified.comparison;
-  switch (comparison) {
-    case Comparison::unattributed:
-    case Comparison::outcome_unknown:
-      ++worker.tally.unattributed;
-      return classified;
-    case Comparison::self:
-      ++worker.tally.self_excluded;
-      return classified;
-    case Comparison::no_score:
-      ++worker.tally.no_score;
-      return classified;
-    case Comparison::mated:
-    case Comparison::non_mated:
-      break;
+  if (!tally_matching(worker.tally, comparison)) {
+    return classified;
   }
   const bool mated = comparison == Comparison::mated;
   if (dense) {

@@ -1,4 +1,5 @@
-// The report's counting: log lines attributed to subjects and templates, scores tallied.
+// What a report knows: the enrolments of each template in stream order, the subjects of the
+// images, and the matching lines counted against them (classified by comparison_rules).
 #pragma once
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "comparison_rules.h"
 #include "counting.h"
 #include "log_line.h"
 #include "subjects.h"
@@ -43,17 +45,6 @@ class Interner {
 
 inline constexpr std::int32_t kNoSubject = -1;
 
-struct Tally {
-  std::uint64_t enrolment_lines = 0;
-  std::uint64_t enrolment_fail = 0;
-  std::uint64_t matching_lines = 0;
-  std::uint64_t matching_fail = 0;
-  std::uint64_t unattributed = 0;
-  std::uint64_t self_excluded = 0;
-  std::uint64_t no_score = 0;
-};
-void add_tally(Tally& into, const Tally& part);
-
 // A count of the dense table to add one later: its cell, and whether other threads add to it too.
 struct PendingCount {
   std::uint64_t* count = nullptr;
@@ -78,21 +69,6 @@ struct alignas(64) Worker {
   std::unordered_map<std::string, std::int32_t> probe_subjects;
   std::map<ScoreKey, Counts> sparse;
   Tally tally;
-};
-
-// outcome_unknown: unattributed, against a template whose most recent enrolment may or may not
-// have written it (a manifest's run that ended 3 or 8).
-enum class Comparison : std::uint8_t {
-  unattributed,
-  outcome_unknown,
-  self,
-  no_score,
-  mated,
-  non_mated
-};
-struct Classified {
-  Comparison comparison = Comparison::unattributed;
-  bool same_subject = false;  // also known for no_score
 };
 
 // Everything a report knows. Enrolments are added in stream order by one thread; matching lines

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "sys_io.h"
+
 namespace qor4::eval {
 
 namespace {
@@ -30,21 +32,19 @@ bool list_folder(int root, const std::string& root_shown, const std::string& pre
                  std::vector<std::string>& images, std::vector<std::string>& pending,
                  std::string& error) {
   const std::string shown = join_path(root_shown, prefix);
-  const int fd = ::openat(root, prefix.empty() ? "." : prefix.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  DIR* folder = fd < 0 ? nullptr : ::fdopendir(fd);
+  const int fd = sys::open_at(root, prefix.empty() ? "." : prefix.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* folder = fd < 0 ? nullptr : sys::open_folder_stream(fd);
   if (folder == nullptr) {
     error = "cannot read folder " + shown + ": " + std::strerror(errno);
     if (fd >= 0) {
-      ::close(fd);
+      static_cast<void>(sys::close(fd));
     }
     return false;
   }
   for (;;) {
     errno = 0;
-    // readdir_r is deprecated; readdir is safe on a stream that no other thread reads.
-    // cppcheck-suppress readdirCalled
-    const dirent* entry = ::readdir(folder);
+    const dirent* entry = sys::next_folder_entry(folder);
     if (entry == nullptr) {
       break;
     }
@@ -52,20 +52,20 @@ bool list_folder(int root, const std::string& root_shown, const std::string& pre
     const std::string_view name(name_text);
     struct stat status {};
     if (name == "." || name == ".." ||
-        ::fstatat(::dirfd(folder), name_text, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        sys::status_at(::dirfd(folder), name_text, status, AT_SYMLINK_NOFOLLOW) != 0) {
       continue;  // or gone since it was listed
     }
     if (S_ISDIR(status.st_mode)) {
       pending.push_back(prefix + std::string(name) + "/");
     } else if (is_image_name(name) &&
                (!S_ISLNK(status.st_mode) ||
-                ::fstatat(::dirfd(folder), name_text, &status, 0) == 0) &&
+                sys::status_at(::dirfd(folder), name_text, status, 0) == 0) &&
                S_ISREG(status.st_mode)) {
       images.push_back(prefix + std::string(name));  // a file, or a link to one
     }
   }
   const int read_error = errno;
-  ::closedir(folder);
+  static_cast<void>(sys::close_folder_stream(folder));
   if (read_error != 0) {
     error = "cannot read folder " + shown + ": " + std::strerror(read_error);
     return false;
@@ -90,7 +90,7 @@ std::string join_path(std::string_view folder, std::string_view below) {
 
 bool list_images(const std::string& folder, std::vector<std::string>& images, std::string& error) {
   images.clear();
-  const int root = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int root = sys::open_with_flags(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) {
     error = "cannot read folder " + folder + ": " + std::strerror(errno);
     return false;
@@ -102,7 +102,7 @@ bool list_images(const std::string& folder, std::vector<std::string>& images, st
     pending.pop_back();
     listed = list_folder(root, folder, prefix, images, pending, error);
   }
-  ::close(root);
+  static_cast<void>(sys::close(root));
   std::sort(images.begin(), images.end());  // std::string compares bytes as unsigned char
   return listed;
 }

@@ -8,15 +8,9 @@
 #include <cstring>
 #include <span>
 
-namespace qor4::eval {
+#include "sys_io.h"
 
-int open_for_reading(const std::string& path, std::string& error, const char* what) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot read " + std::string(what) + path + ": " + std::strerror(errno);
-  }
-  return fd;
-}
+namespace qor4::eval {
 
 LineSource::LineSource(int fd, bool seekable, std::uint64_t begin, std::uint64_t end,
                        std::size_t block)
@@ -43,9 +37,9 @@ bool LineSource::fill() {
   }
   for (;;) {
     const std::span<char> free = std::span<char>(buffer_).subspan(tail_);
-    const ssize_t got = seekable_
-                            ? ::pread(fd_, free.data(), free.size(), static_cast<off_t>(read_at_))
-                            : ::read(fd_, free.data(), free.size());
+    const ssize_t got =
+        seekable_ ? sys::read_at(fd_, free.data(), free.size(), static_cast<off_t>(read_at_))
+                  : sys::read(fd_, free.data(), free.size());
     if (got > 0) {
       tail_ += static_cast<std::size_t>(got);
       read_at_ += static_cast<std::uint64_t>(got);

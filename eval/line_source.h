@@ -1,17 +1,17 @@
-// Reads a file's lines in blocks, holding one block (and the longest line) in memory.
+// Reads a file's lines in blocks, holding one block (and the longest line) in memory: the one line
+// reader of qor4_eval (logs, statuses files, DET files).
 #pragma once
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace qor4::eval {
+#include "eval_io.h"
 
-// Opens `path` for reading: its descriptor, or -1 with `error` set to "cannot read <what><path>:
-// <the system's error>" (`what` names the kind of file, as "labels file ", or is empty).
-int open_for_reading(const std::string& path, std::string& error, const char* what = "");
+namespace qor4::eval {
 
 class LineSource {
  public:
@@ -39,6 +39,27 @@ class LineSource {
   std::uint64_t read_at_ = 0;    // file offset of the next read
   bool at_eof_ = false;
   bool skip_first_ = false;
+};
+
+// The lines of the file at `path`, read in order to its end; the file is closed when this ends.
+class FileLines {
+ public:
+  // False with `error` set as open_for_reading sets it when the file cannot be opened.
+  bool open(const std::string& path, std::string& error, const char* what = "") {
+    fd_ = OwnedFd(open_for_reading(path, error, what));
+    if (fd_.get() < 0) {
+      return false;
+    }
+    lines_.emplace(fd_.get(), false);
+    return true;
+  }
+  LineSource::Next next(std::string_view& line, std::uint64_t& offset) {
+    return lines_->next(line, offset);
+  }
+
+ private:
+  OwnedFd fd_;
+  std::optional<LineSource> lines_;
 };
 
 }  // namespace qor4::eval

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "det_command.h"
 #include "option_parser.h"
-#include "page.h"
-#include "plan.h"
-#include "report.h"
+#include "plan_command.h"
+#include "report_command.h"
 #include "sys_io.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr std::string_view kUsage =
     "See qor4_eval(1).\n";
 
 int print(int fd, std::string_view text) {
-  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 2;
+  return qor4::sys::write_all(fd, text.data(), text.size()) == 0 ? 0 : 2;
 }
 
 // The command and its words, or the exit status when there is none to run.

@@ -4,22 +4,16 @@
 
 #include <cerrno>
 
+#include "sys_io.h"
+
 namespace qor4::eval {
 
 namespace {
 
 bool write_all(OutputBlock& block, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t wrote = ::write(block.fd, data, size);
-    if (wrote < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      block.error_number = errno;
-      return false;
-    }
-    data += wrote;  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): a partial write
-    size -= static_cast<std::size_t>(wrote);
+  if (sys::write_all(block.fd, data, size) != 0) {
+    block.error_number = errno;
+    return false;
   }
   return true;
 }

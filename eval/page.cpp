@@ -1,177 +1,17 @@
 #include "page.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
-#include <charconv>
-#include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <optional>
 
-#include "line_source.h"
-#include "option_parser.h"
-#include "output_paths.h"
-#include "reasons.h"
+#include "base64.h"
+#include "det_file.h"
+#include "eval_io.h"
 
 namespace qor4::eval {
 
 namespace {
-
-constexpr std::string_view kPython = "/usr/bin/python3";
-constexpr std::string_view kDetHeader =
-    "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated";
-
-bool readable(const std::string& path) {
-  return ::access(path.c_str(), R_OK) == 0;
-}
-
-std::string executable_folder() {
-  std::array<char, 4096> path{};
-  const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
-  if (length <= 0) {
-    return {};
-  }
-  const std::string_view whole(path.data(), static_cast<std::size_t>(length));
-  const std::size_t slash = whole.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(whole.substr(0, slash));
-}
-
-std::string plot_script() {
-  const char* chosen = std::getenv("QOR4_PLOT_SCRIPT");
-  if (chosen != nullptr && *chosen != '\0') {
-    return chosen;
-  }
-  const std::string folder = executable_folder();
-  for (const std::string& candidate :
-       {folder + "/qor4_plot.py", folder + "/../share/qor4/qor4_plot.py"}) {
-    if (readable(candidate)) {
-      return candidate;
-    }
-  }
-  return {};
-}
-
-bool read_whole(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return false;
-  }
-  std::array<char, 65536> block{};
-  bool good = true;
-  for (;;) {
-    const ssize_t got = ::read(fd, block.data(), block.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      good = false;
-    }
-    if (got <= 0) {
-      break;
-    }
-    text.append(block.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return good;
-}
-
-// Runs the program; its standard error's first line is kept as the reason when it fails.
-bool run_plotter(std::vector<std::string> argv_text, std::string& why) {
-  std::array<int, 2> pipe_fds{};
-  if (::pipe2(pipe_fds.data(), O_CLOEXEC) != 0) {
-    why = std::string("cannot start the plotting script: ") + std::strerror(errno);
-    return false;
-  }
-  std::vector<char*> argv;
-  argv.reserve(argv_text.size() + 1);
-  for (std::string& argument : argv_text) {
-    argv.push_back(argument.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    ::close(pipe_fds[0]);
-    why = std::string(kPython) + " cannot be started: " + std::strerror(spawned);
-    return false;
-  }
-  std::string errors;
-  std::array<char, 4096> block{};
-  for (;;) {
-    const ssize_t got = ::read(pipe_fds[0], block.data(), block.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      break;
-    }
-    errors.append(block.data(), static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    return true;
-  }
-  // The script's own last line says why (a Python traceback ends with the error).
-  while (!errors.empty() && errors.back() == '\n') {
-    errors.pop_back();
-  }
-  const std::size_t last = errors.rfind('\n');
-  why = last == std::string::npos ? errors : errors.substr(last + 1);
-  if (why.empty()) {
-    why = WIFEXITED(status)
-              ? "the plotting script ended with status " + std::to_string(WEXITSTATUS(status))
-              : "the plotting script was killed by signal " + std::to_string(WTERMSIG(status));
-  }
-  return false;
-}
-
-std::string base64(std::string_view bytes) {
-  constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16U;
-    if (i + 1 < bytes.size()) {
-      group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8U;
-    }
-    if (i + 2 < bytes.size()) {
-      group |= static_cast<unsigned char>(bytes[i + 2]);
-    }
-    out.push_back(kAlphabet[(group >> 18U) & 63U]);
-    out.push_back(kAlphabet[(group >> 12U) & 63U]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(group >> 6U) & 63U] : '=');
-    out.push_back(i + 2 < bytes.size() ? kAlphabet[group & 63U] : '=');
-  }
-  return out;
-}
-
-// The picture as an image of the page itself (a data URL keeps the SVG's ids and text apart
-// from the page's), or a note of why there is none.
-std::string figure(const Picture& picture, std::string_view what) {
-  if (picture.drawn) {
-    return "<figure><img alt=\"" + html_escape(what) + "\" src=\"data:image/svg+xml;base64," +
-           base64(picture.svg) + "\"><figcaption>" + html_escape(what) + "</figcaption></figure>\n";
-  }
-  return "<p class=\"no-picture\">No picture of the " + html_escape(what) + ": " +
-         html_escape(picture.why) + "</p>\n";
-}
 
 constexpr std::string_view kStyle =
     "body{font-family:sans-serif;margin:2em;max-width:60em}"
@@ -180,153 +20,9 @@ constexpr std::string_view kStyle =
     ".no-picture{border:1px dashed #b00;padding:1em;color:#b00}"
     "th.reason{padding-left:2em;font-weight:normal}";
 
-std::string page_head(std::string_view title) {
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
-         html_escape(title) + "</title>\n<style>" + std::string(kStyle) +
-         "</style>\n</head>\n<body>\n<h1>" + html_escape(title) + "</h1>\n";
-}
-
-// A scratch folder beside the page, removed with what is in it.
-class Scratch {
- public:
-  explicit Scratch(const std::string& page) {
-    std::string pattern = page + ".plot-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern;
-    }
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  ~Scratch() {
-    for (const std::string& written : files_) {
-      ::unlink(written.c_str());
-    }
-    if (!path_.empty()) {
-      ::rmdir(path_.c_str());
-    }
-  }
-  [[nodiscard]] bool ok() const { return !path_.empty(); }
-  [[nodiscard]] const std::string& path() const { return path_; }
-  std::string file(std::string_view name) {
-    files_.push_back(path_ + "/" + std::string(name));
-    return files_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_;
-};
-
 std::string base_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// One row of a DET file: the threshold and the four counts.
-struct DetRow {
-  ScoreKey threshold;
-  std::array<std::uint64_t, 4> counts{};  // false_matches, non_mated, false_non_matches, mated
-};
-
-bool parse_det_row(std::string_view line, DetRow& row) {
-  std::array<std::string_view, 5> fields{};
-  std::size_t count = 0;
-  std::size_t start = 0;
-  for (; count < fields.size(); ++count) {
-    const std::size_t tab = line.find('\t', start);
-    fields.at(count) = line.substr(start, tab == std::string_view::npos ? tab : tab - start);
-    if (tab == std::string_view::npos) {
-      ++count;
-      break;
-    }
-    start = tab + 1;
-  }
-  if (count != fields.size() || fields[4].find('\t') != std::string_view::npos) {
-    return false;
-  }
-  for (std::size_t i = 0; i < row.counts.size(); ++i) {
-    const std::string_view field = fields.at(i + 1);
-    const auto [end, ec] =
-        std::from_chars(field.data(), field.data() + field.size(), row.counts.at(i));
-    if (field.empty() || ec != std::errc() || end != field.data() + field.size()) {
-      return false;
-    }
-  }
-  Score score;
-  if (!parse_score(fields[0], score) || score.kind == Score::Kind::none) {
-    return false;
-  }
-  row.threshold = key_of(score);
-  return row.counts[0] <= row.counts[1] && row.counts[2] <= row.counts[3];
-}
-
-// A DET file's rows fed to the accumulator; false with `error` naming the line. The rows go in
-// strictly increasing order of threshold, as the report writes them: the rates are read off in
-// that order, so rows out of order or a threshold given twice would give wrong ones.
-bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
-  const int fd = open_for_reading(path, error);
-  if (fd < 0) {
-    return false;
-  }
-  LineSource lines(fd, false);
-  std::string_view line;
-  std::uint64_t offset = 0;
-  std::optional<RateAccumulator> accumulator;
-  DetRow first;
-  ScoreKey previous;  // the threshold of the row before
-  std::uint64_t number = 1;
-  LineSource::Next next = lines.next(line, offset);
-  if (next != LineSource::Next::line || line != kDetHeader) {
-    error = next == LineSource::Next::read_failed ? "cannot read " + path
-                                                  : path + ":1: not the header of a DET file";
-    ::close(fd);
-    return false;
-  }
-  for (next = lines.next(line, offset); next == LineSource::Next::line;
-       next = lines.next(line, offset)) {
-    ++number;
-    DetRow row;
-    const bool parsed = parse_det_row(line, row);
-    if (parsed && !accumulator.has_value()) {
-      first = row;
-      accumulator.emplace(row.counts[3], row.counts[1]);
-    }
-    // Every row has the same totals.
-    if (!parsed || row.counts[1] != first.counts[1] || row.counts[3] != first.counts[3]) {
-      error = path + ":" + std::to_string(number) + ": not a row of a DET file";
-      ::close(fd);
-      return false;
-    }
-    if (number > 2 && !(previous < row.threshold)) {
-      error = path + ":" + std::to_string(number) +
-              (row.threshold < previous
-                   ? ": a threshold below the row before (the rows go in increasing order)"
-                   : ": the threshold of the row before again");
-      ::close(fd);
-      return false;
-    }
-    previous = row.threshold;
-    accumulator->add_row(row.threshold, row.counts[0], row.counts[2]);
-  }
-  ::close(fd);
-  if (next == LineSource::Next::read_failed) {
-    error = "cannot read " + path;
-    return false;
-  }
-  rates = accumulator.has_value() ? accumulator->finish() : RateAccumulator(0, 0).finish();
-  return true;
-}
-
-std::string rate_cell(double value) {
-  std::array<char, 32> text{};
-  const int length = std::snprintf(text.data(), text.size(), "%.6g", value);
-  return {text.data(), static_cast<std::size_t>(length)};
-}
-
-// A message on standard error, one line: control bytes of the names in it are escaped.
-void complain(std::string_view message) {
-  const std::string text = "qor4_eval: " + batch::printable(message) + "\n";
-  static_cast<void>(::write(2, text.data(), text.size()));
 }
 
 }  // namespace
@@ -358,31 +54,26 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-Picture draw(std::string_view kind, const std::vector<std::string>& arguments,
-             const std::string& scratch) {
-  Picture picture;
-  const std::string script = plot_script();
-  if (script.empty()) {
-    picture.why = "the plotting script qor4_plot.py was not found";
-    return picture;
+std::string page_head(std::string_view title) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+         html_escape(title) + "</title>\n<style>" + std::string(kStyle) +
+         "</style>\n</head>\n<body>\n<h1>" + html_escape(title) + "</h1>\n";
+}
+
+// A data URL keeps the SVG's ids and text apart from the page's.
+std::string figure(const Picture& picture, std::string_view what) {
+  if (picture.drawn) {
+    return "<figure><img alt=\"" + html_escape(what) + "\" src=\"data:image/svg+xml;base64," +
+           base64(picture.svg) + "\"><figcaption>" + html_escape(what) + "</figcaption></figure>\n";
   }
-  if (::access(std::string(kPython).c_str(), X_OK) != 0) {
-    picture.why = std::string(kPython) + " is not installed";
-    return picture;
-  }
-  const std::string out = scratch + "/" + std::string(kind) + ".svg";
-  std::vector<std::string> argv = {std::string(kPython), script, std::string(kind), out};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  if (!run_plotter(argv, picture.why)) {
-    ::unlink(out.c_str());
-    return picture;
-  }
-  picture.drawn = read_whole(out, picture.svg);
-  ::unlink(out.c_str());
-  if (!picture.drawn) {
-    picture.why = "the plotting script wrote no picture";
-  }
-  return picture;
+  return "<p class=\"no-picture\">No picture of the " + html_escape(what) + ": " +
+         html_escape(picture.why) + "</p>\n";
+}
+
+std::string rate_cell(double value) {
+  std::array<char, 32> text{};
+  const int length = std::snprintf(text.data(), text.size(), "%.6g", value);
+  return {text.data(), static_cast<std::size_t>(length)};
 }
 
 bool write_report_page(const ReportPage& page, const std::string& path, std::string& error) {
@@ -437,147 +128,6 @@ bool write_report_page(const ReportPage& page, const std::string& path, std::str
       figure(histogram, "score distributions");
   html += "</body>\n</html>\n";
   return write_file(path, html, error);
-}
-
-namespace {
-
-constexpr std::string_view kDetUsage =
-    "usage: qor4_eval det --html OUT.html [--label NAME] DET.tsv [[--label NAME] DET.tsv ...]\n";
-
-struct DetOptions {
-  bool help = false;
-  std::string html_path;
-  std::vector<std::string> files;
-  std::vector<std::string> labels;  // a file's --label, else its path
-};
-
-// Options among the DET files, read on after each file: a --label names the file after it.
-bool read_det_words(std::span<const char* const> arguments, DetOptions& options,
-                    std::string& error) {
-  using command_options::Repeat;
-  using command_options::Value;
-  enum Option : std::uint8_t { kHelp, kHtml, kLabel };
-  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
-      {"help", 'h'},
-      {"html", 0, Value::required},
-      {"label", 0, Value::required, Repeat::many},
-  });
-  command_options::ParsedWords parsed;
-  if (!command_options::parse_words(arguments, kOptions, command_options::Order::in_place,
-                                    parsed)) {
-    error = parsed.error;
-    return false;
-  }
-  options.help = command_options::has_option(parsed, kHelp);
-  options.html_path = command_options::option_value(parsed, kHtml);
-  std::optional<std::string> pending_label;
-  for (const command_options::Word& word : parsed.words) {
-    if (word.option == kLabel) {
-      if (pending_label) {
-        error = "--label " + *pending_label + " names no DET file: another --label follows it";
-        return false;
-      }
-      pending_label = word.value;
-    } else if (word.option == command_options::kOperand) {
-      options.files.push_back(word.value);
-      options.labels.push_back(pending_label.value_or(word.value));
-      pending_label.reset();
-    }
-  }
-  if (pending_label) {
-    error = "--label " + *pending_label + " names no DET file: none follows it";
-    return false;
-  }
-  if (!options.help && (options.html_path.empty() || options.files.empty())) {
-    error = options.html_path.empty() ? "det needs --html OUT.html" : "det needs a DET file";
-    return false;
-  }
-  return true;
-}
-
-bool parse_det_options(std::span<const char* const> arguments, DetOptions& options) {
-  std::string error;
-  if (!read_det_words(arguments, options, error)) {
-    complain(error);
-    static_cast<void>(::write(2, kDetUsage.data(), kDetUsage.size()));
-    return false;
-  }
-  return true;
-}
-
-// True when the page is none of the DET files read (a message written when it is one).
-bool page_apart_from_inputs(const DetOptions& options) {
-  std::vector<NamedFile> inputs;
-  inputs.reserve(options.files.size());
-  for (const std::string& file : options.files) {
-    inputs.push_back({"DET file", file});
-  }
-  std::string error;
-  if (!outputs_apart(inputs, {{"--html", options.html_path}}, error)) {
-    complain(error);
-    return false;
-  }
-  return true;
-}
-
-std::string det_table_row(const std::string& label, const std::string& file, const Rates& rates) {
-  const FnmrAtFmr& at = rates.fnmr_at_fmr.at(2);
-  return "<tr><td>" + html_escape(batch::printable(label)) + "</td><td>" +
-         html_escape(batch::printable(file)) + "</td><td>" + std::to_string(rates.mated) +
-         "</td><td>" + std::to_string(rates.non_mated) + "</td><td>" +
-         (rates.eer.has_value() ? rate_cell(rates.eer->value) : std::string("none")) + "</td><td>" +
-         rate_cell(at.fnmr) + (at.supported ? "" : " (not supported)") + "</td></tr>\n";
-}
-
-}  // namespace
-
-int run_det(std::span<const char* const> arguments) {
-  DetOptions options;
-  if (!parse_det_options(arguments, options)) {
-    return 1;
-  }
-  if (options.help) {
-    return ::write(1, kDetUsage.data(), kDetUsage.size()) == static_cast<ssize_t>(kDetUsage.size())
-               ? 0
-               : 2;
-  }
-  if (!page_apart_from_inputs(options)) {
-    return 2;
-  }
-  const std::string& html_path = options.html_path;
-  const std::vector<std::string>& files = options.files;
-  const std::vector<std::string>& labels = options.labels;
-  std::string html = page_head("qor4_eval DET curves");
-  html +=
-      "<table>\n<tr><th>curve</th><th>DET file</th><th>mated</th><th>non-mated</th>"
-      "<th>EER</th><th>FNMR at FMR &lt;= 1e-3</th></tr>\n";
-  std::vector<std::string> plot_arguments;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    Rates rates;
-    std::string error;
-    if (!read_det_file(files[i], rates, error)) {
-      complain(error);
-      return 2;
-    }
-    html += det_table_row(labels[i], files[i], rates);
-    plot_arguments.push_back(files[i]);
-    plot_arguments.push_back(labels[i]);
-  }
-  html += "</table>\n";
-  Scratch scratch(html_path);
-  Picture det;
-  if (scratch.ok()) {
-    det = draw("det", plot_arguments, scratch.path());
-  } else {
-    det.why = "no scratch folder beside the page: " + std::string(std::strerror(errno));
-  }
-  html += figure(det, "DET curves") + "</body>\n</html>\n";
-  std::string error;
-  if (!write_file(html_path, html, error)) {
-    complain(error);
-    return 2;
-  }
-  return 0;
 }
 
 }  // namespace qor4::eval

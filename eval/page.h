@@ -1,29 +1,17 @@
-// The HTML page of a report or of several DET files, its pictures drawn by qor4_plot.py.
+// The HTML of the pages: a report's page, and the parts the page of several DET files shares.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "summary.h"
+#include "plotter.h"
+#include "report_summary.h"
 
 namespace qor4::eval {
 
 // Text for an HTML element or attribute value: & < > " ' escaped.
 std::string html_escape(std::string_view text);
-
-// A picture drawn by the plotting script, or why there is none.
-struct Picture {
-  bool drawn = false;
-  std::string svg;
-  std::string why;
-};
-// Runs /usr/bin/python3 PLOT_SCRIPT KIND OUT.svg ARGUMENTS... as an argument vector, with
-// OUT.svg in `scratch`. The script is QOR4_PLOT_SCRIPT when set, else qor4_plot.py beside this
-// executable, else ../share/qor4/qor4_plot.py from its folder.
-Picture draw(std::string_view kind, const std::vector<std::string>& arguments,
-             const std::string& scratch);
 
 struct ReportPage {
   const Summary* summary = nullptr;
@@ -34,7 +22,11 @@ struct ReportPage {
 // Writes the page; false with `error` set when a file cannot be written.
 bool write_report_page(const ReportPage& page, const std::string& path, std::string& error);
 
-// qor4_eval det --html OUT.html [--label NAME] DET.tsv [[--label NAME] DET.tsv ...]
-int run_det(std::span<const char* const> arguments);
+// The page's opening, up to its <h1> of `title`.
+std::string page_head(std::string_view title);
+// A picture as an image of the page itself, or a note of why there is none.
+std::string figure(const Picture& picture, std::string_view what);
+// A rate as the page's tables show it (%.6g).
+std::string rate_cell(double value);
 
 }  // namespace qor4::eval

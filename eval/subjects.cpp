@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "eval_io.h"
 #include "line_source.h"
 
 namespace qor4::eval {
@@ -37,28 +38,6 @@ bool compile_regex(std::string_view text, SubjectRule& rule, std::string& error)
   }
   rule.regex = std::shared_ptr<const regex_t>(compiled.release(), RegexFree{});
   rule.kind = SubjectRule::Kind::regex;
-  return true;
-}
-
-bool read_file(const std::string& path, std::string& content, std::string& error) {
-  const int fd = open_for_reading(path, error, "labels file ");
-  if (fd < 0) {
-    return false;
-  }
-  std::array<char, 65536> block{};
-  for (;;) {
-    const ssize_t got = ::read(fd, block.data(), block.size());
-    if (got > 0) {
-      content.append(block.data(), static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      error = "cannot read labels file " + path + ": " + std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-  }
-  ::close(fd);
   return true;
 }
 
@@ -148,7 +127,7 @@ bool make_subject_rule(std::string_view regex, std::string_view labels_file, Sub
   if (!labels_file.empty()) {
     const std::string path(labels_file);
     std::string content;
-    if (!read_file(path, content, error)) {
+    if (!read_whole(path, content, error, "labels file ")) {
       return false;
     }
     if (!parse_labels(path, content, rule, error)) {

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "inputs.h"
+#include "inspection_summary.h"
 #include "options.h"
-#include "summary.h"
 #include "workers.h"
 
 namespace qor4::inspect {

@@ -2,15 +2,21 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
 
+#include "sys_io.h"
+#include "tool_files.h"
+
 namespace qor4::inspect {
 
 namespace {
+
+std::string too_large(std::uintmax_t max_bytes) {
+  return "larger than " + std::to_string(max_bytes >> 20U) + " MiB, not inspected";
+}
 
 std::string failure(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
@@ -20,72 +26,46 @@ std::string failure(const char* what, const std::string& path) {
 
 bool read_whole_file(const std::string& path, std::uintmax_t max_bytes,
                      std::vector<std::uint8_t>& bytes, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const tool_files::OwnedFd owned(sys::open_with_flags(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = owned.get();
   if (fd < 0) {
     error = failure("cannot open", path);
     return false;
   }
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
+  if (sys::file_status(fd, status) != 0) {
     error = failure("cannot inspect", path);
-    ::close(fd);
     return false;
   }
   if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) {
-    error = "larger than " + std::to_string(max_bytes >> 20U) + " MiB, not inspected";
-    ::close(fd);
+    error = too_large(max_bytes);
     return false;
   }
   bytes.clear();
   bytes.reserve(static_cast<std::size_t>(status.st_size));
-  std::array<std::uint8_t, 1 << 16> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      error = failure("cannot read", path);
-      ::close(fd);
-      return false;
-    }
-    if (got == 0) {
-      break;
-    }
-    if (bytes.size() + static_cast<std::size_t>(got) > max_bytes) {
-      error = "larger than " + std::to_string(max_bytes >> 20U) + " MiB, not inspected";
-      ::close(fd);
-      return false;
-    }
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+  const tool_files::ReadToEnd read =
+      tool_files::read_to_end(fd, bytes, static_cast<std::size_t>(max_bytes));
+  if (read != tool_files::ReadToEnd::done) {
+    error =
+        read == tool_files::ReadToEnd::failed ? failure("cannot read", path) : too_large(max_bytes);
+    return false;
   }
-  ::close(fd);  // read only: a failed close loses nothing
   return true;
 }
 
 bool write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes,
                       std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const int fd = sys::open_with_flags(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = failure("cannot create", path);
     return false;
   }
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      if (written == 0) {
-        errno = EIO;
-      }
-      error = failure("cannot write", path);
-      ::close(fd);
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(written));
+  if (sys::write_all(fd, bytes.data(), bytes.size()) != 0) {
+    error = failure("cannot write", path);
+    static_cast<void>(sys::close(fd));
+    return false;
   }
-  if (::close(fd) != 0) {
+  if (sys::close(fd) != 0) {
     error = failure("cannot write", path);
     return false;
   }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fix_plan.h"
+#include "task_pool.h"
 
 namespace qor4::inspect {
 
@@ -53,30 +54,30 @@ std::vector<FileReport> inspect_all(const std::vector<Input>& inputs, const Opti
     targets = plan_fix_targets(inputs, *options.fix_dir);
   }
   std::vector<FileReport> reports(inputs.size());
-  std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
   const auto workers = static_cast<unsigned>(std::min<std::size_t>(
       options.jobs != 0 ? options.jobs : cores, std::max<std::size_t>(1, inputs.size())));
-  std::vector<std::jthread> threads;
-  for (unsigned w = 0; w < workers; ++w) {
-    threads.emplace_back([&] {
-      const auto workspace = std::make_unique<ImageWorkspace>();
-      for (std::size_t i = next++; i < inputs.size(); i = next++) {
-        inspect_one(inputs[i], options, targets[i], *workspace, reports[i]);
-        ++done;
-      }
-    });
-  }
-  if (progress) {
+  std::vector<std::unique_ptr<ImageWorkspace>> workspaces(workers);
+  const auto inspect_input = [&](unsigned worker, std::size_t i) {
+    if (!workspaces[worker]) {
+      workspaces[worker] = std::make_unique<ImageWorkspace>();
+    }
+    inspect_one(inputs[i], options, targets[i], *workspaces[worker], reports[i]);
+    ++done;
+  };
+  const auto show_until_done = [&] {
+    if (!progress) {
+      return;
+    }
     while (done.load() < inputs.size()) {
       show_progress(err, done.load(), inputs.size());
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     show_progress(err, inputs.size(), inputs.size());
     err << "\n";
-  }
-  threads.clear();  // joins them
+  };
+  task_pool::run_tasks(workers, inputs.size(), inspect_input, show_until_done);
   return reports;
 }
 

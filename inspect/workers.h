@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "inputs.h"
+#include "inspection_report.h"
 #include "options.h"
-#include "report.h"
 
 namespace qor4::inspect {
 

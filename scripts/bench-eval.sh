@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 runs=${1:-5}
 
-scripts/ensure-packages.sh cmake ninja-build g++ libboost-math-dev python3-numpy python3-sklearn time
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ python3-numpy python3-sklearn time
 build=$root/build/bench-eval
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR4_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target qor4_eval >/dev/null

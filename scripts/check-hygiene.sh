@@ -21,7 +21,8 @@ jobs=$(nproc)
 
 # The directories of the project's own code, as far as they exist.
 own_dirs=()
-for dir in shared enroll match tiff_writer batch eval tests bench inspect; do
+for dir in shared enroll match tiff_writer command_options batch eval json_text task_pool tool_files lib \
+  python tests bench inspect; do
   [ -d "$dir" ] && own_dirs+=("$dir")
 done
 own_regex="^$root/($(IFS='|'; echo "${own_dirs[*]}"))/"

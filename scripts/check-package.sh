@@ -2,20 +2,27 @@
 # Builds the Debian package (the "package" workflow preset, in build/package), has lintian check it,
 # installs it with dpkg into a scratch root, checks that it holds what `cmake --install` installs
 # and a compressed manual page for every program, runs an enrol-then-match cycle with the
-# installed programs and checks their exit statuses, the log's and the template's bytes, runs a
+# installed programs and checks their exit statuses, the log's and the template's bytes, builds
+# the documentation's C program against the installed libqor4 and runs it and the installed
+# Python module on the same image, runs a
 # small evaluation (plan, batch, report with its page) with them, and checks that the installed
 # man pages render without warnings. Prints the package's name, size and installed
 # files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tree=$PWD
 # shellcheck source=scripts/uniform-tiff.sh
 source scripts/uniform-tiff.sh
+# shellcheck source=scripts/doc-example.sh
+source scripts/doc-example.sh
 
 # libtiff-dev, nlohmann-json3-dev: the package holds qor4_inspect, and the package preset refuses
 # to leave it out.
 # matplotlib: the installed qor4_eval draws its page's pictures with it.
+# pybind11: the package holds the Python module, and the package preset refuses to leave it out.
 scripts/ensure-packages.sh cmake ninja-build g++ dpkg-dev file man-db groff-base libtiff-dev \
-  nlohmann-json3-dev libboost-math-dev lintian python3-matplotlib python3-numpy
+  nlohmann-json3-dev libboost-math-dev lintian python3-matplotlib python3-numpy pybind11-dev \
+  python3-pybind11 pkgconf
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -75,6 +82,22 @@ installed=$(dpkg-query --root="$root" -L qor4 | while read -r path; do
   [ -f "$root$path" ] && echo "$path"
 done | sort)
 version=$(dpkg-deb -f "$deb" Version)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir=/usr/lib/$multiarch
+for path in /usr/include/qor4.h "$libdir/libqor4.so.1.0.0" "$libdir/libqor4.a" \
+  "$libdir/pkgconfig/qor4.pc" "$libdir/cmake/qor4/qor4Config.cmake" \
+  "$libdir/cmake/qor4/qor4Targets.cmake" /usr/lib/python3/dist-packages/qor4/__init__.py; do
+  grep -qx "$path" <<<"$installed" || fail "the package does not install $path"
+done
+expect_equal "libqor4.so.1" libqor4.so.1.0.0 "$(readlink "$root$libdir/libqor4.so.1")"
+expect_equal "libqor4.so" libqor4.so.1 "$(readlink "$root$libdir/libqor4.so")"
+# The library's shlibs entry and the ldconfig trigger; no maintainer script.
+dpkg-deb -e "$deb" "$work/control"
+expect_equal "shlibs" "libqor4 1 qor4 (>= $version)" "$(cat "$work/control/shlibs" 2>&1)"
+expect_equal "triggers" "activate-noawait ldconfig" "$(cat "$work/control/triggers" 2>&1)"
+for script in preinst postinst prerm postrm; do
+  [ ! -e "$work/control/$script" ] || fail "the package has a $script script"
+done
 for path in /usr/bin/enroll_qor4 /usr/bin/match_qor4 /usr/bin/qor4_inspect /usr/bin/qor4_batch \
   /usr/bin/qor4-sbatch /usr/bin/qor4_eval /usr/share/qor4/qor4_plot.py \
   /usr/share/doc/qor4/README.md /usr/share/doc/qor4/copyright /usr/share/doc/qor4/changelog.gz \
@@ -98,7 +121,7 @@ grep -qx 'License: Expat' "$root/usr/share/doc/qor4/copyright" ||
 # `cmake --install` to a prefix puts the same files in the same places.
 cmake --install build/package --prefix "$work/prefix" >/dev/null
 expect_equal "files of cmake --install" "$installed" \
-  "$(cd "$work/prefix" && find . -type f | sed 's|^\.|/usr|' | sort)"
+  "$(cd "$work/prefix" && find . \( -type f -o -type l \) | sed 's|^\.|/usr|' | sort)"
 
 cd "$work"
 uniform_tiff gray100.tif 300 300 100
@@ -125,6 +148,26 @@ expect_equal "result log" "gray100.tif gray100.tpl OK
 gray100.tif gray100.tpl OK 1.000000
 gray151.tif gray100.tpl OK 0.800000" "$(cat results.log)"
 expect_equal "result log ends with a newline" "0a" "$(tail -c 1 results.log | od -An -tx1 | xargs)"
+
+# The library as installed: the documentation's C program, built with the installed qor4.pc
+# and run on the installed library, enrols and matches as the programs did; the installed Python
+# module gives the same template.
+doc_example "$tree/docs/library.md" "example: qor4-example.c" >qor4-example.c
+read -ra qor4_flags <<<"$(PKG_CONFIG_PATH=$root$libdir/pkgconfig pkg-config --cflags --libs qor4)"
+if cc -std=c99 -Wall -Werror qor4-example.c "${qor4_flags[@]}" -o qor4-example 2>"$work/cc.log"; then
+  run 0 env LD_LIBRARY_PATH="$root$libdir" ./qor4-example gray100.tif
+  expect_equal "the C example on the installed library" "enrolment OK
+matching OK 1.000000" "$(cat stdout)"
+  grep -q "=> $root$libdir/libqor4.so.1 " <(LD_LIBRARY_PATH=$root$libdir ldd qor4-example) ||
+    fail "the C example does not run the installed libqor4.so.1"
+else
+  fail "the C example does not build against the installed package: $(cat "$work/cc.log")"
+fi
+run 0 env PYTHONPATH="$root/usr/lib/python3/dist-packages" /usr/bin/python3 -c \
+  'import qor4; print(qor4.__file__); print(qor4.enroll(qor4.measure_tiff("gray100.tif"))[1].hex())'
+expect_equal "the installed Python module and its template" \
+  "$root/usr/lib/python3/dist-packages/qor4/__init__.py
+0000c842" "$(cat stdout)"
 
 # An evaluation with the installed programs: qor4_eval plans the runs of two subjects' images,
 # qor4_batch runs them, qor4_eval counts them and draws the page with the installed plotting

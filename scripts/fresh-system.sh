@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # fresh-system.sh: the README's two commands, scripts/demo.sh and scripts/test.sh, on a really
-# fresh Debian 12. Builds a minimal root with mmdebstrap (--variant=apt: apt and what it needs, no
-# compiler, no git), from this machine's own package sources and apt settings, clones this
-# repository's committed HEAD into it and runs both commands there, in a chroot inside a private
-# mount and process namespace (unshare). It does so twice, each time on a copy of the bare root:
+# fresh Debian 12, then the package installed there (scripts/try-installed.sh: import qor4 and
+# the C example of docs/library.md). Builds a minimal root with mmdebstrap (--variant=apt: apt
+# and what it needs, no compiler, no git), from this machine's own package sources and apt
+# settings, clones this repository's committed HEAD into it and runs both commands there, in a
+# chroot inside a private mount and process namespace (unshare). It does so twice, each time on a copy of the bare root:
 #   bare     as mmdebstrap left it;
 #   convert  with an unrelated program called "convert" first on PATH (/usr/local/bin), which the
 #            tests must look past to the ImageMagick the test command installs.
@@ -92,6 +93,9 @@ CONVERT
         start=\$(date +%s)
         scripts/test.sh
         echo \"   test.sh: \$((\$(date +%s) - start)) s\"
+        start=\$(date +%s)
+        scripts/try-installed.sh
+        echo \"   try-installed.sh: \$((\$(date +%s) - start)) s\"
       "
   ' fresh-system "$root" >"$work/$name.log" 2>&1 </dev/null || status=$?
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the end-to-end and pixel-sum tests with g++ and clang++ at -O0, -O2 and -O3 -march=native,
-# and cross-built for 32-bit x86 (SSE2) and 64-bit ARM (under qemu-user); runs each build's tests
-# and its build-guard checks; prints one table. Exits non-zero when a build fails or any case
+# Builds the end-to-end, pixel-sum and library tests with g++ and clang++ at -O0, -O2 and
+# -O3 -march=native, and cross-built for 32-bit x86 (SSE2) and 64-bit ARM (under qemu-user); runs
+# each build's tests and its build-guard checks; prints one table. Exits non-zero when a build fails or any case
 # mismatches. A part this machine cannot run is skipped with the reason printed in its row.
 # Each build lives in its own build/matrix-<name> folder and is configured afresh.
 # Usage: scripts/matrix.sh [NAME...]   (NAME: gcc-O0 ... aarch64, as in the list below; default all)
@@ -13,7 +13,7 @@ results=build/matrix-results
 rm -rf "$results"
 mkdir -p "$results"
 
-scripts/ensure-packages.sh cmake ninja-build g++ clang libgtest-dev libgmock-dev libboost-math-dev jq
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ clang libgtest-dev libgmock-dev jq
 
 # The cross tool chains are installed one by one: a machine that cannot have one still runs the rest.
 declare -A unavailable=()
@@ -47,6 +47,9 @@ builds=(
 )
 # The build-guard checks depend on the compiler, not the level: run them once per compiler.
 guard_builds=" gcc-O2 clang-O2 i686 aarch64 "
+# The Python module's test of the programs' bits runs in a build this machine's python can load
+# (not the cross builds): clang++'s here, g++'s in the test command's build.
+python_builds=" clang-O2 "
 
 # Reads the gtest JSON reports of one test program's shards: prints "run failed kernels", or
 # nothing when a shard left no report. A case counts as run when it completed (not skipped or
@@ -97,7 +100,7 @@ for build in "${builds[@]}"; do
   fi
   # The end-to-end table, the arithmetic and text-format unit tests and the kernel-by-kernel sum.
   tests=()
-  for test in programs_test gray_level_test formats_test pixel_sum_test; do
+  for test in programs_test gray_level_test formats_test pixel_sum_test library_test; do
     if ninja -C "$dir" -t query "$test" >/dev/null 2>&1; then
       tests+=("$test")
     fi
@@ -168,6 +171,17 @@ for build in "${builds[@]}"; do
     [ "$guard_skipped" -eq 0 ] || guards+=", $guard_skipped skipped"
     [ "$guard_passed" -eq $((guard_total - guard_skipped)) ] || status=1
   fi
+  if [[ $python_builds == *" $name "* ]] && ninja -C "$dir" -t query qor4_python >/dev/null 2>&1; then
+    echo "=== $name: the Python module's bits" >&2
+    python_log="$results/$name-python.log"
+    if ninja -C "$dir" -j "$jobs" qor4_python >"$python_log" 2>&1 &&
+      (cd "$dir" && ctest -R '^python_test_same_bits$' --output-on-failure) >>"$python_log" 2>&1; then
+      notes+="Python module's bits passed; "
+    else
+      notes+="Python module's bits FAILED (see $python_log); "
+      status=1
+    fi
+  fi
   rows+=("$row_start|$kernels|$run|$mismatches|$guards|${notes}$((SECONDS - started)) s")
 done
 
@@ -175,7 +189,7 @@ if [[ $cpu_flags != *" avx2 "* ]]; then
   echo "note: this CPU has no AVX2, so no build here can run the AVX2 sum" >&2
 fi
 echo
-echo "Test programs: programs_test (end to end), gray_level_test, formats_test, pixel_sum_test (each kernel), where present"
+echo "Test programs: programs_test (end to end), gray_level_test, formats_test, pixel_sum_test (each kernel), library_test (libqor4 against the programs), where present; the Python module's python_test_same_bits in ${python_builds# }"
 echo "Host: $(grep -m 1 'model name' /proc/cpuinfo 2>/dev/null | cut -d: -f2 | sed 's/^ *//'), $(nproc) cores"
 {
   echo "compiler|level|CPU / target|sum kernels run|tests run|failed checks|build guards|notes"

@@ -8,8 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/ensure-packages.sh cmake ninja-build clang libclang-rt-14-dev g++ libgtest-dev \
-  libgmock-dev libboost-math-dev valgrind
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev clang libclang-rt-14-dev g++ libgtest-dev \
+  libgmock-dev valgrind
 
 # 1. The test suite with the sanitizers. Every report goes to a file as well, so one in a program
 #    run by a test counts even where the test looked only at the exit status.

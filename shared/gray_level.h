@@ -21,6 +21,10 @@ float pixel_sum_plain(std::span<const std::uint8_t> pixels);
 // Of a loaded image: the sum of its width x height pixels (`store.pixels`), and the rest from it.
 GrayLevel compute_gray_level(const ImageStore& store);
 
+// The quotient and mean of a pixel sum over `count` pixels (the rest of compute_gray_level, for
+// pixels that are not in an image store).
+GrayLevel gray_level_of_sum(float pixel_sum, std::int32_t count);
+
 // The value truncated toward zero; 0 for NaN (an image without pixels).
 std::int32_t whole_part(double value);
 

@@ -123,11 +123,12 @@ template <class Kernel>
   return Kernel::units(rounded_total) - rounded_down;
 }
 
-// The shared walk over the pixels; `Kernel` supplies the block sums and block counts.
+// The shared walk over the pixels from a sum already reached (a whole number, as every sum of
+// pixels is); `Kernel` supplies the block sums and block counts.
 template <class Kernel>
-[[gnu::always_inline]] inline float sum_in_blocks(Pixels pixels) {
+[[gnu::always_inline]] inline float sum_in_blocks(std::uint64_t start, Pixels pixels) {
   Pixels rest = pixels;
-  std::uint64_t sum = 0;
+  std::uint64_t sum = start;
   while (rest.size() >= kBlock) {
     if (sum + kBlockMaxSum <= kExactLimit) {
       // Every block here keeps the sum at or below 2^24, where integer addition is exact.
@@ -394,18 +395,18 @@ struct Avx2Kernel {
   }
 };
 
-QOR4_SSE2 float sum_sse2(Pixels pixels) {
-  return sum_in_blocks<Sse2Kernel>(pixels);
+QOR4_SSE2 float sum_sse2(std::uint64_t start, Pixels pixels) {
+  return sum_in_blocks<Sse2Kernel>(start, pixels);
 }
 
-QOR4_AVX2 float sum_avx2(Pixels pixels) {
-  return sum_in_blocks<Avx2Kernel>(pixels);
+QOR4_AVX2 float sum_avx2(std::uint64_t start, Pixels pixels) {
+  return sum_in_blocks<Avx2Kernel>(start, pixels);
 }
 
 #endif  // QOR4_HAVE_X86_KERNELS
 
-float sum_portable(Pixels pixels) {
-  return sum_in_blocks<PortableKernel>(pixels);
+float sum_portable(std::uint64_t start, Pixels pixels) {
+  return sum_in_blocks<PortableKernel>(start, pixels);
 }
 
 }  // namespace
@@ -447,15 +448,21 @@ bool sum_kernel_available(SumKernel kernel) {
 }
 
 float pixel_sum_with(SumKernel kernel, std::span<const std::uint8_t> pixels) {
+  return pixel_sum_continued_with(kernel, 0.0F, pixels);
+}
+
+float pixel_sum_continued_with(SumKernel kernel, float start,
+                               std::span<const std::uint8_t> pixels) {
+  const auto whole_start = static_cast<std::uint64_t>(start);
   switch (kernel) {
 #if defined(QOR4_HAVE_X86_KERNELS)
     case SumKernel::sse2:
-      return sum_sse2(pixels);
+      return sum_sse2(whole_start, pixels);
     case SumKernel::avx2:
-      return sum_avx2(pixels);
+      return sum_avx2(whole_start, pixels);
 #endif
     default:
-      return sum_portable(pixels);
+      return sum_portable(whole_start, pixels);
   }
 }
 
@@ -470,6 +477,10 @@ SumKernel best_sum_kernel() {
 
 float pixel_sum(std::span<const std::uint8_t> pixels) {
   return pixel_sum_with(best_sum_kernel(), pixels);
+}
+
+float pixel_sum_continued(float start, std::span<const std::uint8_t> pixels) {
+  return pixel_sum_continued_with(best_sum_kernel(), start, pixels);
 }
 
 }  // namespace qor4

@@ -33,4 +33,10 @@ SumKernel best_sum_kernel();
 // The sum with the best kernel available.
 float pixel_sum(std::span<const std::uint8_t> pixels);
 
+// The loop continued from `start`, a sum of pixels already reached (a whole number from 0 up):
+// pixel_sum_continued(pixel_sum(a), b) is the sum of a followed by b. For pixels that are not
+// back to back in memory, summed a run at a time.
+float pixel_sum_continued(float start, std::span<const std::uint8_t> pixels);
+float pixel_sum_continued_with(SumKernel kernel, float start, std::span<const std::uint8_t> pixels);
+
 }  // namespace qor4

@@ -1,18 +1,22 @@
 #include "sys_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "fault_injection.h"
 
@@ -352,6 +356,87 @@ int wait_for_input(int fd, const struct timespec* timeout, const sigset_t& mask)
   }
   pollfd input{fd, POLLIN, 0};
   return ::ppoll(&input, fd < 0 ? 0 : 1, timeout, &mask);
+}
+
+int open_at(int folder, const char* path, int flags) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::openat(folder, path, flags);  // NOLINT(cppcoreguidelines-pro-type-vararg): openat(2)
+}
+
+DIR* open_folder_stream(int fd) {
+  if (inject_failure()) {
+    return nullptr;
+  }
+  return ::fdopendir(fd);
+}
+
+const struct dirent* next_folder_entry(DIR* folder) {
+  if (inject_failure()) {
+    return nullptr;
+  }
+  // readdir_r is deprecated; readdir is safe on a stream that no other thread reads.
+  // cppcheck-suppress readdirCalled
+  return ::readdir(folder);
+}
+
+int close_folder_stream(DIR* folder) {
+  if (inject_failure()) {
+    ::closedir(folder);  // the stream is freed whatever the answer
+    return -1;
+  }
+  return ::closedir(folder);
+}
+
+int status_at(int folder, const char* name, struct stat& status, int flags) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::fstatat(folder, name, &status, flags);
+}
+
+int make_folder(const char* path, mode_t mode) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::mkdir(path, mode);
+}
+
+int remove_folder(const char* path) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::rmdir(path);
+}
+
+char* make_scratch_folder(char* pattern) {
+  if (inject_failure()) {
+    return nullptr;
+  }
+  return ::mkdtemp(pattern);
+}
+
+int make_pipe(std::array<int, 2>& fds, int flags) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::pipe2(fds.data(), flags);
+}
+
+int spawn(pid_t& pid, const char* path, const posix_spawn_file_actions_t* actions,
+          char* const* argv, char* const* envp) {
+  if (inject_failure()) {
+    return errno;
+  }
+  return ::posix_spawn(&pid, path, actions, nullptr, argv, envp);
+}
+
+pid_t wait_for_process(pid_t pid, int& status) {
+  if (inject_failure()) {
+    return -1;
+  }
+  return ::waitpid(pid, &status, 0);
 }
 
 }  // namespace qor4::sys

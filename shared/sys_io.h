@@ -8,6 +8,10 @@
 #include <sys/uio.h>
 #include <sys/vfs.h>
 
+#include <dirent.h>
+#include <spawn.h>
+
+#include <array>
 #include <csignal>
 #include <cstddef>
 
@@ -94,5 +98,22 @@ ssize_t writev_with_signals_held(int fd, const struct iovec* parts, int count);
 // force while it waits, for at most `timeout` (null: no limit).
 int block_signals(const sigset_t& set, sigset_t& previous);
 int wait_for_input(int fd, const struct timespec* timeout, const sigset_t& mask);
+
+// The tools' folder walks, scratch folders and child processes (qor4_eval, qor4_inspect); each
+// returns what the call it names returns, with its errno.
+int open_at(int folder, const char* path, int flags);  // openat
+DIR* open_folder_stream(int fd);                       // fdopendir: the stream owns `fd`
+// readdir: the next entry, or null at the end (errno untouched) or on failure (errno set).
+const struct dirent* next_folder_entry(DIR* folder);
+int close_folder_stream(DIR* folder);                                         // closedir
+int status_at(int folder, const char* name, struct stat& status, int flags);  // fstatat
+int make_folder(const char* path, mode_t mode);                               // mkdir
+int remove_folder(const char* path);                                          // rmdir
+char* make_scratch_folder(char* pattern);                                     // mkdtemp
+int make_pipe(std::array<int, 2>& fds, int flags);                            // pipe2
+// posix_spawn: 0, or the error number (errno untouched, as posix_spawn does).
+int spawn(pid_t& pid, const char* path, const posix_spawn_file_actions_t* actions,
+          char* const* argv, char* const* envp);
+pid_t wait_for_process(pid_t pid, int& status);  // waitpid, no options
 
 }  // namespace qor4::sys

@@ -19,10 +19,11 @@
 #include "fix.h"
 #include "gray_level.h"
 #include "inspection.h"
+#include "inspection_report.h"
+#include "json_text.h"
 #include "meant_image.h"
 #include "options.h"
 #include "process.h"
-#include "report.h"
 #include "template_record.h"
 #include "tiff_builder.h"
 #include "tiff_writer.h"
@@ -803,7 +804,7 @@ TEST(Command, JsonDocument) {
   inspect::run_command({"--json", path, "no/such.tif"}, out, err, false);
   const std::string json = out.str();
   EXPECT_TRUE(json.starts_with(
-      "{\"files\": [\n  {\"path\": " + inspect::json_string(path) +
+      "{\"files\": [\n  {\"path\": " + json_text::quoted(path) +
       ", \"verdict\": \"as-meant\", \"reason\": \"\", \"reader_status\": "
       "0, \"reader_message\": \"image loaded\", \"programs_exit_status\": 0, \"width\": 37, "
       "\"height\": 23, \"multi_strip\": true, \"offset_array\": 1034, \"pixel_data\": 8, "
@@ -817,7 +818,7 @@ TEST(Command, JsonDocument) {
       json.ends_with("], \"summary\": {\"files\": 2, \"as-meant\": 1, \"misread\": 0, "
                      "\"refused\": 0, \"unreadable\": 1}}\n"))
       << json;
-  EXPECT_EQ(inspect::json_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+  EXPECT_EQ(json_text::quoted("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
 }
 
 // Names that are not UTF-8 give valid UTF-8 JSON: each byte that cannot be read as UTF-8 becomes

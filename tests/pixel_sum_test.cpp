@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -305,6 +306,28 @@ TEST_P(PixelSum, TheChosenKernelIsAvailableAndGivesTheSameSums) {
     std::string kind;
     const std::vector<std::uint8_t> pixels = random_image(random, kind);
     EXPECT_EQ(pixel_sum(pixels), pixel_sum_with(GetParam(), pixels)) << kind;
+  }
+}
+
+TEST_P(PixelSum, ASumContinuedFromAnyPointIsTheSumOfTheWhole) {
+  Random random(20'260'104);
+  for (int image = 0; image < 40; ++image) {
+    std::string kind;
+    const std::vector<std::uint8_t> pixels = random_image(random, kind);
+    const float whole = pixel_sum_plain(pixels);
+    // Cut anywhere, and into many short runs (a strided image is summed a run at a time).
+    const auto cut = static_cast<std::size_t>(random.next() % (pixels.size() + 1));
+    const std::span<const std::uint8_t> all(pixels);
+    const float first = pixel_sum_with(GetParam(), all.first(cut));
+    EXPECT_EQ(pixel_sum_continued_with(GetParam(), first, all.subspan(cut)), whole)
+        << kind << ", cut at " << cut << " of " << pixels.size();
+    const std::size_t run = 1 + random.next() % 700;
+    float runs = 0.0F;
+    for (std::size_t at = 0; at < pixels.size(); at += run) {
+      runs = pixel_sum_continued_with(GetParam(), runs,
+                                      all.subspan(at, std::min(run, pixels.size() - at)));
+    }
+    EXPECT_EQ(runs, whole) << kind << ", runs of " << run << " of " << pixels.size();
   }
 }
 

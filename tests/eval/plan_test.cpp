@@ -1,6 +1,6 @@
 // qor4_eval plan: which images a folder tree holds, the manifest's lines in each pair mode, the
 // generator behind mated+N, the template folders it creates, and what it refuses.
-#include "plan.h"
+#include "plan_command.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,13 @@
 // hand-worked cases, the order of scores, the histogram's bins and the page's escaping.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "comparison_rules.h"
 #include "counting.h"
 #include "evaluation.h"
 #include "log_line.h"
@@ -209,6 +213,68 @@ const EerCase kEerCases[] = {
      0,
      0},
 };
+
+// The classes are decided in one order: each row sets the facts that make its class and the
+// later facts that would make another, so that a rule checked out of order gives another class.
+TEST(ReportParts, MatchingsAreClassifiedInTheirOrder) {
+  struct Case {
+    const char* name;
+    MatchingFacts facts;
+    Comparison expected;
+  };
+  const std::vector<Case> cases = {
+      {"not enrolled", {false, true, true, true, true, true}, Comparison::unattributed},
+      {"outcome unknown", {true, true, false, true, true, true}, Comparison::outcome_unknown},
+      {"subject unknown", {true, false, false, true, true, true}, Comparison::unattributed},
+      {"same image", {true, false, true, false, true, false}, Comparison::self},
+      {"no score", {true, false, true, true, false, false}, Comparison::no_score},
+      {"mated", {true, false, true, true, false, true}, Comparison::mated},
+      {"non-mated", {true, false, true, false, false, true}, Comparison::non_mated},
+  };
+  for (const Case& c : cases) {
+    const Classified classified = classify_matching(c.facts);
+    EXPECT_EQ(classified.comparison, c.expected) << c.name;
+    // The subjects are told apart for every class that knows them (no_score counts them).
+    const bool knows_subjects =
+        c.expected != Comparison::unattributed && c.expected != Comparison::outcome_unknown;
+    EXPECT_EQ(classified.same_subject, knows_subjects && c.facts.same_subject) << c.name;
+  }
+}
+
+// The DET rows' running counts: false matches at or above each threshold, false non-matches
+// below it, rejected attempts added to every row and to the totals.
+TEST(ReportParts, DetRowsCountAtOrAboveAndBelowEachThreshold) {
+  // The scores reach the table as the report's reader hands the log lines over: alice's other
+  // image against her template is mated, bob's non-mated; 1.5 lies outside 0..1.
+  const SubjectRule folder_rule;
+  Evaluation evaluation(folder_rule);
+  Worker worker;
+  const LogLine enrolment = parse_log_line("alice/1.tif t_alice OK");
+  evaluation.add_enrolment(1, enrolment.image, enrolment.template_path, enrolment.ok);
+  std::uint64_t position = 1;
+  for (const auto& [text, mated] : std::vector<std::pair<const char*, bool>>{
+           {"0.200000", true}, {"0.200000", false}, {"0.500000", false}, {"1.500000", true}}) {
+    const std::string line =
+        std::string(mated ? "alice/2.tif" : "bob/1.tif") + " t_alice OK " + text;
+    const LogLine parsed = parse_log_line(line);
+    ASSERT_EQ(parsed.kind, LineKind::matching) << line;
+    evaluation.count_matching(worker, ++position, parsed, false);
+  }
+  evaluation.merge(worker);
+  const ScoreTable& table = evaluation.table();
+  std::vector<DetRow> rows;
+  for_each_det_row(
+      table, totals(table), [&rows](const DetRow& row) { rows.push_back(row); }, 3, 1);
+  ASSERT_EQ(rows.size(), 3U);
+  const std::vector<std::array<std::uint64_t, 4>> expected = {
+      {2, 3, 3, 5}, {1, 3, 4, 5}, {0, 3, 4, 5}};  // false_matches, non_mated, fnm, mated
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ((std::array<std::uint64_t, 4>{rows[i].false_matches, rows[i].non_mated,
+                                            rows[i].false_non_matches, rows[i].mated}),
+              expected[i])
+        << i;
+  }
+}
 
 TEST(ReportParts, EqualErrorRateAsFvc2000DefinesIt) {
   for (const EerCase& c : kEerCases) {

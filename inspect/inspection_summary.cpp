@@ -1,4 +1,6 @@
-#include "summary.h"
+#include "inspection_summary.h"
+
+#include "json_text.h"
 
 namespace qor4::inspect {
 
@@ -19,7 +21,7 @@ void print_json(const std::vector<FileReport>& reports, const Options& options,
   }
   out << "\n], \"summary\": {\"files\": " << reports.size();
   for (const auto& [verdict, number] : counts.verdicts) {
-    out << ", " << json_string(verdict) << ": " << number;
+    out << ", " << json_text::quoted(verdict) << ": " << number;
   }
   if (options.fix_dir) {
     out << ", \"fixed\": " << counts.fixed << ", \"not_fixed\": " << reports.size() - counts.fixed;

@@ -1,4 +1,5 @@
-// What a report says, and the files it writes from it.
+// What a report says: its summary as rows, as the printed table and as the JSON of --json, and
+// the histogram as TSV.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +53,6 @@ SummaryRows summary_rows(const Summary& summary);
 std::string summary_text(const Summary& summary);
 // The JSON document of --json.
 std::string summary_json(const Summary& summary);
-// Writes `text` to `path` (created or truncated); false with `error` set when it cannot.
-bool write_file(const std::string& path, std::string_view text, std::string& error);
-// The DET rows as TSV, written to `path`.
-bool write_det_file(const ScoreTable& table, const std::string& path, std::string& error);
 // The histogram as TSV: bin_low, bin_high, mated, non_mated.
 std::string histogram_tsv(const Histogram& histogram);
 

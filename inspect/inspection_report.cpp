@@ -1,10 +1,10 @@
-#include "report.h"
+#include "inspection_report.h"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
+#include "json_text.h"
 
 namespace qor4::inspect {
 
@@ -14,10 +14,6 @@ std::string printed(const char* format, double value) {
   std::array<char, 64> text{};
   static_cast<void>(std::snprintf(text.data(), text.size(), format, value));
   return text.data();
-}
-
-std::string json_number(double value, const char* format) {
-  return std::isfinite(value) ? printed(format, value) : "null";
 }
 
 // The exit status enroll_qor4 and match_qor4 end with at the image step for this file.
@@ -88,26 +84,21 @@ std::string text_line(const FileReport& report) {
   return line;
 }
 
-std::string json_string(const std::string& text) {
-  // Valid UTF-8 whatever the bytes: nlohmann-json puts U+FFFD for each byte that is not UTF-8
-  // (a cut-short sequence counts as one).
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::string json_object(const FileReport& report) {
-  std::string json = "{\"path\": " + json_string(report.path);
+  std::string json = "{\"path\": " + json_text::quoted(report.path);
   if (report.unreadable) {
-    return json + R"(, "verdict": "unreadable", "reason": )" + json_string(report.read_error) + "}";
+    return json + R"(, "verdict": "unreadable", "reason": )" +
+           json_text::quoted(report.read_error) + "}";
   }
   const Inspection& found = report.found;
   const auto field = [&json](const std::string& name, const std::string& value) {
     json += ", \"" + name + "\": " + value;
   };
   const bool loaded = found.status == ReaderStatus::ok;
-  field("verdict", json_string(verdict_name(found.verdict)));
-  field("reason", json_string(found.reason));
+  field("verdict", json_text::quoted(verdict_name(found.verdict)));
+  field("reason", json_text::quoted(found.reason));
   field("reader_status", std::to_string(static_cast<int>(found.status)));
-  field("reader_message", json_string(reader_status_message(found.status)));
+  field("reader_message", json_text::quoted(reader_status_message(found.status)));
   field("programs_exit_status", std::to_string(programs_exit_code(found)));
   field("width", std::to_string(found.width));
   field("height", std::to_string(found.height));
@@ -118,13 +109,14 @@ std::string json_object(const FileReport& report) {
   field("pixel_data",
         found.trace.found_pixel_data ? std::to_string(found.trace.pixel_data_position) : "null");
   field("pixel_sum",
-        loaded ? json_number(static_cast<double>(found.level.pixel_sum), "%.9g") : "null");
-  field("quotient", loaded ? json_number(found.level.quotient, "%.17g") : "null");
-  field("mean", loaded ? json_number(static_cast<double>(found.level.mean), "%.9g") : "null");
-  field("enrolment", loaded ? json_string(std::string(outcome_text(found.enrolment))) : "null");
-  field("matching", loaded ? json_string(std::string(outcome_text(found.matching))) : "null");
+        loaded ? json_text::number(static_cast<double>(found.level.pixel_sum), 9) : "null");
+  field("quotient", loaded ? json_text::number(found.level.quotient, 17) : "null");
+  field("mean", loaded ? json_text::number(static_cast<double>(found.level.mean), 9) : "null");
+  field("enrolment",
+        loaded ? json_text::quoted(std::string(outcome_text(found.enrolment))) : "null");
+  field("matching", loaded ? json_text::quoted(std::string(outcome_text(found.matching))) : "null");
   field("own_template_score",
-        loaded ? json_string(std::string(format_score(found.self_score).view())) : "null");
+        loaded ? json_text::quoted(std::string(format_score(found.self_score).view())) : "null");
   field("differing_pixels", std::to_string(found.differing_pixels));
   const MeantImage& meant = found.meant;
   std::string libtiff = "{\"opened\": " + std::string(meant.opened ? "true" : "false");
@@ -139,14 +131,14 @@ std::string json_object(const FileReport& report) {
                ", \"big_endian\": " + (meant.big_endian ? "true" : "false") +
                ", \"pages\": " + std::to_string(meant.pages);
   } else {
-    libtiff += ", \"error\": " + json_string(meant.error);
+    libtiff += ", \"error\": " + json_text::quoted(meant.error);
   }
-  field("libtiff", libtiff + ", \"description\": " + json_string(found.file) + "}");
+  field("libtiff", libtiff + ", \"description\": " + json_text::quoted(found.file) + "}");
   if (report.fix_attempted) {
-    field("fix",
-          "{\"written\": " + std::string(report.fix.written ? "true" : "false") +
-              ", \"output\": " + (report.fix.written ? json_string(report.fix_output) : "null") +
-              ", \"message\": " + json_string(report.fix.message) + "}");
+    field("fix", "{\"written\": " + std::string(report.fix.written ? "true" : "false") +
+                     ", \"output\": " +
+                     (report.fix.written ? json_text::quoted(report.fix_output) : "null") +
+                     ", \"message\": " + json_text::quoted(report.fix.message) + "}");
   }
   return json + "}";
 }

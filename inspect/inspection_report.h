@@ -24,6 +24,5 @@ struct FileReport {
 // "PATH | refused (programs exit 6): the reader's reason[: what in the file caused it] | ...".
 std::string text_line(const FileReport& report);
 std::string json_object(const FileReport& report);
-std::string json_string(const std::string& text);
 
 }  // namespace qor4::inspect

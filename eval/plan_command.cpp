@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "plan_command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,19 +16,20 @@
 #include <unordered_set>
 #include <vector>
 
+#include "eval_io.h"
 #include "image_tree.h"
 #include "option_parser.h"
 #include "output_block.h"
 #include "pair_draw.h"
 #include "reasons.h"
 #include "subjects.h"
+#include "sys_io.h"
 
 namespace qor4::eval {
 
 namespace {
 
-constexpr int kExitUsage = 1;
-constexpr int kExitRefused = 2;
+constexpr int kExitRefused = kExitUnreadable;  // an input or output that cannot be used
 constexpr std::uint32_t kNoSubject = std::numeric_limits<std::uint32_t>::max();
 
 constexpr std::string_view kUsage =
@@ -176,7 +177,7 @@ bool parse_options(std::span<const char* const> arguments, PlanOptions& options,
   return check_required(options, error);
 }
 
-// The path as a message shows it: in quotes (say() escapes its control bytes).
+// The path as a message shows it: in quotes (complain_to() escapes its control bytes).
 std::string shown(std::string_view path) {
   std::string text(1, '"');
   text.append(path);
@@ -199,23 +200,6 @@ const char* unholdable(std::string_view path, bool last_field) {
   return nullptr;
 }
 
-void say(int err_fd, std::string_view message) {
-  // Control bytes of the paths in it escaped, by the batch's --explain rule: one line.
-  const std::string line = "qor4_eval plan: " + batch::printable(message) + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const std::string_view rest = std::string_view(line).substr(done);
-    const ssize_t wrote = ::write(err_fd, rest.data(), rest.size());
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      return;  // nowhere left to tell
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-}
-
 // mkdir -p, telling of each folder it creates.
 bool make_folders(const std::string& path, std::unordered_set<std::string>& made, int err_fd,
                   std::string& error) {
@@ -225,12 +209,12 @@ bool make_folders(const std::string& path, std::unordered_set<std::string>& made
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
     if (!prefix.empty() && !prefix.ends_with('/') && !made.contains(prefix)) {
-      if (::mkdir(prefix.c_str(), 0777) == 0) {
-        say(err_fd, "created folder " + prefix);
+      if (sys::make_folder(prefix.c_str(), 0777) == 0) {
+        complain_to(err_fd, "plan", "created folder " + prefix);
       } else {
         const int mkdir_error = errno;
         struct stat status {};
-        if (mkdir_error != EEXIST || ::stat(prefix.c_str(), &status) != 0 ||
+        if (mkdir_error != EEXIST || sys::path_status(prefix.c_str(), status) != 0 ||
             !S_ISDIR(status.st_mode)) {
           error = "cannot create folder " + prefix + ": " +
                   std::strerror(mkdir_error == EEXIST ? ENOTDIR : mkdir_error);
@@ -383,9 +367,8 @@ int run_plan(std::span<const char* const> arguments, int out_fd, int err_fd) {
   PlanOptions options;
   std::string error;
   if (!parse_options(arguments, options, error)) {
-    say(err_fd, error);
-    const auto wrote = ::write(err_fd, kUsage.data(), kUsage.size());
-    static_cast<void>(wrote);
+    complain_to(err_fd, "plan", error);
+    static_cast<void>(write_text(err_fd, kUsage));
     return kExitUsage;
   }
   if (options.help) {
@@ -394,21 +377,22 @@ int run_plan(std::span<const char* const> arguments, int out_fd, int err_fd) {
   }
   SubjectRule rule;
   if (!make_subject_rule(options.subject, options.labels, rule, error)) {
-    say(err_fd, error);
+    complain_to(err_fd, "plan", error);
     return options.subject.empty() ? kExitRefused : kExitUsage;
   }
 
   std::vector<std::string> below;
   if (!list_images(options.images, below, error)) {
-    say(err_fd, error);
+    complain_to(err_fd, "plan", error);
     return kExitRefused;
   }
   if (below.empty()) {
-    say(err_fd, "no image (.tif or .tiff) under " + options.images);
+    complain_to(err_fd, "plan", "no image (.tif or .tiff) under " + options.images);
     return kExitRefused;
   }
   if (below.size() >= kNoSubject) {
-    say(err_fd, "more than " + std::to_string(kNoSubject - 1) + " images under " + options.images);
+    complain_to(err_fd, "plan",
+                "more than " + std::to_string(kNoSubject - 1) + " images under " + options.images);
     return kExitRefused;
   }
   Manifest manifest;
@@ -419,14 +403,15 @@ int run_plan(std::span<const char* const> arguments, int out_fd, int err_fd) {
     manifest.templates.push_back(join_path(options.templates, path) + ".tpl");
   }
   if (!check_paths(options, manifest, error)) {
-    say(err_fd, error);
+    complain_to(err_fd, "plan", error);
     return kExitRefused;
   }
   SubjectGroups groups;
   if (options.pairs != Pairs::all) {
     groups = group_subjects(rule, manifest.images);
     if (const std::size_t none = below.size() - groups.with_subject.size(); none > 0) {
-      say(err_fd, std::to_string(none) + " of the images have no subject: they are enrolled, " +
+      complain_to(err_fd, "plan",
+                  std::to_string(none) + " of the images have no subject: they are enrolled, " +
                       "not matched");
     }
   }
@@ -434,14 +419,14 @@ int run_plan(std::span<const char* const> arguments, int out_fd, int err_fd) {
   // The templates' folders, each made once.
   std::unordered_set<std::string> made;
   if (!make_folders(options.templates, made, err_fd, error)) {
-    say(err_fd, error);
+    complain_to(err_fd, "plan", error);
     return kExitRefused;
   }
   for (const std::string& path : below) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos &&
         !make_folders(join_path(options.templates, path.substr(0, slash)), made, err_fd, error)) {
-      say(err_fd, error);
+      complain_to(err_fd, "plan", error);
       return kExitRefused;
     }
   }
@@ -449,10 +434,12 @@ int run_plan(std::span<const char* const> arguments, int out_fd, int err_fd) {
   OutputBlock out{out_fd};
   std::uint64_t matchings = 0;
   if (!write_manifest(options, manifest, groups, out, matchings)) {
-    say(err_fd, std::string("cannot write the manifest: ") + std::strerror(out.error_number));
+    complain_to(err_fd, "plan",
+                std::string("cannot write the manifest: ") + std::strerror(out.error_number));
     return kExitRefused;
   }
-  say(err_fd,
+  complain_to(
+      err_fd, "plan",
       std::to_string(below.size()) + " enrolments, " + std::to_string(matchings) + " matchings");
   return 0;
 }

@@ -1,0 +1,19 @@
+// A report's counting of logs without a manifest: each line parsed, its enrolment added or its
+// matching counted against the enrolments before it. Streams are read in order on one thread;
+// regular files in ranges on several, the enrolments at the start first (or, when an enrolment
+// comes among the matching lines, every enrolment gathered in a first pass).
+#pragma once
+
+#include <optional>
+
+#include "evaluation.h"
+#include "log_sources.h"
+
+namespace qor4::eval {
+
+// Counts the logs into `evaluation` (made afresh with `rule`) on up to `threads` threads: 0, or
+// the exit status that ends the report (a message written for the first line that stops it).
+int count_logs(const Sources& sources, const SubjectRule& rule, unsigned threads,
+               std::optional<Evaluation>& evaluation);
+
+}  // namespace qor4::eval

@@ -1,0 +1,128 @@
+#include "report_options.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <utility>
+
+#include "eval_io.h"
+#include "option_parser.h"
+#include "output_paths.h"
+
+namespace qor4::eval {
+
+namespace {
+
+std::string_view usage_text() {
+  return "usage: qor4_eval report [--subject RE | --labels FILE] [--manifest M --statuses S]\n"
+         "                        [--det FILE] [--json FILE] [--html FILE] [--label NAME]\n"
+         "                        [--threads N] LOG...\n";
+}
+
+int usage_error(std::string_view message) {
+  complain(message);
+  static_cast<void>(write_text(2, usage_text()));
+  return kExitUsage;
+}
+
+// Parses the options, which come before the logs: none when they are usable, else the exit
+// status the report ends with (a message written; 0 after --help, which prints the usage on
+// standard output).
+std::optional<int> parse_options(std::span<const char* const> arguments, ReportOptions& options) {
+  using command_options::Value;
+  enum Option : std::uint8_t { kHelp, kThreads };
+  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
+      {"help", 'h'},
+      {"threads", 0, Value::required},
+      {"subject", 0, Value::required},
+      {"labels", 0, Value::required},
+      {"manifest", 0, Value::required},
+      {"statuses", 0, Value::required},
+      {"det", 0, Value::required},
+      {"json", 0, Value::required},
+      {"html", 0, Value::required},
+      {"label", 0, Value::required},
+  });
+  // The text options' fields, in the order of kOptions after --threads.
+  const std::array<std::string*, 8> fields = {
+      &options.subject_regex, &options.labels, &options.manifest, &options.statuses,
+      &options.det,           &options.json,   &options.html,     &options.label};
+  command_options::ParsedWords parsed;
+  if (!command_options::parse_words(arguments, kOptions, command_options::Order::options_first,
+                                    parsed)) {
+    return usage_error(parsed.error);
+  }
+  if (command_options::has_option(parsed, kHelp)) {
+    return write_text(1, usage_text()) ? 0 : kExitUnreadable;
+  }
+  for (const command_options::Word& word : parsed.words) {
+    if (word.option == command_options::kOperand) {
+      options.logs.push_back(word.value);
+    } else if (word.option == kThreads) {
+      const std::string_view value = word.value;
+      const auto [end, error] =
+          std::from_chars(value.data(), value.data() + value.size(), options.threads);
+      if (error != std::errc() || end != value.data() + value.size() || options.threads == 0 ||
+          options.threads > 1024) {
+        return usage_error("--threads takes a whole number from 1 to 1024");
+      }
+    } else {
+      *fields[word.option - kThreads - 1] = word.value;
+    }
+  }
+  if (options.logs.empty()) {
+    return usage_error("no log given");
+  }
+  if (!options.subject_regex.empty() && !options.labels.empty()) {
+    return usage_error("--subject and --labels exclude each other");
+  }
+  if (options.manifest.empty() != options.statuses.empty()) {
+    return usage_error("--manifest and --statuses go together");
+  }
+  if (std::count(options.logs.begin(), options.logs.end(), "-") > 1) {
+    return usage_error("standard input can be read only once");
+  }
+  return std::nullopt;
+}
+
+// 0 when no output (--det, --json, --html) is one of the files read, nor two outputs one file;
+// else the exit status, with a message, before anything is read or written.
+int refuse_outputs_read(const ReportOptions& options) {
+  std::vector<NamedFile> inputs;
+  for (const std::string& log : options.logs) {
+    inputs.push_back(log == "-" ? NamedFile{"log", "standard input", 0} : NamedFile{"log", log});
+  }
+  for (const auto& [what, path] :
+       {std::pair{"manifest", &options.manifest}, std::pair{"statuses file", &options.statuses},
+        std::pair{"labels file", &options.labels}}) {
+    if (!path->empty()) {
+      inputs.push_back({what, *path});
+    }
+  }
+  std::vector<NamedFile> outputs;
+  for (const auto& [what, path] :
+       {std::pair{"--det", &options.det}, std::pair{"--json", &options.json},
+        std::pair{"--html", &options.html}}) {
+    if (!path->empty()) {
+      outputs.push_back({what, *path});
+    }
+  }
+  std::string error;
+  if (!outputs_apart(inputs, outputs, error)) {
+    complain(error);
+    return kExitUnreadable;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool read_report_options(std::span<const char* const> arguments, ReportOptions& options,
+                         int& exit_status) {
+  const std::optional<int> refused = parse_options(arguments, options);
+  exit_status = refused.has_value() ? *refused : refuse_outputs_read(options);
+  return !refused.has_value() && exit_status == 0;
+}
+
+}  // namespace qor4::eval
