@@ -15,6 +15,7 @@
 #include "comparison_rules.h"
 #include "counting.h"
 #include "log_line.h"
+#include "scored_comparisons.h"
 #include "subjects.h"
 
 namespace qor4::eval {
@@ -28,6 +29,7 @@ class Interner {
   std::uint32_t intern(std::string_view text, bool& added);
   [[nodiscard]] std::uint32_t find(std::string_view text) const;
   [[nodiscard]] std::size_t size() const { return storage_.size(); }
+  [[nodiscard]] std::string_view text(std::uint32_t id) const { return texts_[id]; }
 
  private:
   // Eight bytes a slot, so that the table of a few thousand paths stays in the cache.
@@ -69,6 +71,12 @@ struct alignas(64) Worker {
   std::unordered_map<std::string, std::int32_t> probe_subjects;
   std::map<ScoreKey, Counts> sparse;
   Tally tally;
+  // The counted comparisons one by one, when the evaluation keeps them: their scores and
+  // subjects, and their probes with the probe's subject.
+  ComparisonLog comparisons;
+  std::vector<std::pair<std::string, std::int32_t>> probes;
+  bool probe_kept = false;                          // the last probe is among `probes`
+  std::int32_t last_template_subject = kNoSubject;  // of the line classified last
 };
 
 // Everything a report knows. Enrolments are added in stream order by one thread; matching lines
@@ -99,6 +107,17 @@ class Evaluation {
   // Adds the worker's counts to the evaluation's; they are all there once every worker is merged.
   void merge(Worker& worker);
 
+  // Keeps every counted comparison (for the subject bootstrap and the per-subject table): its
+  // score's number (the millionths of a dense score, kDenseScores + its number in
+  // sparse_numbers() for the others), its subjects' ids and its probe. Set before counting.
+  void keep_comparisons() { keep_comparisons_ = true; }
+  std::vector<ComparisonLog>& comparison_logs() { return comparison_logs_; }
+  std::vector<std::pair<std::string, std::int32_t>>& counted_probes() { return counted_probes_; }
+  [[nodiscard]] const std::map<ScoreKey, std::uint32_t>& sparse_numbers() const {
+    return sparse_numbers_;
+  }
+  [[nodiscard]] std::string_view subject_name(std::uint32_t id) const { return subjects_.text(id); }
+
   ScoreTable& table() { return table_; }
   [[nodiscard]] const Tally& tally() const { return tally_; }
   Tally& tally() { return tally_; }
@@ -113,6 +132,7 @@ class Evaluation {
   void look_up_probe(Worker& worker, std::string_view image);
   // The subject of a probe never enrolled, computed once for all threads.
   std::int32_t shared_probe_subject(const std::string& image);
+  void keep_comparison(Worker& worker, const Score& score, bool dense, bool mated);
 
   const SubjectRule& rule_;
   Interner images_;
@@ -125,6 +145,10 @@ class Evaluation {
   std::unordered_map<std::string, std::int32_t> probe_subjects_;  // probes never enrolled
   ScoreTable table_;
   Tally tally_;
+  bool keep_comparisons_ = false;
+  std::map<ScoreKey, std::uint32_t> sparse_numbers_;  // guarded by extra_lock_ while threads count
+  std::vector<ComparisonLog> comparison_logs_;
+  std::vector<std::pair<std::string, std::int32_t>> counted_probes_;
 };
 
 }  // namespace qor4::eval

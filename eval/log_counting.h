@@ -11,9 +11,10 @@
 
 namespace qor4::eval {
 
-// Counts the logs into `evaluation` (made afresh with `rule`) on up to `threads` threads: 0, or
-// the exit status that ends the report (a message written for the first line that stops it).
+// Counts the logs into `evaluation` (made afresh with `rule`, keeping its comparisons when
+// `keep_comparisons`) on up to `threads` threads: 0, or the exit status that ends the report (a
+// message written for the first line that stops it).
 int count_logs(const Sources& sources, const SubjectRule& rule, unsigned threads,
-               std::optional<Evaluation>& evaluation);
+               bool keep_comparisons, std::optional<Evaluation>& evaluation);
 
 }  // namespace qor4::eval

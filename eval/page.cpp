@@ -8,6 +8,7 @@
 #include "base64.h"
 #include "det_file.h"
 #include "eval_io.h"
+#include "reasons.h"
 
 namespace qor4::eval {
 
@@ -23,6 +24,39 @@ constexpr std::string_view kStyle =
 std::string base_name(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// One table of the subjects with the most errors of a kind.
+std::string worst_table(std::string_view title, std::string_view errors, std::string_view of,
+                        const std::vector<SubjectErrors>& subjects) {
+  std::string html = "<h3>" + html_escape(title) + "</h3>\n";
+  if (subjects.empty()) {
+    return html + "<p>None.</p>\n";
+  }
+  html += "<table>\n<tr><th>subject</th><th>" + html_escape(errors) + "</th><th>" +
+          html_escape(of) + "</th></tr>\n";
+  for (const SubjectErrors& subject : subjects) {
+    html += "<tr><td>" + html_escape(batch::printable(subject.subject)) + "</td><td>" +
+            std::to_string(subject.errors) + "</td><td>" + std::to_string(subject.comparisons) +
+            "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+// The subjects with the most false non-matches and false matches at the subject table's
+// threshold.
+std::string worst_subjects_html(const WorstSubjects& worst, const AtFmr& at) {
+  std::string html = "<h2>Subjects with the most errors</h2>\n<p>At FMR &lt;= 1e-" +
+                     std::to_string(at.exponent) + ", " +
+                     (at.threshold ? "threshold " + html_escape(*at.threshold)
+                                   : std::string("no threshold: every comparison rejected")) +
+                     "; the " + std::to_string(kWorstSubjects) + " with the most of each.</p>\n";
+  html += worst_table("False non-matches", "false non-matches", "mated", worst.false_non_matches);
+  html += worst_table("False matches as probe", "false matches", "non-mated as probe",
+                      worst.false_matches_as_probe);
+  html += worst_table("False matches as template", "false matches", "non-mated as template",
+                      worst.false_matches_as_template);
+  return html;
 }
 
 }  // namespace
@@ -117,7 +151,11 @@ bool write_report_page(const ReportPage& page, const std::string& path, std::str
             html_escape(reason ? std::string_view(name).substr(2) : std::string_view(name)) +
             "</th><td>" + html_escape(value) + "</td></tr>\n";
   }
-  html += "</table>\n<h2>DET curve</h2>\n" + figure(det, "DET curve");
+  html += "</table>\n";
+  if (summary.worst_subjects.has_value()) {
+    html += worst_subjects_html(*summary.worst_subjects, *summary.at_fmr);
+  }
+  html += "<h2>DET curve</h2>\n" + figure(det, "DET curve");
   html +=
       "<h2>Score distributions</h2>\n<p>100 bins of 0.01 over [0, 1], the last one holding "
       "1 too; below 0: " +

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command_line.h"
+#include "comparison_statistics.h"
 #include "det_file.h"
 #include "eval_io.h"
 #include "evaluation.h"
@@ -19,13 +20,18 @@ namespace qor4::eval {
 namespace {
 
 // The summary on standard output, then the files asked for.
-int write_outputs(const ReportOptions& options, const Summary& summary, const ScoreTable& table) {
+int write_outputs(const ReportOptions& options, const Summary& summary, const ScoreTable& table,
+                  const std::string& subject_table) {
   std::string error;
   if (!write_text(1, summary_text(summary))) {
     complain("cannot write standard output");
     return kExitUnreadable;
   }
   if (!options.det.empty() && !write_det_file(table, options.det, error)) {
+    complain(error);
+    return kExitUnreadable;
+  }
+  if (!options.subjects.empty() && !write_file(options.subjects, subject_table, error)) {
     complain(error);
     return kExitUnreadable;
   }
@@ -75,15 +81,20 @@ int run_report(std::span<const char* const> arguments) {
     threads = batch::default_job_count(nullptr);  // the cores this process may run on
   }
   std::optional<Evaluation> counted;
+  // The bootstrap and the subject table need the comparisons one by one.
+  const bool keep_comparisons = options.bootstrap > 0 || !options.subjects.empty();
   int status = 0;
   if (!options.manifest.empty()) {
     counted.emplace(rule);
+    if (keep_comparisons) {
+      counted->keep_comparisons();
+    }
     Generalized generalized;
     status =
         count_with_manifest(options.manifest, options.statuses, sources, *counted, generalized);
     summary.generalized = generalized;
   } else {
-    status = count_logs(sources, rule, threads, counted);
+    status = count_logs(sources, rule, threads, keep_comparisons, counted);
   }
   if (status != 0) {
     return status;
@@ -98,7 +109,30 @@ int run_report(std::span<const char* const> arguments) {
     generalized.rates =
         rates_of(table, generalized.mated_without_score, generalized.non_mated_without_score);
   }
-  return write_outputs(options, summary, table);
+  summary.confidence = options.confidence;
+  summary.auc = auc_of(table);
+  std::string subject_table;
+  if (keep_comparisons) {
+    StatisticsRequest request;
+    request.bootstrap = options.bootstrap;
+    request.seed = options.seed;
+    request.confidence = options.confidence;
+    request.threads = threads;
+    request.subject_table = !options.subjects.empty();
+    request.at_fmr = options.at_fmr;
+    ComparisonStatistics statistics;
+    if (!comparison_statistics(*counted, summary.rates, request, statistics, error)) {
+      complain(error);
+      return kExitUnreadable;
+    }
+    summary.bootstrap = std::move(statistics.bootstrap);
+    summary.at_fmr = statistics.at_fmr;
+    if (request.subject_table) {
+      summary.worst_subjects = std::move(statistics.worst);
+      subject_table = std::move(statistics.subject_table);
+    }
+  }
+  return write_outputs(options, summary, table, subject_table);
 }
 
 }  // namespace qor4::eval

@@ -9,6 +9,7 @@
 #include "eval_io.h"
 #include "option_parser.h"
 #include "output_paths.h"
+#include "report_statistics.h"
 
 namespace qor4::eval {
 
@@ -17,13 +18,59 @@ namespace {
 std::string_view usage_text() {
   return "usage: qor4_eval report [--subject RE | --labels FILE] [--manifest M --statuses S]\n"
          "                        [--det FILE] [--json FILE] [--html FILE] [--label NAME]\n"
-         "                        [--threads N] LOG...\n";
+         "                        [--confidence C] [--bootstrap B [--seed S]]\n"
+         "                        [--subjects FILE [--at-fmr F]] [--threads N] LOG...\n";
 }
 
 int usage_error(std::string_view message) {
   complain(message);
   static_cast<void>(write_text(2, usage_text()));
   return kExitUsage;
+}
+
+// A whole number of at most 64 bits, in decimal digits only.
+bool read_whole(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') {
+    return false;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// --confidence, --bootstrap, --seed, --subjects and --at-fmr (`which` in that order): none when
+// the value is usable, else the exit status (a message written).
+std::optional<int> read_statistics_option(int which, std::string_view value,
+                                          ReportOptions& options) {
+  switch (which) {
+    case 0:
+      if (const std::optional<Confidence> confidence = parse_confidence(value)) {
+        options.confidence = *confidence;
+        return std::nullopt;
+      }
+      return usage_error(
+          "--confidence is a decimal of at most six places between 0 and 1 "
+          "(0.95), not " +
+          std::string(value));
+    case 1:
+      if (read_whole(value, options.bootstrap) && options.bootstrap > 0) {
+        return std::nullopt;
+      }
+      return usage_error("--bootstrap takes a whole number of replicates from 1 to 2^64-1");
+    case 2:
+      if (read_whole(value, options.seed)) {
+        return std::nullopt;
+      }
+      return usage_error("--seed is a whole number from 0 to 2^64-1, not " + std::string(value));
+    case 3:
+      options.subjects = value;
+      return std::nullopt;
+    default:
+      if (const std::optional<int> exponent = parse_fmr_target(value)) {
+        options.at_fmr = *exponent;
+        return std::nullopt;
+      }
+      return usage_error("--at-fmr is a power of ten from 1e-1 to 1e-6, not " + std::string(value));
+  }
 }
 
 // Parses the options, which come before the logs: none when they are usable, else the exit
@@ -43,7 +90,13 @@ std::optional<int> parse_options(std::span<const char* const> arguments, ReportO
       {"json", 0, Value::required},
       {"html", 0, Value::required},
       {"label", 0, Value::required},
+      {"confidence", 0, Value::required},
+      {"bootstrap", 0, Value::required},
+      {"seed", 0, Value::required},
+      {"subjects", 0, Value::required},
+      {"at-fmr", 0, Value::required},
   });
+  enum Statistics : std::uint8_t { kConfidence = 10, kBootstrap, kSeed, kSubjects, kAtFmr };
   // The text options' fields, in the order of kOptions after --threads.
   const std::array<std::string*, 8> fields = {
       &options.subject_regex, &options.labels, &options.manifest, &options.statuses,
@@ -67,9 +120,20 @@ std::optional<int> parse_options(std::span<const char* const> arguments, ReportO
           options.threads > 1024) {
         return usage_error("--threads takes a whole number from 1 to 1024");
       }
+    } else if (word.option >= kConfidence) {
+      if (const std::optional<int> status = read_statistics_option(
+              static_cast<int>(word.option - kConfidence), word.value, options)) {
+        return *status;
+      }
     } else {
       *fields[word.option - kThreads - 1] = word.value;
     }
+  }
+  if (command_options::has_option(parsed, kSeed) && options.bootstrap == 0) {
+    return usage_error("--seed goes with --bootstrap");
+  }
+  if (command_options::has_option(parsed, kAtFmr) && options.subjects.empty()) {
+    return usage_error("--at-fmr goes with --subjects");
   }
   if (options.logs.empty()) {
     return usage_error("no log given");
@@ -103,7 +167,7 @@ int refuse_outputs_read(const ReportOptions& options) {
   std::vector<NamedFile> outputs;
   for (const auto& [what, path] :
        {std::pair{"--det", &options.det}, std::pair{"--json", &options.json},
-        std::pair{"--html", &options.html}}) {
+        std::pair{"--html", &options.html}, std::pair{"--subjects", &options.subjects}}) {
     if (!path->empty()) {
       outputs.push_back({what, *path});
     }

@@ -11,6 +11,9 @@
 
 #include "counting.h"
 #include "evaluation.h"
+#include "exact_fraction.h"
+#include "intervals.h"
+#include "report_statistics.h"
 
 namespace qor4::eval {
 
@@ -44,6 +47,11 @@ struct Summary {
   Rates rates;
   Histogram histogram;
   std::optional<Generalized> generalized;
+  Confidence confidence;  // of every interval
+  std::optional<Fraction> auc;
+  std::optional<BootstrapSummary> bootstrap;
+  std::optional<AtFmr> at_fmr;  // with the per-subject table
+  std::optional<WorstSubjects> worst_subjects;
 };
 
 // The summary as rows of a name and a value, as printed and as shown in the page.

@@ -269,7 +269,7 @@ class Statistics(unittest.TestCase):
         for key in ("t1_fmr_ci", "t1_fnmr_ci", "t2_fmr_ci", "t2_fnmr_ci"):
             self.assertEqual(len(eer[key]), 2, key)
             self.assertLessEqual(eer[key][0], eer[key][1], key)
-        self.assertIn("fmr_upper", result.stdout)
+        self.assertIn("FMR upper bound", result.stdout)
 
     def test_bad_values_are_refused(self):
         with tempfile.TemporaryDirectory() as folder:
