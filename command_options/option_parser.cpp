@@ -71,6 +71,39 @@ std::string option_name(const OptionSpec& spec) {
   return "--" + std::string(spec.name);
 }
 
+namespace {
+
+// getopt_long's tables for the specs: the long options (their names kept alive beside them) and
+// the short option string.
+struct GetoptTables {
+  std::vector<std::string> names;
+  std::vector<option> longs;
+  std::string shorts;
+};
+
+GetoptTables getopt_tables(std::span<const OptionSpec> specs, Order order) {
+  GetoptTables tables;
+  tables.names.reserve(specs.size());
+  // '+': stop at the first operand; '-': give each operand in its place; ':': a missing value is
+  // told apart from an unknown option.
+  tables.shorts = order == Order::options_first ? "+:" : "-:";
+  for (std::size_t at = 0; at < specs.size(); ++at) {
+    const bool valued = specs[at].value == Value::required;
+    tables.names.emplace_back(specs[at].name);
+    tables.longs.push_back(option{tables.names.back().c_str(),
+                                  valued ? required_argument : no_argument, nullptr,
+                                  kFirstLongCode + static_cast<int>(at)});
+    if (specs[at].short_name != 0) {
+      tables.shorts += specs[at].short_name;
+      tables.shorts += valued ? ":" : "";
+    }
+  }
+  tables.longs.push_back(option{nullptr, 0, nullptr, 0});
+  return tables;
+}
+
+}  // namespace
+
 bool parse_words(std::span<const char* const> arguments, std::span<const OptionSpec> specs,
                  Order order, ParsedWords& parsed) {
   parsed = ParsedWords{};
@@ -83,23 +116,7 @@ bool parse_words(std::span<const char* const> arguments, std::span<const OptionS
     argv.push_back(text.data());
   }
   argv.push_back(nullptr);
-  std::vector<std::string> names;
-  names.reserve(specs.size());
-  std::vector<option> longs;
-  // '+': stop at the first operand; '-': give each operand in its place; ':': a missing value is
-  // told apart from an unknown option.
-  std::string shorts = order == Order::options_first ? "+:" : "-:";
-  for (std::size_t at = 0; at < specs.size(); ++at) {
-    const bool valued = specs[at].value == Value::required;
-    names.emplace_back(specs[at].name);
-    longs.push_back(option{names.back().c_str(), valued ? required_argument : no_argument, nullptr,
-                           kFirstLongCode + static_cast<int>(at)});
-    if (specs[at].short_name != 0) {
-      shorts += specs[at].short_name;
-      shorts += valued ? ":" : "";
-    }
-  }
-  longs.push_back(option{nullptr, 0, nullptr, 0});
+  const GetoptTables tables = getopt_tables(specs, order);
   std::vector<unsigned> given(specs.size(), 0);
 
   const std::lock_guard<std::mutex> hold(getopt_lock());
@@ -107,7 +124,8 @@ bool parse_words(std::span<const char* const> arguments, std::span<const OptionS
   opterr = 0;  // the messages are the tool's own
   const int argc = static_cast<int>(texts.size());
   for (;;) {
-    const int code = ::getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr);
+    const int code =
+        ::getopt_long(argc, argv.data(), tables.shorts.c_str(), tables.longs.data(), nullptr);
     if (code == -1) {
       break;
     }
