@@ -254,8 +254,9 @@ SummaryRows summary_rows(const Summary& summary) {
     const BootstrapSummary& b = *summary.bootstrap;
     const std::string level = percent(summary.confidence);
     row(out, "subject bootstrap",
-        number(b.replicates) + " replicates of " + number(b.subjects) + " subjects, seed " +
-            number(b.seed) + ", " + number(b.degenerate) + " degenerate");
+        number(b.replicates) + " replicates of " + number(b.subjects) +
+            (b.subjects == 1 ? " subject" : " subjects") + ", seed " + number(b.seed) + ", " +
+            number(b.degenerate) + " degenerate");
     row(out, "  EER " + level, fraction_text(b.eer));
     for (const TargetIntervals& target : b.fnmr_at_fmr) {
       std::string value = fraction_text(target.fnmr);
