@@ -66,7 +66,9 @@ struct alignas(64) Worker {
   std::string last_probe;
   std::int32_t last_subject = kNoSubject;
   std::uint32_t last_image = Interner::kMissing;
+  std::int32_t last_template_subject = kNoSubject;  // of the line classified last
   bool have_last = false;
+  bool probe_kept = false;      // the last probe is among `probes`
   std::size_t images_seen = 0;  // the images enrolled when the last probe was looked up
   std::unordered_map<std::string, std::int32_t> probe_subjects;
   std::map<ScoreKey, Counts> sparse;
@@ -75,8 +77,6 @@ struct alignas(64) Worker {
   // subjects, and their probes with the probe's subject.
   ComparisonLog comparisons;
   std::vector<std::pair<std::string, std::int32_t>> probes;
-  bool probe_kept = false;                          // the last probe is among `probes`
-  std::int32_t last_template_subject = kNoSubject;  // of the line classified last
 };
 
 // Everything a report knows. Enrolments are added in stream order by one thread; matching lines

@@ -111,7 +111,7 @@ int run_report(std::span<const char* const> arguments) {
   }
   summary.confidence = options.confidence;
   summary.auc = auc_of(table);
-  std::string subject_table;
+  std::string subject_tsv;
   if (keep_comparisons) {
     StatisticsRequest request;
     request.bootstrap = options.bootstrap;
@@ -125,14 +125,14 @@ int run_report(std::span<const char* const> arguments) {
       complain(error);
       return kExitUnreadable;
     }
-    summary.bootstrap = std::move(statistics.bootstrap);
+    summary.bootstrap = statistics.bootstrap;
     summary.at_fmr = statistics.at_fmr;
     if (request.subject_table) {
       summary.worst_subjects = std::move(statistics.worst);
-      subject_table = std::move(statistics.subject_table);
+      subject_tsv = std::move(statistics.subject_table);
     }
   }
-  return write_outputs(options, summary, table, subject_table);
+  return write_outputs(options, summary, table, subject_tsv);
 }
 
 }  // namespace qor4::eval

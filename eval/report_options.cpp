@@ -73,6 +73,19 @@ std::optional<int> read_statistics_option(int which, std::string_view value,
   }
 }
 
+// --seed without --bootstrap and --at-fmr without --subjects: none when neither is given alone,
+// else the exit status (a message written).
+std::optional<int> refuse_alone(const command_options::ParsedWords& parsed, std::size_t seed,
+                                std::size_t at_fmr, const ReportOptions& options) {
+  if (command_options::has_option(parsed, seed) && options.bootstrap == 0) {
+    return usage_error("--seed goes with --bootstrap");
+  }
+  if (command_options::has_option(parsed, at_fmr) && options.subjects.empty()) {
+    return usage_error("--at-fmr goes with --subjects");
+  }
+  return std::nullopt;
+}
+
 // Parses the options, which come before the logs: none when they are usable, else the exit
 // status the report ends with (a message written; 0 after --help, which prints the usage on
 // standard output).
@@ -129,11 +142,8 @@ std::optional<int> parse_options(std::span<const char* const> arguments, ReportO
       *fields[word.option - kThreads - 1] = word.value;
     }
   }
-  if (command_options::has_option(parsed, kSeed) && options.bootstrap == 0) {
-    return usage_error("--seed goes with --bootstrap");
-  }
-  if (command_options::has_option(parsed, kAtFmr) && options.subjects.empty()) {
-    return usage_error("--at-fmr goes with --subjects");
+  if (const std::optional<int> status = refuse_alone(parsed, kSeed, kAtFmr, options)) {
+    return *status;
   }
   if (options.logs.empty()) {
     return usage_error("no log given");

@@ -298,12 +298,11 @@ TEST(Bootstrap, EveryWeightOneIsTheReportItself) {
     const std::vector<Comparison> comparisons = random_comparisons(subjects, codes, count, codes);
     ScoreTable table;
     for (const Comparison& c : comparisons) {
-      // Scores apart, in the order of the codes.
-      Counts& counts = table.dense.at(std::size_t{c.code} * 7);
+      const std::size_t score = std::size_t{c.code} * 7;  // apart, in the order of the codes
       if (c.mated) {
-        ++counts.mated;
+        ++table.dense[score].mated;
       } else {
-        ++counts.non_mated;
+        ++table.dense[score].non_mated;
       }
     }
     std::vector<std::uint32_t> code_of;
@@ -446,7 +445,7 @@ TEST(Bootstrap, IntervalsNearTheExactQuantilesOfEveryResample) {
   std::vector<std::pair<double, double>> eer;
   std::vector<std::pair<double, double>> fnmr;
   std::vector<std::pair<double, double>> fmr_at;
-  std::vector<std::pair<double, double>> fnmr_at;
+  std::vector<std::pair<double, double>> fnmr_at_threshold;
   const double factorial[] = {1, 1, 2, 6, 24};
   std::vector<std::uint32_t> w(kSubjects);
   for (w[0] = 0; w[0] <= 4; ++w[0]) {
@@ -460,7 +459,7 @@ TEST(Bootstrap, IntervalsNearTheExactQuantilesOfEveryResample) {
           eer.emplace_back(s.eer, probability);
           fnmr.emplace_back(s.fnmr, probability);
           fmr_at.emplace_back(s.fmr_at_threshold, probability);
-          fnmr_at.emplace_back(s.fnmr_at_threshold, probability);
+          fnmr_at_threshold.emplace_back(s.fnmr_at_threshold, probability);
         }
       }
     }
@@ -502,7 +501,7 @@ TEST(Bootstrap, IntervalsNearTheExactQuantilesOfEveryResample) {
   check("eer", eer, summary.eer);
   check("fnmr", fnmr, summary.fnmr_at_fmr[0].fnmr);
   check("fmr_at_threshold", fmr_at, summary.fnmr_at_fmr[0].fmr_at_threshold);
-  check("fnmr_at_threshold", fnmr_at, summary.fnmr_at_fmr[0].fnmr_at_threshold);
+  check("fnmr_at_threshold", fnmr_at_threshold, summary.fnmr_at_fmr[0].fnmr_at_threshold);
   EXPECT_FALSE(summary.fnmr_at_fmr[1].fmr_at_threshold.has_value());
 }
 
