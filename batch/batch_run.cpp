@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "chunk.h"
 #include "journal.h"
 #include "line_runner.h"
 #include "manifest.h"
 #include "messages.h"
 #include "own_descriptors.h"
+#include "policy.h"
 #include "progress.h"
 #include "reasons.h"
 #include "report_file_uses.h"
@@ -41,62 +43,6 @@ class RoundEnd {
  private:
   LineRunner& runner_;
 };
-
-// Lines read and measured ahead at a time: bounds memory whatever the manifest's length.
-constexpr std::size_t kChunkLines = 8192;
-constexpr std::size_t kChunkBytes = std::size_t{4} << 20;
-
-// The lines of the manifest read ahead at a time, each parsed once into the paths it runs with.
-struct Chunk {
-  std::string bytes;                   // each line followed by a NUL
-  std::vector<std::size_t> starts;     // where each line starts in `bytes`
-  std::vector<std::uint64_t> offsets;  // where each line starts in the manifest
-  std::vector<std::uint64_t> hashes;   // the manifest's hash through each line, with a journal
-  std::vector<RunLine> lines;
-};
-
-// more: the chunk is full; paused: the input paused (the lines read so far run before it is
-// waited for); stopped: a stop signal came while it was waited for.
-enum class ChunkRead : std::uint8_t { more, paused, last, failed, stopped };
-
-// `identity`: the manifest's hash so far, carried on through the lines read (null: not kept).
-ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& chunk) {
-  chunk.bytes.clear();
-  chunk.starts.clear();
-  chunk.offsets.clear();
-  chunk.hashes.clear();
-  chunk.lines.clear();
-  ChunkRead result = ChunkRead::more;
-  while (chunk.starts.size() < kChunkLines && chunk.bytes.size() < kChunkBytes) {
-    std::string_view line;
-    const std::uint64_t offset = reader.offset();
-    const ManifestReader::Next next = reader.next(line);
-    if (next == ManifestReader::Next::read_failed) {
-      return ChunkRead::failed;
-    }
-    if (next != ManifestReader::Next::line) {
-      result = next == ManifestReader::Next::end      ? ChunkRead::last
-               : next == ManifestReader::Next::paused ? ChunkRead::paused
-                                                      : ChunkRead::stopped;
-      break;
-    }
-    chunk.starts.push_back(chunk.bytes.size());
-    chunk.offsets.push_back(offset);
-    if (identity != nullptr) {
-      add_to_identity(*identity, line, reader.offset() - offset);
-      chunk.hashes.push_back(identity->hash);
-    }
-    chunk.bytes.append(line);
-    chunk.bytes.push_back('\0');
-  }
-  // Parsed once every line is in place: the paths point into `bytes`.
-  const std::span<char> all(chunk.bytes);
-  for (std::size_t i = 0; i < chunk.starts.size(); ++i) {
-    const std::size_t stop = i + 1 < chunk.starts.size() ? chunk.starts[i + 1] : all.size();
-    chunk.lines.push_back(parse_run_line(all.subspan(chunk.starts[i], stop - chunk.starts[i])));
-  }
-  return result;
-}
 
 // What a failed flush of the statuses could not write.
 std::string output_text(StatusOutput::Target target, const BatchOptions& options) {
@@ -126,8 +72,7 @@ std::string failure_text(const LineResult& result, std::uint64_t line, const Bat
         : result.failure == BatchFailure::writes_status_file ? "status file " + options.status_file
         : result.failure == BatchFailure::writes_manifest    ? "manifest " + options.manifest
                                                              : "explain file " + options.explain;
-    return "line " + std::to_string(line) + " would write the " + file + " (its " +
-           role_name(result.failed_role) + "): stopped before it";
+    return writes_own_file_text(line, file, result.failed_role);
   }
   if (result.failure == BatchFailure::reads_status_file ||
       result.failure == BatchFailure::reads_explain_file) {
@@ -190,8 +135,8 @@ bool prepare_report_files(const BatchOptions& options, const ManifestFile& manif
   const auto inode = [](const std::optional<FileKey>& key) {
     return key ? static_cast<std::uint64_t>(key->inode) : std::uint64_t{0};
   };
-  const KeptFiles files{inode(status_key), inode(explain_key)};
-  if (journal.is_open() && !journal.keep(files)) {
+  const ReportFileInodes files{inode(status_key), inode(explain_key)};
+  if (journal.is_open() && !journal.record_report_files(files)) {
     complain(options.resume
                  ? "the journal " + options.journal +
                        " was recorded with another status file or explain file (or none): a "
@@ -251,15 +196,17 @@ struct OwnedFd {
 // One batch run: the manifest, the journal, the line runner and where the lines have got to.
 class BatchRun {
  public:
-  BatchRun(const BatchOptions& options, StopSignals& signals, const ManifestFile& manifest,
-           Journal& journal, StatusFiles files, const LineChecks& checks)
+  BatchRun(const BatchOptions& options, const Policy& policy, StopSignals& signals,
+           const ManifestFile& manifest, Journal& journal, StatusFiles files,
+           const LineChecks& checks)
       : options_(options),
+        policy_(policy),
         signals_(signals),
         manifest_(manifest),
         journal_(journal),
         report_(!options.explain.empty()),
         output_(report_, files),
-        runner_(options.jobs, journal.is_open() ? &journal : nullptr, output_, checks),
+        runner_(policy, journal, output_, checks),
         reader_(manifest.fd(), can_pause(manifest.fd()) ? &signals : nullptr) {}
 
   int run() {
@@ -293,7 +240,8 @@ class BatchRun {
     progress.starting_at(line_number_);
     Chunk chunk;
     for (;;) {
-      const ChunkRead read = read_chunk(reader_, journal_.is_open() ? &identity_ : nullptr, chunk);
+      const ChunkRead read =
+          read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, chunk);
       if (read == ChunkRead::failed) {
         complain(failed("cannot read the manifest " + options_.manifest, errno));
         return kExitTrouble;
@@ -308,7 +256,7 @@ class BatchRun {
         break;
       }
     }
-    if (journal_.is_open() && !write_finished()) {
+    if (policy_.records_lines && !write_finished()) {
       return kExitTrouble;
     }
     progress.update(line_number_, true);
@@ -330,7 +278,7 @@ class BatchRun {
   // The status and explain files go back to what they held before the recorded line, and the
   // counts for the exit status and the summary start from what the lines before it had.
   bool resume(bool& finished) {
-    if (!options_.resume || !journal_.is_open()) {
+    if (!options_.resume || !policy_.records_lines) {
       return true;
     }
     if (!journal_.latest(resumed_)) {
@@ -420,8 +368,7 @@ class BatchRun {
       progress.update(line_number_);
     }
     // The lines of a chunk are written before the next chunk's images are measured ahead.
-    runner_.write_gathered();
-    return flush_output();
+    return settle();
   }
 
   bool run_one(const RunLine& line, const ManifestPlace& place) {
@@ -446,8 +393,7 @@ class BatchRun {
     replayed_.reset();
     if (result.failure != BatchFailure::none) {
       // The statuses of the lines before go out with the message.
-      runner_.write_gathered();
-      static_cast<void>(output_.flush());
+      static_cast<void>(runner_.settle());
       complain(failure_text(result, line_number_, options_, output_.failed_target()));
       return false;
     }
@@ -456,12 +402,11 @@ class BatchRun {
     }
     // The first status goes out at once, so that an output that cannot be written stops the
     // batch after one line; later ones go out in blocks.
-    const bool first = !printed_any_;
-    printed_any_ = true;
-    if (first) {
-      runner_.write_gathered();
+    if (!printed_any_) {
+      printed_any_ = true;
+      return settle();
     }
-    return !(output_.full() || first) || flush_output();
+    return !output_.full() || flush_output();
   }
 
   // The line a kill may have stopped part way: its log goes back to the size recorded. A cut
@@ -482,24 +427,25 @@ class BatchRun {
   // A stop signal came: the statuses of the lines done go out, and the batch ends by the signal.
   [[noreturn]] void stop() {
     runner_.end_ahead();  // no more templates are written ahead of their lines
-    runner_.write_gathered();
-    static_cast<void>(output_.flush());
+    static_cast<void>(runner_.settle());
     stop_by_signal(signals_.requested());
   }
 
   // Memory ran out in a line before its first effect (or between chunks): what the lines before
   // settled is written and printed, and the batch ends.
   int out_of_memory() {
-    runner_.write_gathered();
-    static_cast<void>(output_.flush());
+    static_cast<void>(runner_.settle());
     constexpr std::string_view kText =
         "qor4_batch: out of memory: the batch stops after the lines whose statuses are printed\n";
     static_cast<void>(sys::write_all(kStandardError, kText.data(), kText.size()));
     return kExitTrouble;
   }
 
-  bool flush_output() {
-    const int error = output_.flush();
+  // The statuses written (after the gathered log lines, with settle); false, with a message,
+  // when their output cannot be written.
+  bool flush_output() { return output_written(output_.flush()); }
+  bool settle() { return output_written(runner_.settle()); }
+  bool output_written(int error) {
     if (error != 0) {
       complain(failed(output_text(output_.failed_target(), options_), error));
       return false;
@@ -528,6 +474,7 @@ class BatchRun {
   }
 
   const BatchOptions& options_;
+  const Policy policy_;
   StopSignals& signals_;
   const ManifestFile& manifest_;
   Journal& journal_;
@@ -584,7 +531,7 @@ int run_batch(const BatchOptions& options) {
       !prepare_report_files(options, manifest, journal, status_file.fd, explain_file.fd)) {
     return kExitTrouble;
   }
-  BatchRun run(options, signals, manifest, journal,
+  BatchRun run(options, policy_of(options), signals, manifest, journal,
                StatusFiles{status_file.fd, explain_file.fd, standard_output ? kStandardOutput : -1},
                checks);
   return run.run();

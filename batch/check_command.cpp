@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "matching.h"
 #include "messages.h"
 #include "reasons.h"
+#include "report_file_uses.h"
 #include "run_steps.h"
 #include "sys_io.h"
 
@@ -38,11 +40,16 @@ bool write_out(std::string& text) {
 // The steps of one line as check runs them: each asks the model what its program's step would
 // give. A step the model cannot answer makes the line's result unknown; the order goes on as if
 // it succeeded, to learn whether a later step fails whatever it gave (then the line has no
-// effect) or which files the line may write (an effect step that would open its file).
+// effect) or which files the line may write (an effect step that would open its file). A line
+// whose log or template is the manifest (`manifest`, by any name) ends the batch at the step the
+// batch refuses it in.
 class CheckSteps {
  public:
-  CheckSteps(FileModel& model, const RunLine& line)
-      : model_(model), paths_(line.paths), enrols_(line.verb == Verb::enroll) {}
+  CheckSteps(FileModel& model, const RunLine& line, const std::optional<FileKey>& manifest)
+      : model_(model),
+        paths_(line.paths),
+        enrols_(line.verb == Verb::enroll),
+        manifest_(manifest) {}
 
   ExitStatus configuration() {
     int error = 0;
@@ -72,10 +79,13 @@ class CheckSteps {
     return settled(answer, error, ExitStatus::template_unreadable, FileRole::template_file);
   }
 
-  static constexpr bool before_effects() { return true; }
+  bool before_effects() { return !writes_manifest(paths_.outputfile, FileRole::log); }
 
   ExitStatus new_template(float mean) {
     template_reached_ = true;
+    if (writes_manifest(paths_.templatefile, FileRole::template_file)) {
+      return ExitStatus::template_unwritable;
+    }
     int error = 0;
     if (unknown_role_ == FileRole::none) {
       const FileModel::Answer answer =
@@ -117,11 +127,23 @@ class CheckSteps {
   [[nodiscard]] FileRole unknown_role() const { return unknown_role_; }
   // Why: what the model said of that step's file.
   [[nodiscard]] const std::string& why_unknown() const { return unknown_why_; }
+  // The role of the line's path that is the manifest, when the batch ends before that step.
+  [[nodiscard]] FileRole writes_manifest_as() const { return writes_manifest_as_; }
   // Of a line whose result is unknown: the files it may have written.
   [[nodiscard]] bool template_may_be_written() const { return template_may_be_written_; }
   [[nodiscard]] bool log_may_be_written() const { return log_may_be_written_; }
 
  private:
+  // Whether `path` (the line's `role`) is the manifest, when the steps before it are known: the
+  // batch then ends at this step.
+  bool writes_manifest(const char* path, FileRole role) {
+    if (unknown_role_ == FileRole::none && manifest_.has_value() &&
+        model_.names(path, *manifest_)) {
+      writes_manifest_as_ = role;
+    }
+    return writes_manifest_as_ != FileRole::none;
+  }
+
   ExitStatus settled(FileModel::Answer answer, int error, ExitStatus failure, FileRole role) {
     if (answer == FileModel::Answer::done) {
       return ExitStatus::ok;
@@ -147,52 +169,33 @@ class CheckSteps {
   bool template_may_be_written_ = false;
   bool log_may_be_written_ = false;
   FileRole unknown_role_ = FileRole::none;
+  const std::optional<FileKey>& manifest_;
+  FileRole writes_manifest_as_ = FileRole::none;
   std::string why_;
   std::string unknown_why_;
 };
 
-const char* role_word(FileRole role) {
-  switch (role) {
-    case FileRole::configuration:
-      return "configuration";
-    case FileRole::image:
-      return "image";
-    case FileRole::template_file:
-      return "template";
-    default:
-      return "log";
-  }
-}
-
-const char* path_of(const RunPaths& paths, FileRole role) {
-  switch (role) {
-    case FileRole::configuration:
-      return paths.configfile;
-    case FileRole::image:
-      return paths.imagefile;
-    case FileRole::template_file:
-      return paths.templatefile;
-    default:
-      return paths.outputfile;
-  }
-}
-
-// What check says of one run line: its status and reason, or `unknown` and why.
+// What check says of one run line: its status and reason, or `unknown` and why, or that the
+// batch ends before it writes the manifest as `writes_manifest_as`.
 struct Foreseen {
   bool unknown = false;
   LineResult result;
   std::string why;  // unknown
+  FileRole writes_manifest_as = FileRole::none;
 };
 
 // Runs `line` over the model. A line of unknown result may have written its template and
 // appended to its log: the model forgets what it cannot know of them.
-Foreseen foresee(const RunLine& line, FileModel& model) {
+Foreseen foresee(const RunLine& line, FileModel& model, const std::optional<FileKey>& manifest) {
   if (!line.well_formed) {
     return Foreseen{false, LineResult{ExitStatus::usage}, {}};
   }
-  CheckSteps steps(model, line);
+  CheckSteps steps(model, line, manifest);
   const RunEnd end = line.verb == Verb::enroll ? run_enrolment(line.paths, steps)
                                                : run_matching(line.paths, steps);
+  if (steps.writes_manifest_as() != FileRole::none) {
+    return Foreseen{false, {}, {}, steps.writes_manifest_as()};
+  }
   const FileRole unknown = steps.unknown_role();
   if (unknown == FileRole::none) {
     return Foreseen{false, steps.result(end), {}};
@@ -207,8 +210,8 @@ Foreseen foresee(const RunLine& line, FileModel& model) {
   }
   return Foreseen{true,
                   {},
-                  std::string(role_word(unknown)) + " " + printable(path_of(line.paths, unknown)) +
-                      ": " + steps.why_unknown()};
+                  std::string(role_name(unknown)) + " " +
+                      printable(path_in_role(line.paths, unknown)) + ": " + steps.why_unknown()};
 }
 
 // For a manifest that is a regular file: tells the model every image its lines measure, so that
@@ -249,6 +252,11 @@ int run_check(const CheckOptions& options) {
   if (!manifest.open(options.manifest)) {
     return kExitTrouble;
   }
+  struct stat manifest_file {};
+  std::optional<FileKey> manifest_key;
+  if (sys::file_status(manifest.fd(), manifest_file) == 0) {
+    manifest_key = key_of(manifest_file);
+  }
   FileModel model;
   if (!note_images(manifest.fd(), model)) {
     complain(failed("cannot read the manifest " + options.manifest, errno));
@@ -272,7 +280,16 @@ int run_check(const CheckOptions& options) {
       continue;
     }
     ++runs;
-    const Foreseen foreseen = foresee(run, model);
+    const Foreseen foreseen = foresee(run, model, manifest_key);
+    if (foreseen.writes_manifest_as != FileRole::none) {
+      // As the run: the statuses before it, then the batch ends.
+      if (!write_out(found)) {
+        return kExitTrouble;
+      }
+      complain(writes_own_file_text(number, "manifest " + options.manifest,
+                                    foreseen.writes_manifest_as));
+      return kExitTrouble;
+    }
     if (foreseen.unknown) {
       ++unknown_lines;
       found += std::to_string(number) + "\t?\t" + foreseen.why + '\n';

@@ -19,7 +19,8 @@ struct CheckOptions {
 // Prints LINE<TAB>STATUS<TAB>REASON for each line that would not end 0 and LINE<TAB>?<TAB>REASON
 // for each line whose status cannot be foreseen, then a count on standard error: 5 when some line
 // would not end 0, else 0; 2 when the manifest cannot be read or standard output cannot be
-// written.
+// written, and, as the batch, at a line whose template or log is the manifest (by any name): the
+// lines before it are printed, then the batch's message for it.
 int run_check(const CheckOptions& options);
 
 }  // namespace qor4::batch

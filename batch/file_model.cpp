@@ -118,6 +118,12 @@ FileModel::Named FileModel::identify(const char* path) {
   return never_opened(ELOOP, ELOOP);
 }
 
+bool FileModel::names(const char* path, const FileKey& key) {
+  const Named& target = named(path);
+  const auto file = files_.find(FileName{false, key, {}});
+  return target.kind == Named::Kind::file && file != files_.end() && &file->second == target.file;
+}
+
 FileModel::Named FileModel::never_opened(int read_error, int create_error) {
   return Named{Named::Kind::never, nullptr, read_error, create_error, {}};
 }

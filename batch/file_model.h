@@ -54,6 +54,9 @@ class FileModel {
   void will_measure(const char* path);
   void knows_every_image() { keeps_every_byte_ = false; }
 
+  // Whether `path` names the existing file `key` (by any name).
+  bool names(const char* path, const FileKey& key);
+
   // What an open for writing of `path` (by write_template or append_log) would give, with no
   // effect.
   Answer can_write(const char* path, int& error, std::string& why);

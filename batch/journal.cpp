@@ -102,7 +102,7 @@ bool starts_with(const std::array<std::uint8_t, N>& bytes, const std::array<char
   return std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
 }
 
-Header encode_header(const KeptFiles& kept) {
+Header encode_header(const ReportFileInodes& kept) {
   Header header{};
   std::memcpy(header.data(), kHeaderMagic.data(), kHeaderMagic.size());
   put32(header, 8, kJournalVersion);
@@ -240,7 +240,7 @@ Journal::Opened Journal::open(const char* path, bool resume, const FileKey* mani
       opened.problem = failed("cannot read the journal " + name, errno);
       return opened;
     }
-    kept_ = KeptFiles{u64_le_at(header, 16), u64_le_at(header, 24)};
+    kept_ = ReportFileInodes{u64_le_at(header, 16), u64_le_at(header, 24)};
     opened.ok = true;
     return opened;
   }
@@ -282,7 +282,7 @@ std::string Journal::check_existing(const char* path, bool resume, off_t size) c
   return {};
 }
 
-bool Journal::keep(const KeptFiles& files) {
+bool Journal::record_report_files(const ReportFileInodes& files) {
   if (!fresh_) {
     return files == kept_;
   }

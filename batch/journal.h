@@ -63,11 +63,11 @@ struct JournalRecord {
   std::vector<FailedLine> first_failures;  // at most RunReport::kExamples
 };
 
-// Which status file and explain file a journal's run keeps (inodes; 0 for none).
-struct KeptFiles {
+// Which status file and explain file a journal's run writes (inodes; 0 for none).
+struct ReportFileInodes {
   std::uint64_t status_file = 0;
   std::uint64_t explain_file = 0;
-  bool operator==(const KeptFiles&) const = default;
+  bool operator==(const ReportFileInodes&) const = default;
 };
 
 class Journal {
@@ -82,9 +82,9 @@ class Journal {
     std::string problem;  // why it cannot be used, when not ok
     std::string warning;  // something to say even though it is used (it cannot be locked)
   };
-  // The files a fresh journal's run keeps, written into its header; for a resume, false when
-  // they are not the ones the header names.
-  bool keep(const KeptFiles& files);
+  // The status and explain files a fresh journal's run writes, recorded in its header; for a
+  // resume, false when they are not the ones the header names.
+  bool record_report_files(const ReportFileInodes& files);
   // Opens (creating) the journal at `path` and takes its lock. Refused, with nothing changed: the
   // file is `manifest` (a null `manifest`: no file to compare), another batch holds it, it is not
   // a regular file, or it is neither empty nor a journal of this format; with `resume`, also one
@@ -105,7 +105,7 @@ class Journal {
   int fd_ = -1;
   FileKey key_;
   bool fresh_ = false;
-  KeptFiles kept_;
+  ReportFileInodes kept_;
   std::uint64_t next_sequence_ = 1;
 };
 

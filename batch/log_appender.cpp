@@ -72,7 +72,7 @@ LogAppender::Appended LogAppender::append(const char* path, const LogLine& line,
   struct stat file {};
   const bool known = sys::file_status(fd, file) == 0;
   if (known && S_ISREG(file.st_mode) && keep_open_ > 0 && on_local_filesystem(fd) &&
-      keep(path, fd, key_of(file))) {
+      hold_open(path, fd, key_of(file))) {
     const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
     facts_.written(key_of(file));
     return {status};
@@ -93,9 +93,9 @@ std::optional<FileKey> LogAppender::open_log_key(const char* path) const {
   return found == open_logs_.end() ? std::nullopt : std::optional<FileKey>(found->second.key);
 }
 
-// Keeps the log open, closing the least recently used one when as many as may be are open. A log
+// Holds the log open, closing the least recently used one when as many as may be are open. A log
 // without room to note it open is closed after its line, as a process closes it: false.
-bool LogAppender::keep(const char* path, int fd, const FileKey& key) noexcept {
+bool LogAppender::hold_open(const char* path, int fd, const FileKey& key) noexcept {
   if (open_logs_.size() >= keep_open_) {
     const auto oldest = open_logs_.find(recency_.back());
     if (oldest->second.fd == group_.fd) {

@@ -94,7 +94,7 @@ class LogAppender {
 
  private:
   Appended gather(int fd, const FileKey& key, const LogLine& line, std::uint64_t line_number);
-  bool keep(const char* path, int fd, const FileKey& key) noexcept;
+  bool hold_open(const char* path, int fd, const FileKey& key) noexcept;
 
   FileFacts& facts_;
   StatusOutput& output_;

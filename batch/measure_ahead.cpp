@@ -24,7 +24,7 @@ class IdentifyPaths final : public ItemTask {
 
 }  // namespace
 
-void MeasureAhead::start(std::span<const RunLine> lines, const UnwritableFiles* unwritable) {
+void MeasureAhead::start(std::span<const RunLine> lines, const OwnFiles& own) {
   finish();
   lines_ = lines;
   item_of_line_.assign(lines.size(), kNone);
@@ -55,7 +55,7 @@ void MeasureAhead::start(std::span<const RunLine> lines, const UnwritableFiles* 
   results_.assign(paths_.size(), MeasuredImage{});
   taken_.assign(paths_.size(), 0);
   started_at_ = facts_.now();
-  const bool writes = unwritable != nullptr && pool_.jobs() > 1 && plan_writes(lines, *unwritable);
+  const bool writes = writes_ahead_ && pool_.jobs() > 1 && plan_writes(lines, own);
   planned_ = writes;
   writing_ = writes;
   pool_.start(paths_, results_, writes ? this : nullptr);
@@ -91,7 +91,7 @@ std::vector<char> MeasureAhead::configurations_that_open(
 // Plans the round's templates written ahead (write_ahead.h): false when there are none. Only the
 // lines up to the last enrolment whose image is measured ahead are looked at: a line after it
 // uses no file before any write ahead.
-bool MeasureAhead::plan_writes(std::span<const RunLine> chunk, const UnwritableFiles& unwritable) {
+bool MeasureAhead::plan_writes(std::span<const RunLine> chunk, const OwnFiles& own) {
   std::size_t candidates = 0;
   for (std::size_t i = 0; i < chunk.size(); ++i) {
     if (item_of_line_[i] != kNone && chunk[i].verb == Verb::enroll) {
@@ -112,7 +112,7 @@ bool MeasureAhead::plan_writes(std::span<const RunLine> chunk, const UnwritableF
   }
   const std::vector<char> ahead =
       plan_writes_ahead(lines, paths, identities, configurations_that_open(paths, identities),
-                        image_ahead, roomy_devices(lines, paths, identities), unwritable);
+                        image_ahead, roomy_devices(lines, paths, identities), own);
   writes_.assign(lines.size(), TemplateWrite{});
   first_write_.assign(paths_.size(), kNone);
   next_write_.assign(lines.size(), kNone);
@@ -146,7 +146,7 @@ void MeasureAhead::finish() {
   pool_.finish();
   for (std::size_t i = 0; i < paths_.size(); ++i) {
     if (taken_[i] == 0) {
-      keep(i);
+      learn(i);
     }
   }
   paths_.clear();
@@ -167,7 +167,7 @@ bool MeasureAhead::take(const char* path, Measurement& measured) {
   }
   const std::size_t item = ahead->second;
   pool_.wait_for(item);
-  if (!keep(item)) {
+  if (!learn(item)) {
     return false;
   }
   measured = facts_.images.find(std::string_view(path))->second.measurement;
@@ -186,7 +186,7 @@ bool MeasureAhead::written_ahead(std::size_t line, float mean, TemplateWrite& wr
 }
 
 // Moves the measurement of round item `item` (finished) into the facts: true when it counts.
-bool MeasureAhead::keep(std::size_t item) {
+bool MeasureAhead::learn(std::size_t item) {
   taken_[item] = 1;
   const MeasuredImage& result = results_[item];
   const FactSource source{true, FileKey{result.device, static_cast<ino_t>(result.stamp.inode)},

@@ -21,7 +21,9 @@ namespace qor4::batch {
 
 class MeasureAhead : private AfterMeasure {
  public:
-  MeasureAhead(unsigned jobs, FileFacts& facts) : pool_(jobs), facts_(facts) {}
+  // `writes_ahead`: whether enrolments may write their templates ahead (the policy's).
+  MeasureAhead(unsigned jobs, bool writes_ahead, FileFacts& facts)
+      : pool_(jobs), facts_(facts), writes_ahead_(writes_ahead) {}
   MeasureAhead(const MeasureAhead&) = delete;
   MeasureAhead& operator=(const MeasureAhead&) = delete;
   // The threads may still be measuring, into members destroyed before the pool: those under way
@@ -32,9 +34,9 @@ class MeasureAhead : private AfterMeasure {
   }
 
   // Starts a round: the images of `lines` that no fact covers yet (the round before finishes),
-  // and, unless `unwritable` is null, the templates that may be written ahead. `lines` must
-  // outlive the round.
-  void start(std::span<const RunLine> lines, const UnwritableFiles* unwritable);
+  // and, when it writes ahead, the templates that may be written ahead (write_ahead.h), none of
+  // `own`. `lines` must outlive the round.
+  void start(std::span<const RunLine> lines, const OwnFiles& own);
   // Waits for the measurements still running, keeping those no line has taken into the facts;
   // no template is written ahead after it.
   void finish();
@@ -53,14 +55,15 @@ class MeasureAhead : private AfterMeasure {
  private:
   static constexpr std::size_t kNone = SIZE_MAX;
 
-  bool keep(std::size_t item);
-  bool plan_writes(std::span<const RunLine> chunk, const UnwritableFiles& unwritable);
+  bool learn(std::size_t item);
+  bool plan_writes(std::span<const RunLine> chunk, const OwnFiles& own);
   std::vector<char> configurations_that_open(const ChunkPaths& paths,
                                              std::span<const PathIdentity> identities) const;
   void measured(std::size_t item, const MeasuredImage& image) override;
 
   MeasurePool pool_;
   FileFacts& facts_;
+  bool writes_ahead_;
   std::vector<std::string> paths_;
   std::vector<MeasuredImage> results_;
   std::vector<char> taken_;

@@ -120,6 +120,24 @@ const char* role_name(FileRole role) {
   }
 }
 
+const char* path_in_role(const RunPaths& paths, FileRole role) {
+  switch (role) {
+    case FileRole::configuration:
+      return paths.configfile;
+    case FileRole::image:
+      return paths.imagefile;
+    case FileRole::template_file:
+      return paths.templatefile;
+    default:
+      return paths.outputfile;
+  }
+}
+
+std::string writes_own_file_text(std::uint64_t line, const std::string& file, FileRole role) {
+  return "line " + std::to_string(line) + " would write the " + file + " (its " + role_name(role) +
+         "): stopped before it";
+}
+
 bool find_report_file_use(int fd, const std::string& status_file, const std::string& explain_file,
                           ReportFileUse& found) {
   found = ReportFileUse{};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "line_result.h"
+#include "run_paths.h"
 
 namespace qor4::batch {
 
@@ -27,5 +28,11 @@ bool find_report_file_use(int fd, const std::string& status_file, const std::str
 
 // "configuration", "image", "template" or "log".
 const char* role_name(FileRole role);
+// The line's path in `role` (configuration, image, template; any other: the log).
+const char* path_in_role(const RunPaths& paths, FileRole role);
+
+// The message that ends the batch before line `line` writes one of its own files as its template
+// or log (`role`): `file` says which ("manifest m.tsv", "journal j").
+std::string writes_own_file_text(std::uint64_t line, const std::string& file, FileRole role);
 
 }  // namespace qor4::batch

@@ -8,8 +8,10 @@
 // once with one pread into a buffer of their own while the main thread writes every template in
 // place (one thread: first the templates, then the reads), then the log's bytes with one write.
 // TEMPLATES lists the templates' paths, one a line; TEMPLATE_BYTES holds their 4 bytes each, in
-// that order.
-//   batch_floor effects JOBS LOG_BYTES OUTPUT TEMPLATES TEMPLATE_BYTES IMAGE...
+// that order. With --manifest, MANIFEST is read first, in blocks of 128 KiB as cat(1) reads
+// (the floor of a batch whose lines are many beside its images: all against all).
+//   batch_floor effects JOBS LOG_BYTES OUTPUT TEMPLATES TEMPLATE_BYTES [--manifest MANIFEST]
+//               IMAGE...
 // `manifest`: the floor of a batch whose images and templates are few beside its lines: the
 // manifest read whole, then the log's bytes written with one write.
 //   batch_floor manifest LOG_BYTES OUTPUT MANIFEST
@@ -144,6 +146,30 @@ bool write_log(const char* path, const std::vector<char>& log) {
   return close(out) == 0 && whole;
 }
 
+// Reads the file in blocks of 128 KiB, as cat(1) does; its size, or -1 when it cannot be read.
+long long read_as_cat(const char* path) {
+  constexpr std::size_t kBlock = std::size_t{128} << 10;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  std::vector<char> block(kBlock);
+  long long size = 0;
+  for (;;) {
+    const ssize_t got = read(fd, block.data(), block.size());
+    if (got < 0) {
+      close(fd);
+      return -1;
+    }
+    if (got == 0) {
+      break;
+    }
+    size += got;
+  }
+  close(fd);
+  return size;
+}
+
 // The images read on jobs - 1 threads (one: on this one, after the templates) while this thread
 // writes the templates.
 int effects(std::span<char*> arguments, const std::vector<char>& log) {
@@ -157,7 +183,13 @@ int effects(std::span<char*> arguments, const std::vector<char>& log) {
   if (!read_file(arguments[6], template_bytes) || template_bytes.size() != templates.size() * 4) {
     return 2;
   }
-  const std::span<char*> images = arguments.subspan(7);
+  std::span<char*> images = arguments.subspan(7);
+  if (!images.empty() && std::string_view(images[0]) == "--manifest") {
+    if (images.size() < 2 || read_as_cat(images[1]) <= 0) {
+      return 2;
+    }
+    images = images.subspan(2);
+  }
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::atomic<unsigned> touched{0};

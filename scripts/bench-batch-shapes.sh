@@ -6,8 +6,10 @@
 #         then matched; floor: N - 1 threads pread every image once while the main thread writes
 #         every template in place (one thread: templates first, then the reads), then the log's
 #         bytes written once ("floor -j 1" and "floor -j N")
-#   all   all against all: ALL_IMAGES (default 500) images, their enrolments, then every image
-#         matched against every template; floor: the manifest read and the log's bytes written once
+#   all   all against all: ALL_IMAGES (default 600) images, their enrolments, then every image
+#         matched against every template; floor: the manifest read as cat(1) reads it, then the
+#         effects as for new, on 1 and N threads; beside it, "cat": cat(1) reading the manifest
+#         and writing the log
 # Each shape runs twice per round: "first", from no templates and no log, and "second", over the
 # templates already there (no log). qor4_batch runs with --jobs 1 and --jobs N (N = nproc), and so
 # does every other build named with --also (for a side-by-side comparison of two builds). ROUNDS
@@ -26,16 +28,9 @@ median() { # shape state method -> microseconds
     "$results/times.txt" | sort -n |
     awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
-# floors shape state -> the floor's medians at one thread and at nproc threads (microseconds);
-# all against all has one floor, reading the manifest and writing the log once.
+# floors shape state -> the floor's medians at one thread and at nproc threads (microseconds).
 floors() {
-  if [ "$1" = new ]; then
-    echo "$(median "$1" "$2" floor1) $(median "$1" "$2" floorN)"
-  else
-    local one
-    one=$(median "$1" "$2" floorM)
-    echo "$one $one"
-  fi
+  echo "$(median "$1" "$2" floor1) $(median "$1" "$2" floorN)"
 }
 ms() { awk -v u="$1" 'BEGIN { printf "%.1f", u / 1000 }'; }
 
@@ -92,7 +87,7 @@ while [ $# -gt 0 ]; do
 done
 rounds=${positional[0]:-7}
 new_images=${positional[1]:-10000}
-all_images=${positional[2]:-500}
+all_images=${positional[2]:-600}
 
 scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ libbenchmark-dev gnuplot-nox time
 cmake --preset bench >/dev/null
@@ -133,13 +128,14 @@ for shape in new all; do
 done
 
 run_method() { # shape method
-  local build
+  local build manifest=()
+  [ "$1" = all ] && manifest=(--manifest manifest.tsv)
   case $2 in
     floor1) xargs -0 -a images.args "$bin/bench/batch_floor" effects 1 expected.log results.log \
-      templates.list expected-templates ;;
+      templates.list expected-templates "${manifest[@]}" ;;
     floorN) xargs -0 -a images.args "$bin/bench/batch_floor" effects "$jobs" expected.log \
-      results.log templates.list expected-templates ;;
-    floorM) "$bin/bench/batch_floor" manifest expected.log results.log manifest.tsv ;;
+      results.log templates.list expected-templates "${manifest[@]}" ;;
+    cat) cat manifest.tsv >/dev/null && cat expected.log >results.log ;;
     *-j1) build=${build_of[${2%-j1}]}; run_batch "$build" --jobs 1 manifest.tsv >statuses.txt ;;
     *-jN) build=${build_of[${2%-jN}]}; run_batch "$build" --jobs "$jobs" manifest.tsv >statuses.txt ;;
   esac
@@ -147,7 +143,7 @@ run_method() { # shape method
 
 check() { # shape state method
   cmp -s results.log expected.log || { echo "bench-batch-shapes: $1 $3 wrote another log" >&2; exit 1; }
-  [ "$3" = floorM ] && return  # it writes no template
+  [ "$3" = cat ] && return  # it writes no template
   xargs -a templates.list cat | cmp -s - expected-templates ||
     { echo "bench-batch-shapes: $1 $3 left other templates" >&2; exit 1; }
   case $3 in
@@ -160,7 +156,8 @@ check() { # shape state method
 methods_of() { # shape
   local list=()
   for build in "${builds[@]}"; do list+=("$build-j1" "$build-jN"); done
-  if [ "$1" = new ]; then list+=(floor1 floorN); else list+=(floorM); fi
+  list+=(floor1 floorN)
+  [ "$1" = all ] && list+=(cat)
   echo "${list[@]}"
 }
 
@@ -211,7 +208,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
         label=${label/-j1/ -j 1}
         [ "$method" = floor1 ] && label="floor -j 1"
         [ "$method" = floorN ] && label="floor -j $jobs"
-        [ "$method" = floorM ] && label="floor (manifest read, log written)"
+        [ "$method" = cat ] && label="cat (manifest read, log written)"
         there=none
         [ "$state" = second ] && there="already there"
         echo "| $shape | $there | $label | $(ms "$m") | $(ratio "$m" "$one") | $(ratio "$m" "$many") |"

@@ -809,10 +809,11 @@ TEST(WriteAheadPlan, AnEnrolmentWritesAheadOnlyWhenNoLineBeforeUsesThatFile) {
     }
     const std::vector<char> opens(paths.distinct.size(), 1);
     const std::vector<char> image_ahead(lines.size(), 1);
-    const UnwritableFiles unwritable{FileKey{1, 9}, std::nullopt};
+    OwnFiles own;
+    own.status_file = FileKey{1, 9};
     const std::vector<dev_t> roomy = c.room ? std::vector<dev_t>{1} : std::vector<dev_t>{};
     const std::vector<char> ahead =
-        plan_writes_ahead(lines, paths, identities, opens, image_ahead, roomy, unwritable);
+        plan_writes_ahead(lines, paths, identities, opens, image_ahead, roomy, own);
     std::string got;
     for (const char flag : ahead) {
       got += flag != 0 ? '1' : '0';

@@ -529,12 +529,15 @@ TEST_F(BatchReport, CheckForeseesWhatCanBeKnownBeforeTheRun) {
 
 // Lines whose status hangs on what earlier lines do to their files, or on a file check must
 // measure or read to know: check gives exactly what the run then gives, reasons included (the
-// run's --explain), and `?` only for a line that uses a device, a FIFO or a descriptor.
+// run's --explain), `?` only for a line that uses a device, a FIFO or a descriptor, and the
+// batch's own end at a line that would write the manifest. In a case, @M is the manifest's path
+// and m_link a symbolic link to it.
 TEST_F(BatchReport, CheckRunsTheLinesOverWhatEarlierLinesDoToTheFiles) {
   struct Case {
     const char* name;
     std::string manifest;
-    std::string found;  // check's standard output
+    std::string found;       // check's standard output
+    std::string stops = {};  // the message both end with (exit 2), when the batch stops at a line
   };
   const Case cases[] = {
       {"a configuration an earlier line creates as its log",
@@ -619,6 +622,18 @@ TEST_F(BatchReport, CheckRunsTheLinesOverWhatEarlierLinesDoToTheFiles) {
        "written it\n"
        "4\t?\timage /dev/zero: a character device: what it gives is known only when the line "
        "runs\n"},
+      {"a log that is the manifest: the lines before, then the batch's end",
+       "match\tmissing.tif\tt_good\tqor4.conf\tlog_main\n"
+       "enroll\ta.tif\tt_new\tqor4.conf\t@M\n"
+       "match\ta.tif\tt_good\tqor4.conf\tlog_main\n",
+       "1\t4\timage missing.tif: No such file or directory\n",
+       "line 2 would write the manifest @M (its log): stopped before it"},
+      {"a template that is the manifest through a link, once the outcome is OK",
+       "enroll\tfail21.tif\tm_link\tqor4.conf\tlog_main\n"
+       "match\ta.tif\tt_good\tmissing.conf\t@M\n"
+       "enroll\ta.tif\tm_link\tqor4.conf\tlog_main\n",
+       "2\t2\tconfiguration missing.conf: No such file or directory\n",
+       "line 3 would write the manifest @M (its template): stopped before it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -628,12 +643,30 @@ TEST_F(BatchReport, CheckRunsTheLinesOverWhatEarlierLinesDoToTheFiles) {
     fs::create_symlink("loop_b", scene.path() / "loop_a");
     fs::create_symlink("loop_a", scene.path() / "loop_b");
     fs::create_symlink("t_symlink", scene.path() / "chain");  // then t_new, which is missing
-    write_text(dir() / "m.tsv", c.manifest);
     const std::string m = (dir() / "m.tsv").string();
+    fs::create_symlink(m, scene.path() / "m_link");
+    const auto with_manifest = [&m](std::string text) {
+      for (std::size_t at = text.find("@M"); at != std::string::npos; at = text.find("@M", at)) {
+        text.replace(at, 2, m);
+      }
+      return text;
+    };
+    write_text(dir() / "m.tsv", with_manifest(c.manifest));
     const std::string before = describe_tree(scene.path());
     const RunResult checked = run_in(scene.path(), {"check", m});
     EXPECT_EQ(checked.output, c.found);
     EXPECT_EQ(describe_tree(scene.path()), before) << "check changed the files";
+    if (!c.stops.empty()) {
+      const RunResult ran = run_in(scene.path(), {m});
+      const std::string stops = with_manifest(c.stops);
+      EXPECT_EQ(checked.exit_code, 2);
+      EXPECT_NE(checked.errors.find(stops), std::string::npos) << checked.errors;
+      EXPECT_EQ(ran.exit_code, 2);
+      EXPECT_NE(ran.errors.find(stops), std::string::npos) << ran.errors;
+      int unknown = 0;
+      EXPECT_EQ(test::check_disagreements(checked.output, ran.output, unknown), "") << ran.output;
+      continue;
+    }
     // The lines given a status (not ?) and the lines given ?, by their "LINE\t".
     std::string foreseen;
     std::vector<std::string> unknown_lines;

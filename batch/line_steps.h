@@ -1,0 +1,77 @@
+// The batch's steps for one line: the programs' own step order (run_enrolment, run_matching)
+// over steps that remember what earlier lines learnt about the files (file_facts.h), take the
+// images measured and the templates written ahead (measure_ahead.h), append through the log
+// appender and, with a journal, record the line before its first effect.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "file_facts.h"
+#include "journal.h"
+#include "line_result.h"
+#include "log_appender.h"
+#include "manifest.h"
+#include "measure_ahead.h"
+#include "own_files.h"
+#include "policy.h"
+#include "status_output.h"
+
+namespace qor4::batch {
+
+// Where a line is in the manifest: its number (from 1), where it starts, and with a journal the
+// hash of the manifest's bytes through it.
+struct ManifestPlace {
+  std::uint64_t number = 0;
+  std::uint64_t offset = 0;
+  std::uint64_t hash = 0;
+  std::size_t in_chunk = SIZE_MAX;  // its index in the lines measured ahead with it
+};
+
+// Puts into a journal's record what the output holds before its line (the statuses printed, once
+// flushed): the counts, the first failures and the sizes of the status and explain files. False
+// (errno set) when a size cannot be learnt.
+bool note_output(const StatusOutput& output, JournalRecord& record);
+
+// How the descriptors free below RLIMIT_NOFILE are shared out (share_descriptors in
+// line_runner.h).
+struct DescriptorShare {
+  unsigned jobs = 1;  // the measuring threads and the caller's own
+  std::size_t logs = 0;
+};
+
+// What the steps of every line work on (line_runner.cpp): what earlier lines learnt, the round
+// measuring ahead, the log appender, the output, the journal and the batch's own files; one for
+// the whole batch.
+struct LineState {
+  LineState(const Policy& policy, const DescriptorShare& share, Journal& journal_file,
+            StatusOutput& status_output, const OwnFiles& own)
+      : ahead(share.jobs, policy.writes_ahead(), facts),
+        records_lines(policy.records_lines),
+        journal(journal_file),
+        output(status_output),
+        own_files(own),
+        appender(facts, status_output, policy.gathers_log_lines(), share.logs) {}
+
+  FileFacts facts;
+  // The configuration and the image of a line before, found again without a lookup: a
+  // configuration in facts.configurations, an element of facts.images (its elements stay where
+  // they are; none is erased).
+  std::optional<std::string> known_configuration;
+  PathMap<FileFacts::Image>::value_type* last_image = nullptr;
+  MeasureAhead ahead;
+  bool records_lines;
+  Journal& journal;  // open when records_lines
+  StatusOutput& output;
+  OwnFiles own_files;
+  LogAppender appender;
+};
+
+// Runs the well-formed `line`, found at `place`, through its program's step order over the steps
+// on `state`; `replayed`: the measurement a journal kept for a line run again after a kill.
+LineResult run_steps(LineState& state, const RunLine& line, const ManifestPlace& place,
+                     const Measurement* replayed);
+
+}  // namespace qor4::batch
