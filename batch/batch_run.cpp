@@ -16,6 +16,7 @@
 #include "journal.h"
 #include "line_runner.h"
 #include "manifest.h"
+#include "manifest_file.h"
 #include "messages.h"
 #include "own_descriptors.h"
 #include "policy.h"

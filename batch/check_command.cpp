@@ -14,6 +14,7 @@
 #include "image_measure.h"
 #include "line_result.h"
 #include "manifest.h"
+#include "manifest_file.h"
 #include "matching.h"
 #include "messages.h"
 #include "reasons.h"

@@ -1,6 +1,5 @@
 #include "command_line.h"
 
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <array>
@@ -11,6 +10,7 @@
 
 #include "option_parser.h"
 #include "sys_io.h"
+#include "task_pool.h"
 
 namespace qor4::batch {
 
@@ -78,12 +78,7 @@ unsigned default_job_count(const char* slurm_cpus) {
   if (slurm_cpus != nullptr && parse_count(slurm_cpus, kMaxJobs, jobs)) {
     return jobs;
   }
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
-    return static_cast<unsigned>(CPU_COUNT(&cpus));
-  }
-  return 1;
+  return task_pool::usable_cpu_count();
 }
 
 namespace {

@@ -17,33 +17,20 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "file_keys.h"
 #include "image_measure.h"
 #include "table.h"
 
 namespace qor4::batch {
 
-struct FileKey {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileKey&) const = default;
-};
 struct FileKeyHash {
   std::size_t operator()(const FileKey& key) const {
     return std::hash<std::uint64_t>()(key.inode * 0x9e3779b97f4a7c15ULL ^ key.device);
   }
 };
-FileKey key_of(const struct stat& file);
 // The key of the file open as `fd`, none for fd < 0; false (errno set) when it cannot be looked
 // at.
 bool key_of_descriptor(int fd, std::optional<FileKey>& key);
-
-// A path cut at its last slash: the folder its file is created in ("." for a bare name, "/" for
-// one at the root) and its name there (empty when the path ends in a slash).
-struct PathParts {
-  std::string_view folder;
-  std::string_view name;
-};
-PathParts split_path(std::string_view path);
 
 // Maps keyed by path that are looked up by any string without making a std::string of it.
 struct StringHash {

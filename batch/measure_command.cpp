@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "manifest.h"
+#include "manifest_file.h"
 #include "measure_pool.h"
 #include "messages.h"
 #include "sys_io.h"

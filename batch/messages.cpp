@@ -2,13 +2,12 @@
 
 #include <cstring>
 
-#include "sys_io.h"
+#include "tool_message.h"
 
 namespace qor4::batch {
 
 void complain(const std::string& message) {
-  const std::string text = "qor4_batch: " + message + "\n";
-  static_cast<void>(sys::write_all(kStandardError, text.data(), text.size()));
+  tool_files::write_message(kStandardError, "qor4_batch", message);
 }
 
 std::string failed(const std::string& what, int error) {

@@ -8,15 +8,12 @@
 
 #include "line_result.h"
 #include "manifest.h"
+#include "printable.h"
 
 namespace qor4::batch {
 
 // Why `line` ended with `result.status` (not ok). One line of text, without TAB or LF: bytes of
 // a path that are not printable are written as \xHH (a CR as \r).
 std::string line_reason(const RunLine& line, const LineResult& result);
-
-// `text` with every byte below 0x20 (and 0x7f) written as an escape, so that it stays on one
-// line of a TAB-separated file.
-std::string printable(std::string_view text);
 
 }  // namespace qor4::batch

@@ -9,9 +9,11 @@
 #include <array>
 #include <cstdint>
 
+#include "input_wait.h"
+
 namespace qor4::batch {
 
-class StopSignals {
+class StopSignals final : public InputWait {
  public:
   // Construct before any other thread starts: the threads started later inherit the mask.
   StopSignals();
@@ -25,10 +27,9 @@ class StopSignals {
   // nothing and a stop is still taken at once.
   int requested();
 
-  enum class Input : std::uint8_t { ready, none_yet, stop, failed };
   // Whether `fd` has input to read (or its end), taking the signals pending too: with `wait`,
   // waits for input or a stop signal, whichever comes first; without, looks only.
-  Input input(int fd, bool wait);
+  Input input(int fd, bool wait) override;
 
  private:
   sigset_t held_;

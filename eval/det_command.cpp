@@ -11,7 +11,7 @@
 #include "output_paths.h"
 #include "page.h"
 #include "plotter.h"
-#include "reasons.h"
+#include "printable.h"
 
 namespace qor4::eval {
 

@@ -5,15 +5,15 @@
 #include <cerrno>
 #include <cstring>
 
-#include "reasons.h"
+#include "printable.h"
 #include "sys_io.h"
+#include "tool_message.h"
 
 namespace qor4::eval {
 
 void complain_to(int fd, std::string_view command, std::string_view message) {
-  std::string text = command.empty() ? "qor4_eval: " : "qor4_eval " + std::string(command) + ": ";
-  text += batch::printable(message) + "\n";
-  static_cast<void>(sys::write_all(fd, text.data(), text.size()));  // else nowhere to tell
+  const std::string tool = command.empty() ? "qor4_eval" : "qor4_eval " + std::string(command);
+  tool_files::write_message(fd, tool, batch::printable(message));
 }
 
 bool write_text(int fd, std::string_view text) {

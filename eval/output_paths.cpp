@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "file_facts.h"
+#include "file_keys.h"
 #include "sys_io.h"
 
 namespace qor4::eval {

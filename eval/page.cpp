@@ -8,7 +8,7 @@
 #include "base64.h"
 #include "det_file.h"
 #include "eval_io.h"
-#include "reasons.h"
+#include "printable.h"
 
 namespace qor4::eval {
 

@@ -21,7 +21,6 @@
 #include "option_parser.h"
 #include "output_block.h"
 #include "pair_draw.h"
-#include "reasons.h"
 #include "subjects.h"
 #include "sys_io.h"
 

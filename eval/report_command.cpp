@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "command_line.h"
 #include "comparison_statistics.h"
 #include "det_file.h"
 #include "eval_io.h"
@@ -14,6 +13,7 @@
 #include "page.h"
 #include "report_options.h"
 #include "report_summary.h"
+#include "task_pool.h"
 
 namespace qor4::eval {
 
@@ -78,7 +78,7 @@ int run_report(std::span<const char* const> arguments) {
   }
   unsigned threads = options.threads;
   if (threads == 0) {
-    threads = batch::default_job_count(nullptr);  // the cores this process may run on
+    threads = task_pool::usable_cpu_count();
   }
   std::optional<Evaluation> counted;
   // The bootstrap and the subject table need the comparisons one by one.

@@ -1,7 +1,7 @@
 #include "report_statistics.h"
 
 #include "auc.h"
-#include "reasons.h"
+#include "printable.h"
 
 namespace qor4::eval {
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "json_text.h"
-#include "reasons.h"
+#include "printable.h"
 
 namespace qor4::eval {
 

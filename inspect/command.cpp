@@ -17,10 +17,10 @@ bool report_failures(const std::vector<FileReport>& reports, std::ostream& err) 
   bool failed = false;
   for (const FileReport& report : reports) {
     if (report.unreadable) {
-      err << "qor4_inspect: " << report.path << ": " << report.read_error << "\n";
+      complain(err, report.path + ": " + report.read_error);
       failed = true;
     } else if (report.fix.failed) {
-      err << "qor4_inspect: " << report.path << ": no copy: " << report.fix.message << "\n";
+      complain(err, report.path + ": no copy: " + report.fix.message);
       failed = true;
     }
   }
@@ -34,10 +34,9 @@ void say_empty_folder(const std::string& folder, bool all_files, std::ostream& e
     name.pop_back();  // "x.tif/" is the folder x.tif
   }
   const std::string what = all_files ? "no file" : "no image";
-  err << "qor4_inspect: " << folder << ": "
-      << (is_tiff_name(name) ? "a folder, not an image, and " + what + " found in it"
-                             : what + " found in the folder")
-      << "\n";
+  complain(err, folder + ": " +
+                    (is_tiff_name(name) ? "a folder, not an image, and " + what + " found in it"
+                                        : what + " found in the folder"));
 }
 
 }  // namespace
@@ -72,8 +71,8 @@ int run_command(const std::vector<std::string>& arguments, std::ostream& out, st
   }
   out.flush();
   if (!out) {
-    err << "qor4_inspect: cannot write the report to standard output"
-        << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()) << "\n";
+    complain(err, "cannot write the report to standard output" +
+                      (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
     return kUsageOrFailure;
   }
   if (report_failures(reports, err)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "option_parser.h"
+#include "tool_message.h"
 
 namespace qor4::inspect {
 
@@ -21,6 +22,10 @@ const char* const kUsage =
     "Exit status: 0 every file read as meant (with --fix: every file got a copy),\n"
     "             1 some file not or a folder without images, 2 usage error, unreadable\n"
     "             path or failed write.\n";
+
+void complain(std::ostream& err, std::string_view message) {
+  err << tool_files::message_line("qor4_inspect", message);
+}
 
 namespace {
 
@@ -52,7 +57,7 @@ bool parse_options(const std::vector<std::string>& arguments, Options& options, 
   command_options::ParsedWords parsed;
   if (!command_options::parse_words(words, kOptions, command_options::Order::options_first,
                                     parsed)) {
-    err << "qor4_inspect: " << parsed.error << "\n";
+    complain(err, parsed.error);
     return false;
   }
   options.help = command_options::has_option(parsed, kHelp);
@@ -67,13 +72,13 @@ bool parse_options(const std::vector<std::string>& arguments, Options& options, 
   if (command_options::has_option(parsed, kJobs)) {
     options.jobs = job_count(command_options::option_value(parsed, kJobs));
     if (options.jobs == 0) {
-      err << "qor4_inspect: --jobs takes a number from 1 to 9999\n";
+      complain(err, "--jobs takes a number from 1 to 9999");
       return false;
     }
   }
   options.paths = command_options::operands(parsed);
   if (options.paths.empty()) {
-    err << "qor4_inspect: no PATH given\n";
+    complain(err, "no PATH given");
     return false;
   }
   return true;

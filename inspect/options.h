@@ -1,15 +1,19 @@
-// qor4_inspect's command-line options and its usage text.
+// qor4_inspect's command-line options, its usage text and the form of its messages.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qor4::inspect {
 
 extern const char* const kUsage;
+
+// Writes "qor4_inspect: MESSAGE" on a line of its own to `err`.
+void complain(std::ostream& err, std::string_view message);
 
 struct Options {
   bool help = false;  // print the usage, nothing else

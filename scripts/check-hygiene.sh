@@ -21,7 +21,7 @@ jobs=$(nproc)
 
 # The directories of the project's own code, as far as they exist.
 own_dirs=()
-for dir in shared enroll match tiff_writer command_options batch eval json_text task_pool tool_files lib \
+for dir in shared enroll match tiff_writer command_options manifest batch eval json_text task_pool tool_files lib \
   python tests bench inspect; do
   [ -d "$dir" ] && own_dirs+=("$dir")
 done

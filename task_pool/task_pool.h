@@ -3,6 +3,8 @@
 // files).
 #pragma once
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstddef>
 #include <thread>
@@ -34,6 +36,17 @@ void run_threads(unsigned first, unsigned threads, std::atomic<std::size_t>& nex
 }
 
 }  // namespace detail
+
+// The CPUs this process may run on (at least 1): the threads to run on when the user names no
+// number (qor4_batch, qor4_eval).
+inline unsigned usable_cpu_count() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&cpus));
+  }
+  return 1;
+}
 
 // Runs task(thread, i) for every i in [0, count) on `threads` threads (numbered from 0, so that a
 // task can use what its thread owns), calls meanwhile() on the calling thread, and returns once

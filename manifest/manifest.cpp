@@ -1,14 +1,11 @@
 #include "manifest.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 
-#include "messages.h"
-#include "stop_signals.h"
 #include "sys_io.h"
 
 namespace qor4::batch {
@@ -106,25 +103,6 @@ RunLine parse_run_line(std::span<char> line_and_end) {
   return run;
 }
 
-ManifestFile::~ManifestFile() {
-  if (owned_) {
-    static_cast<void>(sys::close(fd_));
-  }
-}
-
-bool ManifestFile::open(const std::string& path) {
-  if (path == "-") {
-    fd_ = 0;
-    return true;
-  }
-  fd_ = sys::open_with_flags(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  owned_ = fd_ >= 0;
-  if (!owned_) {
-    complain(failed("cannot open the manifest " + path, errno));
-  }
-  return owned_;
-}
-
 ManifestReader::Next ManifestReader::fill() {
   if (begin_ > 0) {
     const std::span<char> all(buffer_);
@@ -139,14 +117,14 @@ ManifestReader::Next ManifestReader::fill() {
   if (waits_ != nullptr) {
     // Input that pauses gives back what was read first; only then is it waited for.
     switch (waits_->input(fd_, paused_)) {
-      case StopSignals::Input::ready:
+      case InputWait::Input::ready:
         break;
-      case StopSignals::Input::none_yet:
+      case InputWait::Input::none_yet:
         paused_ = true;
         return Next::paused;
-      case StopSignals::Input::stop:
+      case InputWait::Input::stop:
         return Next::stopped;
-      case StopSignals::Input::failed:
+      case InputWait::Input::failed:
         return Next::read_failed;
     }
     paused_ = false;

@@ -5,15 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include "input_wait.h"
 #include "run_paths.h"
 
 namespace qor4::batch {
-
-class StopSignals;
 
 enum class Verb : std::uint8_t { enroll, match };
 
@@ -59,35 +57,19 @@ struct RunLine {
 // the byte after the line become NULs. A malformed line is left as it is.
 RunLine parse_run_line(std::span<char> line_and_end);
 
-// The manifest to read: standard input for "-", else the file, closed again when this ends.
-class ManifestFile {
- public:
-  ManifestFile() = default;
-  ManifestFile(const ManifestFile&) = delete;
-  ManifestFile& operator=(const ManifestFile&) = delete;
-  ~ManifestFile();
-  // False, after a message on standard error, when the file cannot be opened.
-  bool open(const std::string& path);
-  [[nodiscard]] int fd() const { return fd_; }
-
- private:
-  int fd_ = -1;
-  bool owned_ = false;
-};
-
 // Reads a manifest from a file descriptor one line at a time, holding only the current line (and
 // one read buffer) in memory, however long the manifest is.
 class ManifestReader {
  public:
-  // `waits`: for a manifest whose input can pause (a pipe, a terminal), the stop signals it waits
-  // for together with its input; null for a regular file, which is read straight on.
-  explicit ManifestReader(int fd, StopSignals* waits = nullptr) : fd_(fd), waits_(waits) {}
+  // `waits`: for a manifest whose input can pause (a pipe, a terminal), what it waits for
+  // together with its input (the stop signals); null for a regular file, which is read straight on.
+  explicit ManifestReader(int fd, InputWait* waits = nullptr) : fd_(fd), waits_(waits) {}
 
   enum class Next : std::uint8_t { line, end, read_failed, paused, stopped };
   // The next line, without its LF; a last line without LF counts, and nothing follows a final LF.
   // `line` stays valid until the next call. With `waits` only: paused when no whole line is read
   // and no input is ready (the caller runs the lines it has; the next call waits for input), and
-  // stopped when a stop signal came first.
+  // stopped when a stop came first.
   Next next(std::string_view& line);
   // Bytes of the manifest consumed so far (the start of the line the next call returns).
   [[nodiscard]] std::uint64_t offset() const { return offset_; }
@@ -98,7 +80,7 @@ class ManifestReader {
   Next fill();
 
   int fd_;
-  StopSignals* waits_;
+  InputWait* waits_;
   bool paused_ = false;  // the last fill found no input: the next one waits for it
   std::vector<char> buffer_ = std::vector<char>(std::size_t{1} << 16);
   std::size_t begin_ = 0;          // first unconsumed byte in buffer_
