@@ -72,7 +72,7 @@ TEST(Intervals, EndsAtZeroAndOneAndAroundTheRate) {
   // 0 of n: the two-sided high end is 1 - (a/2)^(1/n), the one-sided bound 1 - a^(1/n).
   EXPECT_NEAR(clopper_pearson(0, 100, c95).high, 1 - std::pow(0.025, 0.01), 1e-15);
   EXPECT_NEAR(upper_bound(0, 100, c95), 1 - std::pow(0.05, 0.01), 1e-15);
-  // The case: 16 false matches of 2,000 support FMR 1e-2 by the rule of three, but the
+  // 16 false matches of 2,000 support FMR 1e-2 by the rule of three, but the
   // one-sided 95 % bound is above it.
   const double bound = upper_bound(16, 2000, c95);
   EXPECT_GT(bound, 0.0115);

@@ -5,8 +5,8 @@
 The bootstrap is redone here from docs/evaluation.md alone (its generator, weights, statistics
 and ranks, in Python's integers and fractions) and must give the report's exact interval ends;
 the JSON is the same bytes at one and at several threads; the per-subject table sums to the
-report's totals; the binomial intervals and the one-sided bound are where the issue's case puts
-them; bad values of the new options are refused.
+report's totals; the binomial intervals and the one-sided bound are where 16 false matches of
+2,000 put them; bad values of the statistics' options are refused.
 """
 
 import json
