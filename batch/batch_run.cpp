@@ -237,7 +237,8 @@ class BatchRun {
     if (finished) {
       return exit_status();
     }
-    Progress progress(lines_to_show(manifest_.fd()), report_.counts());
+    const bool shown = progress_shown(options_.progress);
+    Progress progress(shown ? lines_to_show(manifest_.fd()) : 0, report_.counts(), shown);
     progress.starting_at(line_number_);
     Chunk chunk;
     for (;;) {

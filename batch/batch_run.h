@@ -16,6 +16,7 @@ struct BatchOptions {
   std::vector<std::string> tables;
   std::string status_file;  // empty: none; every run line's final LINE<TAB>STATUS, once
   std::string explain;      // empty: none; LINE<TAB>STATUS<TAB>REASON for every line not 0
+  bool progress = false;    // the progress line also when standard error is not a terminal
 };
 
 // The batch's exit status: 0 when every run line ended 0; 5 when every line was run and some did

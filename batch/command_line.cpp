@@ -43,7 +43,7 @@ std::string_view usage_text() {
          "                  [--status-file FILE] [--explain FILE] MANIFEST\n"
          "       qor4_batch check MANIFEST\n"
          "       qor4_batch measure --shard K/N [-j N] --output TABLE MANIFEST\n"
-         "       qor4_batch --help\n"
+         "       qor4_batch --help | --version\n"
          "\n"
          "Runs every line of MANIFEST (- for standard input) as enroll_qor4 or match_qor4 would,\n"
          "with the same files and statuses, and prints LINE<TAB>STATUS for each, in order.\n"
@@ -56,6 +56,9 @@ std::string_view usage_text() {
          "  --status-file FILE  the final LINE<TAB>STATUS of every line, once, also across "
          "resumes\n"
          "  --explain FILE      LINE<TAB>STATUS<TAB>REASON for every line that did not end 0\n"
+         "  --progress          the progress line on standard error also when it is not a\n"
+         "                      terminal (nohup, a redirect)\n"
+         "  --version           qor4_batch and the project's version\n"
          "  check               a dry run: the status each line would end with (? where a "
          "device\n"
          "                      decides); writes nothing\n"
@@ -100,6 +103,8 @@ struct Words {
   bool measuring = false;
   bool checking = false;
   bool help = false;
+  bool version = false;
+  bool progress = false;
   std::string error;
   bool has_jobs = false;
   unsigned jobs = 0;
@@ -130,7 +135,9 @@ enum Option : std::uint8_t {
   kStatusFile,
   kExplain,
   kShard,
-  kOutput
+  kOutput,
+  kVersion,
+  kProgress
 };
 constexpr auto kOptions = std::to_array<OptionSpec>({
     {"help", 'h'},
@@ -142,10 +149,12 @@ constexpr auto kOptions = std::to_array<OptionSpec>({
     {"explain", 0, Value::required},
     {"shard", 0, Value::required},
     {"output", 0, Value::required},
+    {"version"},
+    {"progress"},
 });
 // The options each command takes.
-constexpr auto kRunTakes =
-    std::to_array<Option>({kHelp, kJobs, kJournal, kResume, kTable, kStatusFile, kExplain});
+constexpr auto kRunTakes = std::to_array<Option>(
+    {kHelp, kJobs, kJournal, kResume, kTable, kStatusFile, kExplain, kVersion, kProgress});
 constexpr auto kMeasureTakes = std::to_array<Option>({kHelp, kJobs, kShard, kOutput});
 constexpr auto kCheckTakes = std::to_array<Option>({kHelp});
 
@@ -180,6 +189,8 @@ void take_options(const command_options::ParsedWords& parsed, Words& words) {
   using command_options::has_option;
   using command_options::option_value;
   words.help = has_option(parsed, kHelp);
+  words.version = has_option(parsed, kVersion);
+  words.progress = has_option(parsed, kProgress);
   if (has_option(parsed, kJobs)) {
     words.has_jobs = true;
     if (!parse_count(option_value(parsed, kJobs), kMaxJobs, words.jobs)) {
@@ -235,7 +246,7 @@ Words read_words(std::span<const char* const> arguments) {
     return words;
   }
   take_options(parsed, words);
-  if (words.help) {
+  if (words.help || words.version) {
     return words;
   }
   const std::vector<std::string> operands = command_options::operands(parsed);
@@ -256,6 +267,10 @@ Command parse_command_line(std::span<const char* const> arguments, unsigned defa
   Command command;
   if (words.help) {
     command.kind = Command::Kind::help;
+    return command;
+  }
+  if (words.version) {
+    command.kind = Command::Kind::version;
     return command;
   }
   if (!words.error.empty()) {
@@ -286,7 +301,7 @@ Command parse_command_line(std::span<const char* const> arguments, unsigned defa
   }
   command.kind = Command::Kind::run;
   command.run = BatchOptions{jobs,         words.manifest,    words.journal, words.resume,
-                             words.tables, words.status_file, words.explain};
+                             words.tables, words.status_file, words.explain, words.progress};
   return command;
 }
 

@@ -12,7 +12,7 @@
 namespace qor4::batch {
 
 struct Command {
-  enum class Kind : std::uint8_t { run, measure, check, help, usage_error };
+  enum class Kind : std::uint8_t { run, measure, check, help, version, usage_error };
   Kind kind = Kind::usage_error;
   BatchOptions run;
   MeasureOptions measure;

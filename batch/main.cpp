@@ -12,6 +12,7 @@
 #include "command_line.h"
 #include "measure_command.h"
 #include "messages.h"
+#include "qor4_version.h"
 #include "sys_io.h"
 
 int main(int argc, char* argv[]) {
@@ -30,6 +31,11 @@ int main(int argc, char* argv[]) {
   switch (command.kind) {
     case Command::Kind::help: {
       const std::string_view text = qor4::batch::usage_text();
+      return qor4::sys::write_all(kStandardOutput, text.data(), text.size()) == 0 ? kExitDone
+                                                                                  : kExitTrouble;
+    }
+    case Command::Kind::version: {
+      const std::string text = "qor4_batch " + std::string(qor4::kProjectVersion) + "\n";
       return qor4::sys::write_all(kStandardOutput, text.data(), text.size()) == 0 ? kExitDone
                                                                                   : kExitTrouble;
     }

@@ -14,14 +14,6 @@
 
 namespace qor4::batch {
 
-namespace {
-
-bool shown() {
-  return ::isatty(kStandardError) == 1;
-}
-
-}  // namespace
-
 std::string progress_line(const ProgressFigures& figures) {
   constexpr double kSettledSeconds = 1.0;
   constexpr std::uint64_t kSettledPercent = 100;
@@ -52,8 +44,12 @@ std::string progress_line(const ProgressFigures& figures) {
   return length > 0 ? std::string(text.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
-Progress::Progress(std::uint64_t total, const LineCounts& counts)
-    : enabled_(shown()), total_(total), counts_(counts) {}
+bool progress_shown(bool forced) {
+  return forced || ::isatty(kStandardError) == 1;
+}
+
+Progress::Progress(std::uint64_t total, const LineCounts& counts, bool shown)
+    : enabled_(shown), total_(total), counts_(counts) {}
 
 void Progress::update(std::uint64_t done, bool last) {
   if (!enabled_) {
@@ -79,7 +75,7 @@ void Progress::update(std::uint64_t done, bool last) {
 
 std::uint64_t lines_to_show(int fd) {
   struct stat file {};
-  if (!shown() || sys::file_status(fd, file) != 0 || !S_ISREG(file.st_mode)) {
+  if (sys::file_status(fd, file) != 0 || !S_ISREG(file.st_mode)) {
     return 0;
   }
   std::vector<char> buffer(std::size_t{1} << 20);

@@ -1,5 +1,5 @@
-// Progress on standard error, only when it is a terminal: lines done, lines failed so far, rate
-// and time left.
+// Progress on standard error, when it is a terminal or when asked for: lines done, lines failed so
+// far, rate and time left.
 #pragma once
 
 #include <chrono>
@@ -24,10 +24,14 @@ struct ProgressFigures {
 // wait for the first images to be measured).
 std::string progress_line(const ProgressFigures& figures);
 
+// Whether the progress line is shown: standard error is a terminal, or `forced` (--progress).
+bool progress_shown(bool forced);
+
 class Progress {
  public:
-  // `total`: the manifest's lines, 0 when unknown; `counts`: the report's, read when shown.
-  Progress(std::uint64_t total, const LineCounts& counts);
+  // `total`: the manifest's lines, 0 when unknown; `counts`: the report's, read when shown;
+  // `shown`: whether anything is written.
+  Progress(std::uint64_t total, const LineCounts& counts, bool shown);
   // Shows `done` at most four times a second, and always when `last`.
   void update(std::uint64_t done, bool last = false);
   // The run started after `line` (a resume): the rate counts from there.
@@ -42,8 +46,8 @@ class Progress {
   std::chrono::steady_clock::time_point shown_{};
 };
 
-// The lines of the manifest open as `fd` when progress is shown and it is a regular file (read
-// with pread, leaving its offset), else 0.
+// The lines of the manifest open as `fd` when it is a regular file (read with pread, leaving its
+// offset), else 0.
 std::uint64_t lines_to_show(int fd);
 
 }  // namespace qor4::batch

@@ -12,13 +12,11 @@
 #include "page.h"
 #include "plotter.h"
 #include "printable.h"
+#include "usage_texts.h"
 
 namespace qor4::eval {
 
 namespace {
-
-constexpr std::string_view kDetUsage =
-    "usage: qor4_eval det --html OUT.html [--label NAME] DET.tsv [[--label NAME] DET.tsv ...]\n";
 
 struct DetOptions {
   bool help = false;
@@ -75,7 +73,7 @@ bool parse_det_options(std::span<const char* const> arguments, DetOptions& optio
   std::string error;
   if (!read_det_words(arguments, options, error)) {
     complain(error);
-    static_cast<void>(write_text(2, kDetUsage));
+    static_cast<void>(write_text(2, det_usage()));
     return false;
   }
   return true;
@@ -113,7 +111,7 @@ int run_det(std::span<const char* const> arguments) {
     return 1;
   }
   if (options.help) {
-    return write_text(1, kDetUsage) ? 0 : kExitUnreadable;
+    return write_text(1, det_usage()) ? 0 : kExitUnreadable;
   }
   if (!page_apart_from_inputs(options)) {
     return 2;
@@ -125,19 +123,32 @@ int run_det(std::span<const char* const> arguments) {
   html +=
       "<table>\n<tr><th>curve</th><th>DET file</th><th>mated</th><th>non-mated</th>"
       "<th>EER</th><th>FNMR at FMR &lt;= 1e-3</th></tr>\n";
-  std::vector<std::string> plot_arguments;
+  std::vector<std::string> curves;  // each file and its label
+  std::vector<DetExtent> extents;
+  std::vector<DetMark> marks;
+  std::vector<std::uint64_t> non_mated_counts;
   for (std::size_t i = 0; i < files.size(); ++i) {
     Rates rates;
+    DetExtent extent;
     std::string error;
-    if (!read_det_file(files[i], rates, error)) {
+    if (!read_det_file(files[i], rates, extent, error)) {
       complain(error);
       return 2;
     }
     html += det_table_row(labels[i], files[i], rates);
-    plot_arguments.push_back(files[i]);
-    plot_arguments.push_back(labels[i]);
+    curves.insert(curves.end(), {files[i], labels[i]});
+    extents.push_back(extent);
+    non_mated_counts.push_back(rates.non_mated);
+    // Each curve's points, named by its label.
+    for (DetMark& mark : det_marks(rates)) {
+      mark.text = batch::printable(labels[i]) + ": " + mark.text;
+      marks.push_back(std::move(mark));
+    }
   }
   html += "</table>\n";
+  const DetAxes axes = det_axes(extents);
+  std::vector<std::string> plot_arguments = det_plot_options(axes, marks, non_mated_counts);
+  plot_arguments.insert(plot_arguments.end(), curves.begin(), curves.end());
   Scratch scratch(html_path);
   Picture det;
   if (scratch.ok()) {
@@ -145,7 +156,7 @@ int run_det(std::span<const char* const> arguments) {
   } else {
     det.why = "no scratch folder beside the page: " + std::string(std::strerror(errno));
   }
-  html += figure(det, "DET curves") + "</body>\n</html>\n";
+  html += figure(det, "DET curves", axes_attributes(axes)) + "</body>\n</html>\n";
   std::string error;
   if (!write_file(html_path, html, error)) {
     complain(error);

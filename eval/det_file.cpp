@@ -81,7 +81,7 @@ bool parse_det_row(std::string_view line, DetRow& row) {
 
 }  // namespace
 
-bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
+bool read_det_file(const std::string& path, Rates& rates, DetExtent& extent, std::string& error) {
   FileLines lines;
   if (!lines.open(path, error)) {
     return false;
@@ -121,12 +121,16 @@ bool read_det_file(const std::string& path, Rates& rates, std::string& error) {
     }
     previous = row.threshold;
     accumulator->add_row(row.threshold, row.false_matches, row.false_non_matches);
+    extent.largest_false_non_matches = row.false_non_matches;
   }
   if (next == LineSource::Next::read_failed) {
     error = "cannot read " + path;
     return false;
   }
   rates = accumulator.has_value() ? accumulator->finish() : RateAccumulator(0, 0).finish();
+  extent.mated = first.mated;
+  extent.non_mated = first.non_mated;
+  extent.largest_false_matches = first.false_matches;
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "counting.h"
+#include "det_figure.h"
 
 namespace qor4::eval {
 
@@ -18,7 +19,8 @@ bool write_det_file(const ScoreTable& table, const std::string& path, std::strin
 
 // The rates read off a DET file's rows; false with `error` naming the line. The rows go in
 // strictly increasing order of threshold, as the report writes them: the rates are read off in
-// that order, so rows out of order or a threshold given twice would give wrong ones.
-bool read_det_file(const std::string& path, Rates& rates, std::string& error);
+// that order, so rows out of order or a threshold given twice would give wrong ones. `extent`:
+// the totals and the largest counts of the rows, which the plot's axes must hold.
+bool read_det_file(const std::string& path, Rates& rates, DetExtent& extent, std::string& error);
 
 }  // namespace qor4::eval

@@ -203,6 +203,26 @@ Classified Evaluation::classify(Worker& worker, std::uint64_t position, std::str
   return classify_matching(facts);
 }
 
+MatchingNames Evaluation::names_of(std::uint64_t position, std::string_view image,
+                                   std::string_view template_path) const {
+  MatchingNames names;
+  names.probe_subject = subject_of(rule_, image).value_or("");
+  const std::uint32_t template_id = templates_.find(template_path);
+  if (template_id == Interner::kMissing) {
+    return names;
+  }
+  const std::vector<Enrolled>& history = enrolments_[template_id];
+  const auto after = std::partition_point(
+      history.begin(), history.end(),
+      [position](const Enrolled& enrolled) { return enrolled.position < position; });
+  if (after == history.begin() || std::prev(after)->image == kOutcomeUnknown) {
+    return names;
+  }
+  names.template_image = std::string(images_.text(std::prev(after)->image));
+  names.template_subject = subject_of(rule_, names.template_image).value_or("");
+  return names;
+}
+
 Classified Evaluation::classify_planned(Worker& worker, std::string_view image,
                                         std::string_view template_image) {
   look_up_probe(worker, template_image);

@@ -47,6 +47,12 @@ class Interner {
 
 inline constexpr std::int32_t kNoSubject = -1;
 
+struct MatchingNames {
+  std::string template_image;
+  std::string probe_subject;
+  std::string template_subject;
+};
+
 // A count of the dense table to add one later: its cell, and whether other threads add to it too.
 struct PendingCount {
   std::uint64_t* count = nullptr;
@@ -104,6 +110,11 @@ class Evaluation {
   // merge).
   Classified count_matching(Worker& worker, std::uint64_t position, const LogLine& line,
                             bool shared_dense);
+  // The names a --scores row gives a matching at `position`: the image its template was enrolled
+  // from (empty when no enrolment before it is known to have written it), and the subjects the
+  // rule gives the probe and that image (empty when none).
+  [[nodiscard]] MatchingNames names_of(std::uint64_t position, std::string_view image,
+                                       std::string_view template_path) const;
   // Adds the worker's counts to the evaluation's; they are all there once every worker is merged.
   void merge(Worker& worker);
 

@@ -26,8 +26,8 @@ bool ends_like_enrolment(std::string_view line) {
   return !line.empty() && (line.back() == 'K' || line.back() == 'L');
 }
 
-// The logs read in order, one thread: for standard input and other streams.
-int count_in_order(const Sources& sources, Evaluation& evaluation) {
+// The logs read in order, one thread: for standard input and other streams, and for --scores.
+int count_in_order(const Sources& sources, Evaluation& evaluation, ScoreRowsFile* rows) {
   Worker worker;
   std::uint64_t position = 0;
   for (const Source& source : sources.list) {
@@ -50,7 +50,10 @@ int count_in_order(const Sources& sources, Evaluation& evaluation) {
       if (parsed.kind == LineKind::enrolment) {
         evaluation.add_enrolment(position, parsed.image, parsed.template_path, parsed.ok);
       } else if (parsed.kind == LineKind::matching) {
-        evaluation.count_matching(worker, position, parsed, false);
+        const Classified classified = evaluation.count_matching(worker, position, parsed, false);
+        if (rows != nullptr) {
+          rows->add_matching(evaluation, position, parsed, classified.comparison);
+        }
       } else {
         complain(line_message(source, number, kind_problem(parsed.kind)));
         return kExitUnreadable;
@@ -276,15 +279,15 @@ int count_in_two_passes(const Sources& sources, Evaluation& evaluation, unsigned
 }  // namespace
 
 int count_logs(const Sources& sources, const SubjectRule& rule, unsigned threads,
-               bool keep_comparisons, std::optional<Evaluation>& evaluation) {
+               bool keep_comparisons, std::optional<Evaluation>& evaluation, ScoreRowsFile* rows) {
   evaluation.emplace(rule);
   if (keep_comparisons) {
     evaluation->keep_comparisons();
   }
   const bool ranges = std::all_of(sources.list.begin(), sources.list.end(),
                                   [](const Source& source) { return source.regular; });
-  if (!ranges) {
-    return count_in_order(sources, *evaluation);
+  if (!ranges || rows != nullptr) {
+    return count_in_order(sources, *evaluation, rows);
   }
   const RangesCount counted = count_in_ranges(sources, *evaluation, threads);
   if (!counted.enrolment_among_matchings) {

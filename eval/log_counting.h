@@ -8,13 +8,16 @@
 
 #include "evaluation.h"
 #include "log_sources.h"
+#include "score_rows.h"
 
 namespace qor4::eval {
 
 // Counts the logs into `evaluation` (made afresh with `rule`, keeping its comparisons when
 // `keep_comparisons`) on up to `threads` threads: 0, or the exit status that ends the report (a
-// message written for the first line that stops it).
+// message written for the first line that stops it). With `rows`, every matching line is also
+// added to it, in the logs' order (on one thread).
 int count_logs(const Sources& sources, const SubjectRule& rule, unsigned threads,
-               bool keep_comparisons, std::optional<Evaluation>& evaluation);
+               bool keep_comparisons, std::optional<Evaluation>& evaluation,
+               ScoreRowsFile* rows = nullptr);
 
 }  // namespace qor4::eval

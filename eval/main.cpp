@@ -11,6 +11,7 @@
 #include "det_command.h"
 #include "option_parser.h"
 #include "plan_command.h"
+#include "qor4_version.h"
 #include "report_command.h"
 #include "sys_io.h"
 
@@ -23,6 +24,7 @@ constexpr std::string_view kUsage =
     "                        [--det FILE] [--json FILE] [--html FILE] [--label NAME]\n"
     "                        [--threads N] LOG...\n"
     "       qor4_eval det --html OUT.html [--label NAME] DET.tsv [[--label NAME] DET.tsv ...]\n"
+    "       qor4_eval --help | --version | COMMAND --help\n"
     "See qor4_eval(1).\n";
 
 int print(int fd, std::string_view text) {
@@ -37,9 +39,10 @@ struct CommandWords {
   std::span<const char* const> rest{};
 };
 
-// The options before the command (--help alone), then the command and its words.
+// The options before the command (--help, --version), then the command and its words.
 CommandWords read_command(std::span<const char* const> arguments) {
-  constexpr auto kOptions = std::to_array<qor4::command_options::OptionSpec>({{"help", 'h'}});
+  constexpr auto kOptions =
+      std::to_array<qor4::command_options::OptionSpec>({{"help", 'h'}, {"version"}});
   qor4::command_options::ParsedWords parsed;
   if (!qor4::command_options::parse_words(arguments, kOptions,
                                           qor4::command_options::Order::options_first, parsed)) {
@@ -49,6 +52,10 @@ CommandWords read_command(std::span<const char* const> arguments) {
   }
   if (qor4::command_options::has_option(parsed, 0)) {
     return CommandWords{.status = print(1, kUsage)};
+  }
+  if (qor4::command_options::has_option(parsed, 1)) {
+    return CommandWords{.status =
+                            print(1, "qor4_eval " + std::string(qor4::kProjectVersion) + "\n")};
   }
   // With no --help, the words are the command and its own; "--" may stand before the command.
   const std::size_t skipped = !arguments.empty() && std::string_view(arguments[0]) == "--" ? 1 : 0;

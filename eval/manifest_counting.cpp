@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -128,7 +129,28 @@ struct ManifestLogs {
   std::vector<RunLog>& logs;
   const std::vector<std::string>& fields;  // the manifest's LOG fields
   const std::vector<std::size_t>& source_of_field;
+  ScoreRowsFile* rows;  // --scores, or none
 };
+
+// How many lines of a regular log come before the first that is `run`'s line, when one is: the
+// lines of an earlier batch that appended to the same log.
+std::optional<std::uint64_t> lines_before_run(const Source& source,
+                                              const batch::ManifestLine& run) {
+  if (!source.regular) {
+    return std::nullopt;
+  }
+  LineSource lines(source.fd, true, 0, source.size);
+  std::string_view line;
+  std::uint64_t offset = 0;
+  LogLine parsed;
+  for (std::uint64_t before = 0; lines.next(line, offset) == LineSource::Next::line; ++before) {
+    if (read_expected_line(line, run.verb == batch::Verb::match, run.image, run.template_path,
+                           parsed)) {
+      return before;
+    }
+  }
+  return std::nullopt;
+}
 
 // The log line of a run that ended 0, attributed to it. 0, or the exit status (message written).
 int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& generalized,
@@ -157,6 +179,15 @@ int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& genera
   ++log.number;
   LogLine parsed;
   if (!read_expected_line(logged, matching, run.image, run.template_path, parsed)) {
+    if (log.number == 1) {
+      if (const std::optional<std::uint64_t> before = lines_before_run(source, run);
+          before.has_value()) {
+        complain(source.name + " holds " + std::to_string(*before) +
+                 " lines before the first of this manifest's runs: it was written by an earlier "
+                 "batch");
+        return kExitUnreadable;
+      }
+    }
     complain(line_message(source, log.number,
                           "not the line of manifest line " + std::to_string(number)));
     return kExitUnreadable;
@@ -169,7 +200,11 @@ int count_logged_run(Evaluation& evaluation, Worker& worker, Generalized& genera
     }
     return 0;
   }
-  add_attempt(generalized, evaluation.count_matching(worker, number, parsed, false), true);
+  const Classified classified = evaluation.count_matching(worker, number, parsed, false);
+  add_attempt(generalized, classified, true);
+  if (given.rows != nullptr) {
+    given.rows->add_matching(evaluation, number, parsed, classified.comparison);
+  }
   return 0;
 }
 
@@ -239,7 +274,8 @@ ManifestLineKind read_manifest_line(std::string_view line, std::uint64_t number,
 }  // namespace
 
 int count_with_manifest(const std::string& manifest_path, const std::string& statuses_path,
-                        const Sources& sources, Evaluation& evaluation, Generalized& generalized) {
+                        const Sources& sources, Evaluation& evaluation, Generalized& generalized,
+                        ScoreRowsFile* rows) {
   std::string error;
   std::vector<int> statuses;
   std::vector<std::string> fields;
@@ -275,7 +311,7 @@ int count_with_manifest(const std::string& manifest_path, const std::string& sta
       continue;
     }
     const int status = number < statuses.size() ? statuses[number] : kNoStatus;
-    const ManifestLogs given{sources, logs, fields, source_of_field};
+    const ManifestLogs given{sources, logs, fields, source_of_field, rows};
     const ManifestRun counted{number, run, status};
     if (const int failed =
             count_manifest_run(evaluation, worker, generalized, counted, planned, given);

@@ -9,12 +9,15 @@
 #include "evaluation.h"
 #include "log_sources.h"
 #include "report_summary.h"
+#include "score_rows.h"
 
 namespace qor4::eval {
 
 // Each log's lines are the lines of the manifest's runs that ended 0 and append to it, in
-// manifest order. 0, or the exit status that ends the report (a message written).
+// manifest order. 0, or the exit status that ends the report (a message written). With `rows`,
+// every matching line read is also added to it.
 int count_with_manifest(const std::string& manifest_path, const std::string& statuses_path,
-                        const Sources& sources, Evaluation& evaluation, Generalized& generalized);
+                        const Sources& sources, Evaluation& evaluation, Generalized& generalized,
+                        ScoreRowsFile* rows = nullptr);
 
 }  // namespace qor4::eval

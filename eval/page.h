@@ -24,8 +24,9 @@ bool write_report_page(const ReportPage& page, const std::string& path, std::str
 
 // The page's opening, up to its <h1> of `title`.
 std::string page_head(std::string_view title);
-// A picture as an image of the page itself, or a note of why there is none.
-std::string figure(const Picture& picture, std::string_view what);
+// A figure element holding a picture as an image of the page itself, or a note of why there is
+// none; `attributes` (already escaped) go into its start tag.
+std::string figure(const Picture& picture, std::string_view what, std::string_view attributes = {});
 // A rate as the page's tables show it (%.6g).
 std::string rate_cell(double value);
 

@@ -21,8 +21,11 @@
 #include "option_parser.h"
 #include "output_block.h"
 #include "pair_draw.h"
+#include "plan_warnings.h"
+#include "shell_words.h"
 #include "subjects.h"
 #include "sys_io.h"
+#include "usage_texts.h"
 
 namespace qor4::eval {
 
@@ -30,10 +33,6 @@ namespace {
 
 constexpr int kExitRefused = kExitUnreadable;  // an input or output that cannot be used
 constexpr std::uint32_t kNoSubject = std::numeric_limits<std::uint32_t>::max();
-
-constexpr std::string_view kUsage =
-    "usage: qor4_eval plan --images DIR --templates DIR --config FILE --log FILE\n"
-    "                      [--pairs all|mated|mated+N] [--seed S] [--subject RE | --labels FILE]\n";
 
 enum class Pairs : std::uint8_t { all, mated, mated_plus };
 
@@ -321,6 +320,34 @@ bool check_paths(const PlanOptions& options, const Manifest& manifest, std::stri
   return true;
 }
 
+// What plan warns of, from the images and the rule (the manifest is written all the same).
+PlanFacts plan_facts(const PlanOptions& options, const SubjectRule& rule,
+                     const std::vector<std::string>& below, const Manifest& manifest) {
+  PlanFacts facts;
+  facts.images = below.size();
+  facts.default_rule = options.subject.empty() && options.labels.empty();
+  facts.images_folder = options.images;
+  facts.log = options.log;
+  std::unordered_set<std::string> subjects;
+  for (std::size_t image = 0; image < below.size(); ++image) {
+    const std::optional<std::string> subject = subject_of(rule, manifest.images[image]);
+    if (subject.has_value()) {
+      ++facts.with_subject;
+      if (subjects.insert(*subject).second) {
+        facts.only_subject = *subject;
+      }
+    }
+    if (below[image].find('/') == std::string::npos) {
+      ++facts.images_in_top_folder;
+      facts.top_folder_subject = subject.value_or("none");
+    }
+  }
+  facts.subjects = subjects.size();
+  struct stat log {};
+  facts.log_holds_lines = sys::path_status(options.log.c_str(), log) == 0 && log.st_size > 0;
+  return facts;
+}
+
 bool write_manifest(const PlanOptions& options, const Manifest& manifest,
                     const SubjectGroups& groups, OutputBlock& out, std::uint64_t& matchings) {
   // Each line is two copies: the probe's head and the template's tail.
@@ -367,12 +394,20 @@ int run_plan(std::span<const char* const> arguments, int out_fd, int err_fd) {
   std::string error;
   if (!parse_options(arguments, options, error)) {
     complain_to(err_fd, "plan", error);
-    static_cast<void>(write_text(err_fd, kUsage));
+    static_cast<void>(write_text(err_fd, plan_usage()));
     return kExitUsage;
   }
   if (options.help) {
     OutputBlock out{out_fd};
-    return append(out, kUsage) && flush(out) ? 0 : kExitRefused;
+    return append(out, plan_usage()) && flush(out) ? 0 : kExitRefused;
+  }
+  // The manifest's first line: this command line, as a POSIX shell reads it back.
+  std::vector<std::string> command = {"qor4_eval", "plan"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::string command_line;
+  if (!shell_line(command, command_line, error)) {
+    complain_to(err_fd, "plan", error);
+    return kExitRefused;
   }
   SubjectRule rule;
   if (!make_subject_rule(options.subject, options.labels, rule, error)) {
@@ -430,9 +465,13 @@ int run_plan(std::span<const char* const> arguments, int out_fd, int err_fd) {
     }
   }
 
+  for (const std::string& warning : plan_warnings(plan_facts(options, rule, below, manifest))) {
+    complain_to(err_fd, "plan", warning);
+  }
   OutputBlock out{out_fd};
   std::uint64_t matchings = 0;
-  if (!write_manifest(options, manifest, groups, out, matchings)) {
+  if (!append(out, kPlanLinePrefix) || !append(out, command_line.substr(kPlanWords.size())) ||
+      !append(out, "\n") || !write_manifest(options, manifest, groups, out, matchings)) {
     complain_to(err_fd, "plan",
                 std::string("cannot write the manifest: ") + std::strerror(out.error_number));
     return kExitRefused;
@@ -445,6 +484,31 @@ int run_plan(std::span<const char* const> arguments, int out_fd, int err_fd) {
 
 int run_plan(std::span<const char* const> arguments) {
   return run_plan(arguments, STDOUT_FILENO, STDERR_FILENO);
+}
+
+bool planned_subject_rule(std::string_view first_line, PlannedRule& planned, std::string& error) {
+  planned = PlannedRule{};
+  if (!first_line.starts_with(kPlanLinePrefix)) {
+    return true;
+  }
+  std::vector<std::string> words;
+  if (!shell_words(first_line.substr(2), words) || words.size() < 2 || words[1] != "plan") {
+    error = "its first line is not a command line as plan writes it";
+    return false;
+  }
+  std::vector<const char*> arguments;
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    arguments.push_back(words[i].c_str());
+  }
+  PlanOptions options;
+  if (!parse_options(arguments, options, error)) {
+    error = "its first line is not a command line of plan: " + error;
+    return false;
+  }
+  planned.found = true;
+  planned.subject = options.subject;
+  planned.labels = options.labels;
+  return true;
 }
 
 }  // namespace qor4::eval

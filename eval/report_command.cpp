@@ -1,16 +1,21 @@
 #include "report_command.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "comparison_statistics.h"
 #include "det_file.h"
 #include "eval_io.h"
 #include "evaluation.h"
+#include "line_source.h"
 #include "log_counting.h"
 #include "log_sources.h"
 #include "manifest_counting.h"
 #include "page.h"
+#include "plan_command.h"
+#include "qor4_version.h"
 #include "report_options.h"
 #include "report_summary.h"
 #include "task_pool.h"
@@ -18,6 +23,83 @@
 namespace qor4::eval {
 
 namespace {
+
+// What was evaluated: the command, the date, and every input with its size and SHA-256 (read
+// again whole: only for the JSON and the page, which record it). 0, or the exit status.
+int record_run(std::span<const char* const> arguments, const ReportOptions& options,
+               RunRecord& record) {
+  record.version = std::string(kProjectVersion);
+  record.command = {"qor4_eval", "report"};
+  record.command.insert(record.command.end(), arguments.begin(), arguments.end());
+  record.date = utc_date(std::time(nullptr));
+  record.subject_rule = !options.subject_regex.empty() ? "--subject " + options.subject_regex
+                        : !options.labels.empty()
+                            ? "--labels " + options.labels
+                            : std::string("the folder rule (the last folder of the path)");
+  std::vector<std::string> inputs = options.logs;
+  for (const std::string* path : {&options.manifest, &options.statuses, &options.labels}) {
+    if (!path->empty()) {
+      inputs.push_back(*path);
+    }
+  }
+  for (const std::string& path : inputs) {
+    RunInput input;
+    std::string error;
+    if (path == "-") {
+      input.path = "standard input";
+    } else if (!describe_input(path, input, error)) {
+      complain(error);
+      return kExitUnreadable;
+    }
+    record.inputs.push_back(std::move(input));
+  }
+  return 0;
+}
+
+// With --manifest, the subject rule plan wrote in the manifest's first line: taken when the
+// report gives none, refused when it gives another. 0, or the exit status (message written).
+int take_planned_rule(ReportOptions& options) {
+  if (options.manifest.empty()) {
+    return 0;
+  }
+  FileLines lines;
+  std::string error;
+  if (!lines.open(options.manifest, error, "the manifest ")) {
+    complain(error);
+    return kExitUnreadable;
+  }
+  std::string_view first;
+  std::uint64_t offset = 0;
+  if (lines.next(first, offset) != LineSource::Next::line) {
+    return 0;  // an empty or unreadable manifest is told of when it is counted
+  }
+  PlannedRule planned;
+  if (!planned_subject_rule(first, planned, error)) {
+    complain("the manifest " + options.manifest + ": " + error);
+    return kExitUnreadable;
+  }
+  if (!planned.found) {
+    return 0;
+  }
+  const auto shown = [](const std::string& subject, const std::string& labels) {
+    return !subject.empty()  ? "--subject " + subject
+           : !labels.empty() ? "--labels " + labels
+                             : std::string("the folder rule (no --subject, no --labels)");
+  };
+  const bool given = !options.subject_regex.empty() || !options.labels.empty();
+  if (!given) {
+    options.subject_regex = planned.subject;
+    options.labels = planned.labels;
+    return 0;
+  }
+  if (options.subject_regex != planned.subject || options.labels != planned.labels) {
+    complain("the manifest " + options.manifest + " was planned with " +
+             shown(planned.subject, planned.labels) + ", this report gives " +
+             shown(options.subject_regex, options.labels));
+    return kExitUnreadable;
+  }
+  return 0;
+}
 
 // The summary on standard output, then the files asked for.
 int write_outputs(const ReportOptions& options, const Summary& summary, const ScoreTable& table,
@@ -60,6 +142,9 @@ int run_report(std::span<const char* const> arguments) {
   if (int status = 0; !read_report_options(arguments, options, status)) {
     return status;
   }
+  if (const int refused = take_planned_rule(options); refused != 0) {
+    return refused;
+  }
   SubjectRule rule;
   std::string error;
   if (!make_subject_rule(options.subject_regex, options.labels, rule, error)) {
@@ -83,6 +168,11 @@ int run_report(std::span<const char* const> arguments) {
   std::optional<Evaluation> counted;
   // The bootstrap and the subject table need the comparisons one by one.
   const bool keep_comparisons = options.bootstrap > 0 || !options.subjects.empty();
+  std::optional<ScoreRowsFile> rows;
+  if (!options.scores.empty()) {
+    rows.emplace(options.scores);
+  }
+  ScoreRowsFile* row_sink = rows.has_value() ? &*rows : nullptr;
   int status = 0;
   if (!options.manifest.empty()) {
     counted.emplace(rule);
@@ -90,14 +180,18 @@ int run_report(std::span<const char* const> arguments) {
       counted->keep_comparisons();
     }
     Generalized generalized;
-    status =
-        count_with_manifest(options.manifest, options.statuses, sources, *counted, generalized);
+    status = count_with_manifest(options.manifest, options.statuses, sources, *counted, generalized,
+                                 row_sink);
     summary.generalized = generalized;
   } else {
-    status = count_logs(sources, rule, threads, keep_comparisons, counted);
+    status = count_logs(sources, rule, threads, keep_comparisons, counted, row_sink);
   }
   if (status != 0) {
     return status;
+  }
+  if (rows.has_value() && !rows->finish(error)) {
+    complain(error);
+    return kExitUnreadable;
   }
   const ScoreTable& table = counted->table();
   summary.tally = counted->tally();
@@ -108,6 +202,21 @@ int run_report(std::span<const char* const> arguments) {
     Generalized& generalized = *summary.generalized;
     generalized.rates =
         rates_of(table, generalized.mated_without_score, generalized.non_mated_without_score);
+  }
+  // Why there is no EER, said before the summary that shows none.
+  for (const auto& [count, kind, rule_hint] :
+       {std::tuple{summary.rates.mated, "mated", "no two images of one subject"},
+        std::tuple{summary.rates.non_mated, "non-mated", "every image of one subject"}}) {
+    if (count == 0) {
+      complain(std::string("warning: no ") + kind + " comparison was counted (" + rule_hint +
+               " by the subject rule?): there is no EER and no FNMR at FMR; see --subject and "
+               "--labels");
+    }
+  }
+  if (!options.json.empty() || !options.html.empty()) {
+    if (const int failed = record_run(arguments, options, summary.run.emplace()); failed != 0) {
+      return failed;
+    }
   }
   summary.confidence = options.confidence;
   summary.auc = auc_of(table);

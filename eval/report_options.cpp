@@ -10,21 +10,15 @@
 #include "option_parser.h"
 #include "output_paths.h"
 #include "report_statistics.h"
+#include "usage_texts.h"
 
 namespace qor4::eval {
 
 namespace {
 
-std::string_view usage_text() {
-  return "usage: qor4_eval report [--subject RE | --labels FILE] [--manifest M --statuses S]\n"
-         "                        [--det FILE] [--json FILE] [--html FILE] [--label NAME]\n"
-         "                        [--confidence C] [--bootstrap B [--seed S]]\n"
-         "                        [--subjects FILE [--at-fmr F]] [--threads N] LOG...\n";
-}
-
 int usage_error(std::string_view message) {
   complain(message);
-  static_cast<void>(write_text(2, usage_text()));
+  static_cast<void>(write_text(2, report_usage()));
   return kExitUsage;
 }
 
@@ -103,24 +97,25 @@ std::optional<int> parse_options(std::span<const char* const> arguments, ReportO
       {"json", 0, Value::required},
       {"html", 0, Value::required},
       {"label", 0, Value::required},
+      {"scores", 0, Value::required},
       {"confidence", 0, Value::required},
       {"bootstrap", 0, Value::required},
       {"seed", 0, Value::required},
       {"subjects", 0, Value::required},
       {"at-fmr", 0, Value::required},
   });
-  enum Statistics : std::uint8_t { kConfidence = 10, kBootstrap, kSeed, kSubjects, kAtFmr };
+  enum Statistics : std::uint8_t { kConfidence = 11, kBootstrap, kSeed, kSubjects, kAtFmr };
   // The text options' fields, in the order of kOptions after --threads.
-  const std::array<std::string*, 8> fields = {
-      &options.subject_regex, &options.labels, &options.manifest, &options.statuses,
-      &options.det,           &options.json,   &options.html,     &options.label};
+  const std::array<std::string*, 9> fields = {
+      &options.subject_regex, &options.labels, &options.manifest, &options.statuses, &options.det,
+      &options.json,          &options.html,   &options.label,    &options.scores};
   command_options::ParsedWords parsed;
   if (!command_options::parse_words(arguments, kOptions, command_options::Order::options_first,
                                     parsed)) {
     return usage_error(parsed.error);
   }
   if (command_options::has_option(parsed, kHelp)) {
-    return write_text(1, usage_text()) ? 0 : kExitUnreadable;
+    return write_text(1, report_usage()) ? 0 : kExitUnreadable;
   }
   for (const command_options::Word& word : parsed.words) {
     if (word.option == command_options::kOperand) {
@@ -160,8 +155,8 @@ std::optional<int> parse_options(std::span<const char* const> arguments, ReportO
   return std::nullopt;
 }
 
-// 0 when no output (--det, --json, --html) is one of the files read, nor two outputs one file;
-// else the exit status, with a message, before anything is read or written.
+// 0 when no output (--det, --json, --html, --scores) is one of the files read, nor two outputs one
+// file; else the exit status, with a message, before anything is read or written.
 int refuse_outputs_read(const ReportOptions& options) {
   std::vector<NamedFile> inputs;
   for (const std::string& log : options.logs) {
@@ -177,7 +172,8 @@ int refuse_outputs_read(const ReportOptions& options) {
   std::vector<NamedFile> outputs;
   for (const auto& [what, path] :
        {std::pair{"--det", &options.det}, std::pair{"--json", &options.json},
-        std::pair{"--html", &options.html}, std::pair{"--subjects", &options.subjects}}) {
+        std::pair{"--html", &options.html}, std::pair{"--scores", &options.scores},
+        std::pair{"--subjects", &options.subjects}}) {
     if (!path->empty()) {
       outputs.push_back({what, *path});
     }

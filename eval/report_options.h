@@ -20,6 +20,7 @@ struct ReportOptions {
   std::string json;
   std::string html;
   std::string label;
+  std::string scores;           // --scores: one TSV row per matching line read
   unsigned threads = 0;         // 0: one per core
   Confidence confidence;        // of every interval
   std::uint64_t bootstrap = 0;  // replicates of the subject bootstrap; 0: none

@@ -365,6 +365,9 @@ std::string summary_json(const Summary& summary) {
     }
     out += "\n    ]}";
   }
+  if (summary.run.has_value()) {
+    out += ",\n  \"run\": " + run_json(*summary.run);
+  }
   out += "\n}\n";
   return out;
 }

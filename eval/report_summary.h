@@ -14,6 +14,7 @@
 #include "exact_fraction.h"
 #include "intervals.h"
 #include "report_statistics.h"
+#include "run_record.h"
 
 namespace qor4::eval {
 
@@ -52,6 +53,7 @@ struct Summary {
   std::optional<BootstrapSummary> bootstrap;
   std::optional<AtFmr> at_fmr;  // with the per-subject table
   std::optional<WorstSubjects> worst_subjects;
+  std::optional<RunRecord> run;  // what was evaluated (the JSON's "run", the page's run block)
 };
 
 // The summary as rows of a name and a value, as printed and as shown in the page.

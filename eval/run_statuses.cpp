@@ -49,13 +49,14 @@ bool read_statuses(const std::string& path, std::vector<int>& statuses, std::str
     if (manifest_line >= statuses.size()) {
       error = where + "a status for line " + std::to_string(manifest_line) +
               ", past the manifest's end (it has " + std::to_string(statuses.size() - 1) +
-              " lines)";
+              " lines): the statuses of another manifest";
       good = false;
       break;
     }
     if (statuses[manifest_line] == kTakesNoStatus) {
       error = where + "a status for line " + std::to_string(manifest_line) +
-              ", an empty line or a comment of the manifest (the batch gives it none)";
+              ", an empty line or a comment of the manifest (the batch gives it none): the "
+              "statuses of another manifest";
       good = false;
       break;
     }

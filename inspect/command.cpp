@@ -6,6 +6,7 @@
 #include "inputs.h"
 #include "inspection_summary.h"
 #include "options.h"
+#include "qor4_version.h"
 #include "workers.h"
 
 namespace qor4::inspect {
@@ -52,9 +53,13 @@ int run_command(const std::vector<std::string>& arguments, std::ostream& out, st
     out << kUsage << std::flush;
     return out ? kAllAsMeant : kUsageOrFailure;
   }
+  if (options.version) {
+    out << "qor4_inspect " << kProjectVersion << "\n" << std::flush;
+    return out ? kAllAsMeant : kUsageOrFailure;
+  }
   std::vector<std::string> empty_folders;
-  const std::vector<FileReport> reports =
-      inspect_all(collect_inputs(options, empty_folders), options, progress, err);
+  const std::vector<FileReport> reports = inspect_all(collect_inputs(options, empty_folders),
+                                                      options, progress || options.progress, err);
   // A folder that holds no image is not what the caller meant to inspect: said, and not as meant.
   for (const std::string& folder : empty_folders) {
     say_empty_folder(folder, options.all_files, err);

@@ -14,7 +14,8 @@ inline constexpr int kSomeNotAsMeant = 1;  // with --fix: some file got no copy
 inline constexpr int kUsageOrFailure = 2;
 
 // `arguments` excludes the program name. Reports go to `out`, messages to `err`; `progress` asks
-// for a progress indicator on `err` (the caller passes true only when it is a terminal).
+// for a progress indicator on `err` (the caller passes true when it is a terminal; --progress asks
+// for it in any case).
 int run_command(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                 bool progress);
 

@@ -10,7 +10,8 @@
 namespace qor4::inspect {
 
 const char* const kUsage =
-    "usage: qor4_inspect [--json] [--all-files] [--jobs N] [--fix OUTDIR] PATH...\n"
+    "usage: qor4_inspect [--json] [--all-files] [--jobs N] [--fix OUTDIR] [--progress] PATH...\n"
+    "       qor4_inspect --help | --version\n"
     "  Tells for each TIFF file (folders are walked recursively, taking *.tif and *.tiff)\n"
     "  whether enroll_qor4 and match_qor4 read it as its writer meant.\n"
     "  --json        one JSON document instead of lines of text\n"
@@ -19,6 +20,8 @@ const char* const kUsage =
     "  --fix OUTDIR  also write each 8-bit grayscale file, rewritten into the form read as\n"
     "                meant, to OUTDIR (folders keep their inner layout; of a multi-page file,\n"
     "                its first page)\n"
+    "  --progress    the progress line on standard error also when it is not a terminal\n"
+    "  --version     qor4_inspect and the project's version\n"
     "Exit status: 0 every file read as meant (with --fix: every file got a copy),\n"
     "             1 some file not or a folder without images, 2 usage error, unreadable\n"
     "             path or failed write.\n";
@@ -41,13 +44,15 @@ unsigned job_count(const std::string& text) {
 
 bool parse_options(const std::vector<std::string>& arguments, Options& options, std::ostream& err) {
   using command_options::Value;
-  enum Option : std::uint8_t { kHelp, kJson, kAllFiles, kJobs, kFix };
+  enum Option : std::uint8_t { kHelp, kJson, kAllFiles, kJobs, kFix, kVersion, kProgress };
   constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
       {"help", 'h'},
       {"json"},
       {"all-files"},
       {"jobs", 0, Value::required},
       {"fix", 0, Value::required},
+      {"version"},
+      {"progress"},
   });
   std::vector<const char*> words;
   words.reserve(arguments.size());
@@ -61,11 +66,13 @@ bool parse_options(const std::vector<std::string>& arguments, Options& options, 
     return false;
   }
   options.help = command_options::has_option(parsed, kHelp);
-  if (options.help) {
+  options.version = command_options::has_option(parsed, kVersion);
+  if (options.help || options.version) {
     return true;
   }
   options.json = command_options::has_option(parsed, kJson);
   options.all_files = command_options::has_option(parsed, kAllFiles);
+  options.progress = command_options::has_option(parsed, kProgress);
   if (command_options::has_option(parsed, kFix)) {
     options.fix_dir = command_options::option_value(parsed, kFix);
   }

@@ -16,7 +16,9 @@ extern const char* const kUsage;
 void complain(std::ostream& err, std::string_view message);
 
 struct Options {
-  bool help = false;  // print the usage, nothing else
+  bool help = false;      // print the usage, nothing else
+  bool version = false;   // print the version, nothing else
+  bool progress = false;  // the progress line also when standard error is not a terminal
   bool json = false;
   bool all_files = false;
   unsigned jobs = 0;  // 0: one per core

@@ -100,7 +100,8 @@ for script in preinst postinst prerm postrm; do
 done
 for path in /usr/bin/enroll_qor4 /usr/bin/match_qor4 /usr/bin/qor4_inspect /usr/bin/qor4_batch \
   /usr/bin/qor4-sbatch /usr/bin/qor4_eval /usr/share/qor4/qor4_plot.py \
-  /usr/share/doc/qor4/README.md /usr/share/doc/qor4/copyright /usr/share/doc/qor4/changelog.gz \
+  /usr/share/doc/qor4/README.md /usr/share/doc/qor4/evaluation.md /usr/share/doc/qor4/scale-out.md \
+  /usr/share/doc/qor4/copyright /usr/share/doc/qor4/changelog.gz \
   /usr/share/lintian/overrides/qor4; do
   grep -qx "$path" <<<"$installed" || fail "the package does not install $path"
 done

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds every program (release preset, in build/release) and shows them at work:
+# Builds every installed part (release preset, in build/release) and shows the programs at work:
 #  1. an enrol-then-match cycle of enroll_qor4 and match_qor4 on the sample images, and its log;
 #  2. an evaluation on a synthetic dataset the script makes (4 subjects of 5 images each, every
 #     subject's images a few gray levels apart and far from the others'): qor4_eval plan writes
@@ -14,8 +14,9 @@ source scripts/uniform-tiff.sh
 scripts/ensure-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev libtiff-dev \
   nlohmann-json3-dev libboost-math-dev python3-matplotlib python3-numpy
 cmake --preset release >/dev/null
-cmake --build --preset release --target enroll_qor4 match_qor4 qor4_batch qor4_eval \
-  qor4_inspect >/dev/null
+# Every installed part (the programs, libqor4 and the Python module where pybind11 is found),
+# so that `cmake --install build/release` can follow.
+cmake --build --preset release --target qor4_installed >/dev/null
 
 bin=$PWD/build/release
 demo=build/demo

@@ -797,6 +797,22 @@ TEST(Command, OneLinePerFileThenTheSummary) {
   EXPECT_EQ(err.str(), "");
 }
 
+// Off a terminal (the caller passes false) the progress line comes with --progress only.
+TEST(Command, ProgressWhenAskedForOffATerminal) {
+  const std::string pillow = (writers_folder() / "pillow.tif").string();
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "--progress" : "no --progress");
+    std::ostringstream out;
+    std::ostringstream err;
+    std::vector<std::string> arguments = {pillow};
+    if (asked) {
+      arguments.insert(arguments.begin(), "--progress");
+    }
+    EXPECT_EQ(inspect::run_command(arguments, out, err, false), inspect::kAllAsMeant);
+    EXPECT_EQ(err.str().find("\rinspected 1 of 1 files") != std::string::npos, asked) << err.str();
+  }
+}
+
 TEST(Command, JsonDocument) {
   std::ostringstream out;
   std::ostringstream err;

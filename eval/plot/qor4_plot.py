@@ -1,11 +1,17 @@
 """Draws qor4_eval's pictures as SVG with matplotlib.
 
-    qor4_plot.py det OUT.svg DET.tsv LABEL [DET.tsv LABEL ...]
-    qor4_plot.py hist OUT.svg HIST.tsv
+    qor4_plot.py det OUT.svg --fmr-axis LOW HIGH --fnmr-axis LOW HIGH [--mark FMR FNMR TEXT]...
+                 [--band FMR LOW HIGH]... [--line FMR TEXT]... [--] DET.tsv LABEL [DET.tsv LABEL ...]
+    qor4_plot.py hist OUT.svg [--threshold SCORE TEXT]... [--] HIST.tsv
 
 det: FNMR against FMR on normal-deviate axes, one curve per DET file (qor4_eval report --det).
+The axes run from LOW (rounded down to a power of ten) to HIGH, as the caller chose them; 0 is
+drawn on a line at the lower end and 1 (HIGH 1) on a line at the upper end. --mark draws a
+numbered point with TEXT in the legend, --band an interval of FNMR at an FMR as a bar, --line a
+vertical line at an FMR with TEXT in the legend.
 hist: the mated and non-mated score distributions of a histogram file, each as the fraction of
-its own comparisons per bin.
+its own comparisons per bin, and below the same counts on a logarithmic axis; --threshold draws
+a vertical line at a score on both, TEXT in the legend.
 
 Exit 0 when OUT.svg was written; otherwise one line on standard error and exit 1 (bad usage),
 2 (an input that cannot be read or used, an output that cannot be written) or 3 (matplotlib is
@@ -20,10 +26,10 @@ import tempfile
 
 DET_HEADER = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated"
 HIST_HEADER = "bin_low\tbin_high\tmated\tnon_mated"
-USAGE = "usage: qor4_plot.py det OUT.svg DET.tsv LABEL [DET.tsv LABEL ...] | hist OUT.svg HIST.tsv"
+USAGE = ("usage: qor4_plot.py det OUT.svg --fmr-axis LOW HIGH --fnmr-axis LOW HIGH [--mark FMR FNMR TEXT]"
+         " [--band FMR LOW HIGH] [--line FMR TEXT] [--] DET.tsv LABEL [DET.tsv LABEL ...]"
+         " | hist OUT.svg [--threshold SCORE TEXT] [--] HIST.tsv")
 
-# Rates labelled on both DET axes.
-DET_TICKS = (1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 0.1, 0.2, 0.5)
 # A point is kept once it lies this fraction of the axis' span away from the last kept point:
 # at most a few thousand points, none of the dropped ones visibly off the drawn line.
 DECIMATE_FRACTION = 1.0 / 1500.0
@@ -153,29 +159,6 @@ class Det:
         self.fmr = false_matches / self.non_mated if self.non_mated else None
         self.fnmr = false_non_matches / self.mated if self.mated else None
 
-    def smallest_rate(self):
-        """The smallest rate above 0 on either axis, or None."""
-        import numpy as np
-        rates = [r[r > 0] for r in (self.fmr, self.fnmr) if r is not None]
-        rates = [r.min() for r in rates if r.size]
-        return float(np.min(rates)) if rates else None
-
-
-# Where a rate of 1 is drawn: far past the axis' end (the deviate of 1 - 1e-17), so that the
-# line towards it leaves the plot at the right slope instead of running along the edge.
-DEVIATE_OF_ONE = 8.5
-
-
-def deviates(rates, low):
-    """Normal deviates of rates, finite: 0 at low (the zero line by the frame), 1 far past the end."""
-    import numpy as np
-    rates = np.asarray(rates, dtype=np.float64)
-    result = np.full(rates.shape, low)
-    inside = (rates > 0) & (rates < 1)
-    result[inside] = probit(rates[inside])
-    result[rates >= 1] = DEVIATE_OF_ONE
-    return np.clip(result, low, DEVIATE_OF_ONE)
-
 
 def decimate(x, y, step):
     """Indices of the points to draw of a curve with x never rising and y never falling.
@@ -205,6 +188,9 @@ def decimate(x, y, step):
 
 
 def _tick_label(rate):
+    if rate >= 0.9:
+        digits = max(1, round(-math.log10(1.0 - rate)))
+        return f"{rate:.{digits}f}"
     return f"{rate:g}" if rate >= 1e-3 else f"1e-{round(-math.log10(rate))}"
 
 
@@ -219,56 +205,120 @@ def _configure(matplotlib):
     })
 
 
-def plot_det(pairs):
+class Axis:
+    """One DET axis from LOW (a power of ten) to HIGH, in normal deviates.
+
+    0 is drawn on a line just inside the lower end and 1, when HIGH is 1, on a line just inside
+    the upper end, where the rate 1 - LOW would lie, so that a curve running along either stays
+    visible. Ticks: the decades from LOW to 0.1, then 0.2, 0.5, 0.8, 0.9, 0.99 ... up to HIGH.
+    Every rate that a DET row of n comparisons can have, with LOW <= 1/n, lies between the two
+    lines.
+    """
+
+    def __init__(self, low, high):
+        import numpy as np
+        exponent = round(math.log10(low))
+        ticks = [10.0 ** e for e in range(exponent, 0)] + [0.2, 0.5, 0.8, 0.9]
+        ticks += [1.0 - 10.0 ** e for e in range(-2, exponent - 1, -1)]
+        # With HIGH 1 the ticks stop a decade short of 1 - LOW, leaving room for the line of 1.
+        reach = max(1.0 - 10.0 * low, 0.9) if high >= 1 else high
+        shown = [t for t in ticks if t <= reach * (1 + 1e-12)]
+        following = [t for t in ticks if t > reach * (1 + 1e-12)]
+        # The upper end is the first tick at or above HIGH, so that the end is labelled.
+        if high < 1 and following and shown[-1] < high:
+            shown.append(following[0])
+        self.ticks = shown
+        self.tick_deviates = probit(np.array(shown))
+        span = self.tick_deviates[-1] - self.tick_deviates[0]
+        self.zero = self.tick_deviates[0] - 0.04 * span
+        self.one = (-probit(np.array([low]))[0] + 0.04 * span) if high >= 1 else None
+        self.lower_limit = self.zero - 0.01 * span
+        top = self.one if self.one is not None else self.tick_deviates[-1]
+        self.upper_limit = top + 0.01 * span
+
+    def position(self, rates):
+        """Where rates are drawn: 0 and 1 on their lines, the rest at their normal deviates."""
+        import numpy as np
+        rates = np.asarray(rates, dtype=np.float64)
+        result = np.full(rates.shape, self.zero)
+        inside = (rates > 0) & (rates < 1)
+        result[inside] = probit(rates[inside])
+        result[rates >= 1] = self.one if self.one is not None else self.upper_limit
+        return np.clip(result, self.lower_limit, self.upper_limit)
+
+    def configure(self, set_ticks, set_labels, set_limits):
+        places = [self.zero] + list(self.tick_deviates)
+        labels = ["0"] + [_tick_label(t) for t in self.ticks]
+        if self.one is not None:
+            places.append(self.one)
+            labels.append("1")
+        set_ticks(places)
+        set_labels(labels)
+        set_limits(self.lower_limit, self.upper_limit)
+
+
+def _plain(text):
+    text.set_parse_math(False)
+    return text
+
+
+def plot_det(pairs, options):
     import numpy as np
     from matplotlib.figure import Figure
     curves = [(Det(path), label) for path, label in pairs]
-    smallest = min((rate for det, _ in curves if (rate := det.smallest_rate()) is not None),
-                   default=DET_TICKS[0])
-    lowest_tick = min(DET_TICKS[0], 10.0 ** math.floor(math.log10(smallest)))
-    ticks = [10.0 ** e for e in range(round(math.log10(lowest_tick)), -6)] + list(DET_TICKS)
-    tick_deviates = probit(np.array(ticks))
-    span = tick_deviates[-1] - tick_deviates[0]
-    # Rates of 0 are drawn on a line just inside the frame, so that a curve along it stays
-    # visible (a perfect separation runs along two edges).
-    low = tick_deviates[0] - 0.04 * span
-    frame = low - 0.01 * span
-    high = tick_deviates[-1] + 0.04 * span
+    fmr_axis = Axis(*options.fmr_axis)
+    fnmr_axis = Axis(*options.fnmr_axis)
 
-    figure = Figure(figsize=(6.4, 6.0), dpi=100)
+    figure = Figure(figsize=(6.4, 6.4), dpi=100)
     axes = figure.add_subplot()
-    axes.plot([frame, high], [frame, high], color="0.75", linewidth=0.8, linestyle="--",
+    corner = min(fmr_axis.lower_limit, fnmr_axis.lower_limit)
+    far = max(fmr_axis.upper_limit, fnmr_axis.upper_limit)
+    axes.plot([corner, far], [corner, far], color="0.75", linewidth=0.8, linestyle="--",
               label="FMR = FNMR")
     for number, (det, label) in enumerate(curves, start=1):
         if det.fmr is None or det.fnmr is None:
             missing = "non-mated" if det.fmr is None else "mated"
             axes.plot([], [], label=f"{label} (no {missing} comparisons)")
             continue
-        x = deviates(det.fmr, low)
-        y = deviates(det.fnmr, low)
-        kept = decimate(x, y, DECIMATE_FRACTION * (high - low))
+        x = fmr_axis.position(det.fmr)
+        y = fnmr_axis.position(det.fnmr)
+        step = DECIMATE_FRACTION * min(fmr_axis.upper_limit - fmr_axis.lower_limit,
+                                       fnmr_axis.upper_limit - fnmr_axis.lower_limit)
+        kept = decimate(x, y, step)
         axes.plot(x[kept], y[kept], linewidth=1.4, marker="o" if len(kept) < 3 else None,
                   markersize=3, label=label, gid=f"det-curve-{number}", zorder=3)
-    edge_labels = ["0"] + [_tick_label(t) for t in ticks]
-    for set_ticks, set_labels, set_limits in (
-            (axes.set_xticks, axes.set_xticklabels, axes.set_xlim),
-            (axes.set_yticks, axes.set_yticklabels, axes.set_ylim)):
-        set_ticks([low] + list(tick_deviates))
-        set_labels(edge_labels)
-        set_limits(frame, high)
+    for fmr, text in options.lines:
+        axes.axvline(fmr_axis.position([fmr])[0], color="tab:purple", linewidth=0.9,
+                     linestyle=":", label=text, gid="det-line", zorder=2)
+    for fmr, low, high in options.bands:
+        x = fmr_axis.position([fmr])[0]
+        y = fnmr_axis.position([low, high])
+        axes.plot([x, x], y, color="tab:orange", linewidth=2.4, alpha=0.6,
+                  solid_capstyle="butt", gid="det-band", zorder=4)
+    for number, (fmr, fnmr, text) in enumerate(options.marks, start=1):
+        x = fmr_axis.position([fmr])[0]
+        y = fnmr_axis.position([fnmr])[0]
+        axes.plot([x], [y], linestyle="none", marker="o", markersize=6, markerfacecolor="white",
+                  markeredgecolor="black", markeredgewidth=1.2, zorder=5, gid=f"det-mark-{number}",
+                  label=f"{number}: {text}")
+        _plain(axes.annotate(str(number), (x, y), xytext=(5, -11), textcoords="offset points",
+                             fontsize=8, fontweight="bold", zorder=6))
+    fmr_axis.configure(axes.set_xticks, axes.set_xticklabels, axes.set_xlim)
+    fnmr_axis.configure(axes.set_yticks, axes.set_yticklabels, axes.set_ylim)
     axes.tick_params(axis="x", labelrotation=45)
     axes.grid(True, color="0.9", linewidth=0.6)
     axes.set_xlabel("False match rate (FMR)")
     axes.set_ylabel("False non-match rate (FNMR)")
-    axes.set_title("DET curve (normal-deviate axes; 0 drawn at the edge)")
-    legend = axes.legend(loc="upper right", fontsize=8)
+    axes.set_title("DET curve (normal-deviate axes; 0 and 1 on the edge lines)")
+    legend = axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.2), fontsize=8,
+                         frameon=False)
     for text in legend.get_texts():
-        text.set_parse_math(False)
+        _plain(text)
     figure.tight_layout()
     return figure
 
 
-def plot_hist(path):
+def plot_hist(path, options):
     import numpy as np
     from matplotlib.figure import Figure
     fields = _read_table(path, HIST_HEADER, 4)
@@ -279,17 +329,35 @@ def plot_hist(path):
     if not np.all(np.isfinite(low) & np.isfinite(high) & (high > low)):
         number = int(np.argmin(np.isfinite(low) & np.isfinite(high) & (high > low))) + 2
         raise InputError(f"{path}:{number}: a bin whose bin_high is not above its bin_low")
-    figure = Figure(figsize=(6.4, 4.0), dpi=100)
-    axes = figure.add_subplot()
-    for (kind, count), colour in zip(counts.items(), ("tab:green", "tab:red")):
+    figure = Figure(figsize=(6.4, 7.2), dpi=100)
+    fractions, logarithmic = figure.subplots(2, 1)
+    colours = ("tab:green", "tab:red")
+    for (kind, count), colour in zip(counts.items(), colours):
         total = int(count.sum())
         fraction = count / total if total else count.astype(float)
-        axes.bar(low, fraction, width=high - low, align="edge", alpha=0.5, color=colour,
-                 linewidth=0, label=f"{kind} ({total} comparison{'' if total == 1 else 's'})")
-    axes.set_xlabel("score")
-    axes.set_ylabel("fraction of comparisons")
-    axes.set_title("Score distributions (each kind's fraction per bin)")
-    axes.legend(fontsize=8)
+        fractions.bar(low, fraction, width=high - low, align="edge", alpha=0.5, color=colour,
+                      linewidth=0, label=f"{kind} ({total} comparison{'' if total == 1 else 's'})")
+        # Bins of no comparison are not drawn on the logarithmic axis.
+        present = count > 0
+        logarithmic.bar(low[present], count[present], width=(high - low)[present], align="edge",
+                        alpha=0.5, color=colour, linewidth=0, label=kind)
+    for number, (score, text) in enumerate(options.thresholds):
+        style = {"color": "0.2", "linewidth": 0.9, "linestyle": ("--", ":", "-.")[number % 3]}
+        fractions.axvline(score, **style)
+        logarithmic.axvline(score, label=text, gid="hist-threshold", **style)
+    fractions.set_ylabel("fraction of comparisons")
+    fractions.set_title("Score distributions (each kind's fraction per bin)")
+    logarithmic.set_yscale("log")
+    if not any(int(count.sum()) for count in counts.values()):
+        logarithmic.set_ylim(0.5, 10)
+    logarithmic.set_xlabel("score")
+    logarithmic.set_ylabel("comparisons per bin (logarithmic)")
+    logarithmic.set_title("The same counts on a logarithmic axis: the tails")
+    for axes in (fractions, logarithmic):
+        axes.set_xlim(float(low.min()) if low.size else 0.0, float(high.max()) if high.size else 1.0)
+        legend = axes.legend(fontsize=8)
+        for text in legend.get_texts():
+            _plain(text)
     figure.tight_layout()
     return figure
 
@@ -311,11 +379,95 @@ def write_svg(figure, out):
         raise InputError(f"cannot write {out}: {error.strerror}")
 
 
+class Options:
+    """What the caller asks to be drawn besides the files."""
+
+    def __init__(self):
+        self.fmr_axis = None
+        self.fnmr_axis = None
+        self.marks = []       # (fmr, fnmr, text)
+        self.bands = []       # (fmr, fnmr low, fnmr high)
+        self.lines = []       # (fmr, text)
+        self.thresholds = []  # (score, text)
+
+
+class UsageError(Exception):
+    """Arguments that do not make a drawing; the message says which."""
+
+
+# Each option: its numbers, then whether a text follows them, per kind of picture.
+_OPTIONS = {
+    "det": {"--fmr-axis": (2, False), "--fnmr-axis": (2, False), "--mark": (2, True),
+            "--band": (3, False), "--line": (1, True)},
+    "hist": {"--threshold": (1, True)},
+}
+
+
+def _number(option, text):
+    try:
+        value = float(text)
+    except ValueError:
+        raise UsageError(f"{option}: not a number: {text!r}") from None
+    if not math.isfinite(value):
+        raise UsageError(f"{option}: not a finite number: {text!r}")
+    return value
+
+
+def _axis(option, low, high):
+    if not (0 < low <= 0.1 and low < high <= 1):
+        raise UsageError(f"{option} {low:g} {high:g}: not 0 < LOW <= 0.1 and LOW < HIGH <= 1")
+    return (10.0 ** math.floor(math.log10(low) + 1e-9), high)
+
+
+def parse_arguments(kind, words):
+    """The options and the operands (files, and for det their labels) after OUT.svg."""
+    options = Options()
+    known = _OPTIONS[kind]
+    index = 0
+    while index < len(words) and words[index].startswith("--"):
+        option = words[index]
+        index += 1
+        if option == "--":
+            break
+        if option not in known:
+            raise UsageError(f"unknown option {option}")
+        numbers, texted = known[option]
+        needed = numbers + (1 if texted else 0)
+        if index + needed > len(words):
+            raise UsageError(f"{option} needs {needed} value{'s' if needed > 1 else ''}")
+        values = [_number(option, text) for text in words[index:index + numbers]]
+        text = words[index + numbers] if texted else None
+        index += needed
+        if option in ("--fmr-axis", "--fnmr-axis"):
+            setattr(options, option[2:].replace("-", "_"), _axis(option, *values))
+        elif option == "--mark":
+            options.marks.append((*values, text))
+        elif option == "--band":
+            options.bands.append(tuple(values))
+        elif option == "--line":
+            options.lines.append((values[0], text))
+        else:
+            options.thresholds.append((values[0], text))
+    operands = words[index:]
+    if kind == "det":
+        if options.fmr_axis is None or options.fnmr_axis is None:
+            raise UsageError("det needs --fmr-axis and --fnmr-axis")
+        if not operands or len(operands) % 2:
+            raise UsageError("det needs DET files, each followed by its label")
+    elif len(operands) != 1:
+        raise UsageError("hist needs one histogram file")
+    return options, operands
+
+
 def main(argv):
     kind = argv[1] if len(argv) > 1 else None
-    if not ((kind == "det" and len(argv) >= 5 and len(argv) % 2 == 1)
-            or (kind == "hist" and len(argv) == 4)):
+    if kind not in _OPTIONS or len(argv) < 3:
         print(USAGE, file=sys.stderr)
+        return 1
+    try:
+        options, operands = parse_arguments(kind, argv[3:])
+    except UsageError as error:
+        print(f"qor4_plot: {error}; {USAGE}", file=sys.stderr)
         return 1
     try:
         import matplotlib
@@ -329,9 +481,9 @@ def main(argv):
     out = argv[2]
     try:
         if kind == "det":
-            figure = plot_det(list(zip(argv[3::2], argv[4::2])))
+            figure = plot_det(list(zip(operands[0::2], operands[1::2])), options)
         else:
-            figure = plot_hist(argv[3])
+            figure = plot_hist(operands[0], options)
         write_svg(figure, out)
     except InputError as error:
         print(f"qor4_plot: {error}", file=sys.stderr)

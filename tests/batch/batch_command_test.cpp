@@ -104,6 +104,22 @@ TEST_F(BatchCommand, ExitStatusesAndMessages) {
   EXPECT_EQ(help.errors, "");
 }
 
+// Standard error is a file here, not a terminal: the progress line comes only with --progress,
+// and ends with the count of every line.
+TEST_F(BatchCommand, ProgressLineOnlyWhenAskedForOffATerminal) {
+  write_text(dir() / "manifest",
+             "enroll\ta.tif\tt_a\tqor4.conf\tlog\nmatch\ta.tif\tt_a\tqor4.conf\tlog\n");
+  const Outcome quiet = run_batch(dir(), {"manifest"});
+  EXPECT_EQ(quiet.exit_code, 0);
+  EXPECT_EQ(quiet.errors, "");
+  const Outcome shown = run_batch(dir(), {"--progress", "manifest"});
+  EXPECT_EQ(shown.exit_code, 0);
+  EXPECT_EQ(shown.output, quiet.output);
+  EXPECT_EQ(shown.errors.rfind('\r', 0), 0U) << shown.errors;
+  EXPECT_NE(shown.errors.find("\r2 of 2 lines, 0 failed"), std::string::npos) << shown.errors;
+  EXPECT_EQ(shown.errors.back(), '\n');
+}
+
 TEST_F(BatchCommand, TheManifestFromStandardInputAndStatusesThatCannotBeWritten) {
   write_text(
       dir() / "manifest",

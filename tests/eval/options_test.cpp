@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "run_record_text.h"
 
 namespace qor4::eval {
 namespace {
@@ -54,12 +55,12 @@ Outcome run(const TempDir& dir, const Words& words, const std::vector<std::strin
   write_text(dir.file("plot.py"), "import sys\nsys.exit(3)\n");
   launch.environment = {"QOR4_PLOT_SCRIPT=" + dir.file("plot.py")};
   const RunResult result = test::run_program(kProgram, in_folder(dir, words), launch);
-  Outcome outcome{result.exit_code, result.output, result.errors, {}};
+  Outcome outcome{result.exit_code, without_run_record(result.output), result.errors, {}};
   for (const std::string& name : outputs) {
     const fs::path path = dir.path() / name;
     outcome.files.push_back(!fs::exists(path)        ? "(none)"
                             : fs::is_directory(path) ? "(folder)"
-                                                     : read_text(path));
+                                                     : without_run_record(read_text(path)));
     fs::remove_all(path);
   }
   return outcome;
@@ -133,6 +134,33 @@ class EvalOptions : public testing::Test {
  private:
   TempDir dir_;
 };
+
+// --help on every command: its usage, each option on a line of its own with what it does.
+TEST_F(EvalOptions, EveryCommandsHelpDescribesEachOption) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> commands = {
+      {"plan",
+       {"--images", "--templates", "--config", "--log", "--pairs", "--seed", "--subject",
+        "--labels", "--help"}},
+      {"report",
+       {"--subject", "--labels", "--manifest", "--statuses", "--det", "--json", "--html", "--label",
+        "--scores", "--threads", "--help"}},
+      {"det", {"--html", "--label", "--help"}},
+  };
+  for (const auto& [command, options] : commands) {
+    SCOPED_TRACE(command);
+    const Outcome help = run(dir(), {command, "--help"}, {});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.errors, "");
+    EXPECT_TRUE(help.output.starts_with("usage: qor4_eval " + command + " ")) << help.output;
+    for (const std::string& option : options) {
+      const std::size_t line = help.output.find("\n  " + option + " ");
+      const std::size_t short_form = help.output.find("\n  -h, " + option + " ");
+      EXPECT_TRUE(line != std::string::npos || short_form != std::string::npos)
+          << option << " is not described:\n"
+          << help.output;
+    }
+  }
+}
 
 TEST_F(EvalOptions, ReportFormsAndRefusals) {
   expect_same({{"report", "--det", "@det.tsv", "--json", "@r.json", "--html", "@r.html", "--label",

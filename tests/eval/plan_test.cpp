@@ -27,7 +27,8 @@ using test::write_text;
 
 struct PlanRun {
   int status = -1;
-  std::string manifest;  // with the scratch folder's path left out of every path
+  std::string command_line;  // the manifest's first line, as written
+  std::string manifest;      // the lines after it, with the scratch folder's path left out
   std::string errors;
 };
 
@@ -58,7 +59,10 @@ PlanRun plan(const TempDir& dir, const std::vector<std::string>& arguments,
   ::close(err);
   const std::string root = dir.path().string() + "/";
   if (out_path.empty()) {
-    run.manifest = without_root(read_text(dir.file(".manifest")), root);
+    const std::string written = read_text(dir.file(".manifest"));
+    const std::size_t end = written.starts_with("# ") ? written.find('\n') + 1 : 0;
+    run.command_line = written.substr(0, end);
+    run.manifest = without_root(written.substr(end), root);
   }
   run.errors = without_root(read_text(dir.file(".errors")), root);
   return run;
@@ -172,6 +176,10 @@ TEST(PlanImages, CreatesTheTemplateFoldersOnly) {
   EXPECT_EQ(run.errors,
             "qor4_eval plan: created folder tpl/s2\n"
             "qor4_eval plan: created folder tpl/s2/deep\n"
+            "qor4_eval plan: warning: 1 of 4 images lie directly in img: by the rule, their "
+            "subject is that folder's own name (img), which is rarely meant; put each subject's "
+            "images in a folder of its own, or give the subject rule with --subject RE or "
+            "--labels FILE\n"
             "qor4_eval plan: 4 enrolments, 12 matchings\n");
   std::set<std::string> made;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "tpl")) {
@@ -366,6 +374,72 @@ TEST(PairDraw, EverySubsetEquallyLikely) {
   EXPECT_EQ(drawn, (std::vector<std::uint32_t>{0, 1, 2, 3}));
 }
 
+// The manifest's first line is the command line, read back by planned_subject_rule; what would
+// surprise a user is warned of, and the manifest written all the same.
+TEST(PlanFirstLine, TheCommandLineAndWhatItIsWarnedOf) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> images;
+    std::vector<std::string> extra;
+    bool log_holds_lines;
+    std::vector<std::string> warnings;  // parts of each warning, in order
+  };
+  const Case cases[] = {
+      {"a folder per subject", {"s1/1.tif", "s2/1.tif"}, {}, false, {}},
+      {"one subject",
+       {"s1/1.tif", "s1/2.tif"},
+       {},
+       false,
+       {"images with a subject all have one (s1)"}},
+      {"an image in the top folder",
+       {"s1/1.tif", "s2/1.tif", "top.tif"},
+       {},
+       false,
+       {"1 of 3 images lie directly in img", "(img)"}},
+      {"top folder, with a rule",
+       {"s1/1.tif", "s2/1.tif", "top.tif"},
+       {"--subject", "/(s[0-9])/"},
+       false,
+       {}},
+      {"a log of an earlier run",
+       {"s1/1.tif", "s2/1.tif"},
+       {},
+       true,
+       {"qor4_batch appends: a report of this log would count both runs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    for (const char* image : c.images) {
+      touch(dir, std::string("img/") + image);
+    }
+    std::vector<std::string> words = arguments(dir, c.extra);
+    words[7] = dir.file("l");
+    if (c.log_holds_lines) {
+      write_text(dir.file("l"), "img/s1/1.tif tpl/s1/1.tif.tpl OK\n");
+    }
+    const PlanRun run = plan(dir, words);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_NE(run.manifest.find("enroll\t"), std::string::npos);
+    std::size_t found = 0;
+    for (std::size_t at = run.errors.find("plan: warning: "); at != std::string::npos;
+         at = run.errors.find("plan: warning: ", at + 1)) {
+      ++found;
+    }
+    EXPECT_EQ(found, c.warnings.empty() ? 0U : 1U) << run.errors;
+    for (const std::string& part : c.warnings) {
+      EXPECT_NE(run.errors.find(part), std::string::npos) << run.errors;
+    }
+    PlannedRule planned;
+    std::string error;
+    ASSERT_TRUE(planned_subject_rule(run.command_line.substr(0, run.command_line.size() - 1),
+                                     planned, error))
+        << error;
+    EXPECT_TRUE(planned.found);
+    EXPECT_EQ(planned.subject, c.extra.empty() ? "" : c.extra[1]);
+  }
+}
+
 TEST(PlanRefusals, PathsAManifestCannotHold) {
   struct Case {
     const char* name;  // an image's name, or "" for none
@@ -395,14 +469,19 @@ TEST(PlanRefusals, PathsAManifestCannotHold) {
     EXPECT_EQ(run.manifest, "");
     EXPECT_FALSE(fs::exists(dir.path() / "tpl")) << c.shown;
   }
-  // A CR inside a field, or ending one that is not the last, is held as it stands.
+  // A CR inside an image's name is held as it stands; in an argument, the manifest's first line
+  // (the command line) cannot hold it.
   const TempDir dir;
   touch(dir, "img/s/a\r.tif");
+  const PlanRun run = plan(dir, arguments(dir));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_EQ(run.manifest, "enroll\timg/s/a\r.tif\ttpl/s/a\r.tif.tpl\tc\tl\n");
   std::vector<std::string> words = arguments(dir);
   words[5] = "c\r";
-  const PlanRun run = plan(dir, words);
-  EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_EQ(run.manifest, "enroll\timg/s/a\r.tif\ttpl/s/a\r.tif.tpl\tc\r\tl\n");
+  const PlanRun refused = plan(dir, words);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.errors.find(R"("c\r" holds a control byte)"), std::string::npos)
+      << refused.errors;
 }
 
 TEST(PlanRefusals, NoImages) {

@@ -15,6 +15,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "run_record_text.h"
 
 namespace qor4::eval {
 namespace {
@@ -180,8 +181,8 @@ TEST(ReportCounting, RangesOfABigLogGiveWhatOneOrderedPassGives) {
   EXPECT_GT(ranges.det.size(), std::size_t{100000});
   // The JSON differs only in the log's name.
   const std::size_t after_logs = ranges.json.find("\"enrolment_lines\"");
-  EXPECT_EQ(ranges.json.substr(after_logs),
-            ordered.json.substr(ordered.json.find("\"enrolment_lines\"")));
+  EXPECT_EQ(without_run_record(ranges.json.substr(after_logs)),
+            without_run_record(ordered.json.substr(ordered.json.find("\"enrolment_lines\""))));
   EXPECT_EQ(json_number(ranges.json, "matching_lines"), 100000);
   EXPECT_EQ(json_number(ranges.json, "enrolment_lines"), 121);
 }
@@ -201,6 +202,29 @@ const RefusalCase kRefusals[] = {
     {"a CR LF line", "a/1 t/a1 OK\r\n", "1: neither"},
     {"a bad enrolment after matchings", "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\nx OK\n", "3: neither"},
 };
+
+// Without one kind of comparison there is no EER: the report says why on standard error.
+TEST(ReportCounting, NoMatedOrNoNonMatedIsWarnedOf) {
+  const TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a/1 t/a1 OK\na/2 t/a1 OK 0.500000\n", "warning: no non-mated comparison"},
+      {"a/1 t/a1 OK\nb/1 t/a1 OK 0.500000\n", "warning: no mated comparison"},
+      {"a/1 t/a1 OK\na/2 t/a1 OK 0.500000\nb/1 t/a1 OK 0.100000\n", ""},
+  };
+  for (const auto& [log, warning] : cases) {
+    write_text(dir.file("run.log"), log);
+    test::Launch launch;
+    launch.capture_errors = true;
+    const RunResult result = test::run_program(kProgram, {"report", dir.file("run.log")}, launch);
+    EXPECT_EQ(result.exit_code, 0);
+    if (warning.empty()) {
+      EXPECT_EQ(result.errors, "");
+    } else {
+      EXPECT_NE(result.errors.find("qor4_eval: " + warning), std::string::npos) << result.errors;
+      EXPECT_NE(result.errors.find("there is no EER"), std::string::npos);
+    }
+  }
+}
 
 TEST(ReportRefusals, LinesOfNeitherKindNamedByFileAndLine) {
   for (const RefusalCase& c : kRefusals) {
@@ -509,6 +533,68 @@ TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
       launch);
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.errors.find("statuses:2: not a LINE<TAB>STATUS line"), std::string::npos);
+}
+
+// The manifest's first line gives the subject rule plan was run with; a log that begins with an
+// earlier batch's lines and a statuses file of another manifest are refused as such.
+TEST(ReportManifest, ThePlannedRuleAnEarlierBatchAndAnotherManifestsStatuses) {
+  TempDir dir;
+  const std::string log = dir.file("log");
+  // By the folder rule all three images are of subject x; by the planned rule a, a and b.
+  write_text(dir.file("manifest"),
+             "# qor4_eval plan --images x --templates t --config cfg --log log --subject "
+             "'^x/([ab])'\n"
+             "enroll\tx/a1\tt/a1\tcfg\t" +
+                 log + "\nenroll\tx/b1\tt/b1\tcfg\t" + log + "\nmatch\tx/a2\tt/a1\tcfg\t" + log +
+                 "\nmatch\tx/a2\tt/b1\tcfg\t" + log + "\n");
+  write_text(dir.file("statuses"), "2\t0\n3\t0\n4\t0\n5\t0\n");
+  const std::string lines =
+      "x/a1 t/a1 OK\nx/b1 t/b1 OK\nx/a2 t/a1 OK 0.900000\nx/a2 t/b1 OK 0.200000\n";
+  write_text(log, lines);
+  const auto run_report = [&](std::vector<std::string> extra) {
+    std::vector<std::string> words = {"report",
+                                      "--json",
+                                      dir.file("r.json"),
+                                      "--manifest",
+                                      dir.file("manifest"),
+                                      "--statuses",
+                                      dir.file("statuses")};
+    words.insert(words.end(), extra.begin(), extra.end());
+    words.push_back(log);
+    test::Launch launch;
+    launch.capture_errors = true;
+    return test::run_program(kProgram, words, launch);
+  };
+  const RunResult planned = run_report({});
+  ASSERT_EQ(planned.exit_code, 0) << planned.errors;
+  const std::string json = read_text(dir.file("r.json"));
+  EXPECT_EQ(json_number(json, "mated"), 1) << json;
+  EXPECT_EQ(json_number(json, "non_mated"), 1) << json;
+  EXPECT_NE(json.find(R"x("subject_rule": "--subject ^x/([ab])")x"), std::string::npos) << json;
+  EXPECT_EQ(run_report({"--subject", "^x/([ab])"}).exit_code, 0);
+  const RunResult other = run_report({"--subject", "^(x)/"});
+  EXPECT_EQ(other.exit_code, 2);
+  EXPECT_NE(other.errors.find("was planned with --subject ^x/([ab]), this report gives "
+                              "--subject ^(x)/"),
+            std::string::npos)
+      << other.errors;
+
+  write_text(log, "x/old t/old OK\nx/old2 t/old OK 0.100000\n" + lines);
+  const RunResult earlier = run_report({});
+  EXPECT_EQ(earlier.exit_code, 2);
+  EXPECT_NE(earlier.errors.find(log + " holds 2 lines before the first of this manifest's runs: "
+                                      "it was written by an earlier batch"),
+            std::string::npos)
+      << earlier.errors;
+
+  write_text(log, lines);
+  write_text(dir.file("statuses"), "1\t0\n2\t0\n3\t0\n4\t0\n");  // numbered without the first line
+  const RunResult another = run_report({});
+  EXPECT_EQ(another.exit_code, 2);
+  EXPECT_NE(another.errors.find("a status for line 1, an empty line or a comment of the manifest "
+                                "(the batch gives it none): the statuses of another manifest"),
+            std::string::npos)
+      << another.errors;
 }
 
 TEST(ReportManifest, AStatusForALineTheManifestDoesNotRunIsRefusedByItsLine) {
@@ -916,7 +1002,7 @@ TEST(ClosedStreams, NoTextReachesAnOutputAndOnlyAPrintEndsTwo) {
           << result.errors;
       EXPECT_FALSE(std::filesystem::exists(dir.file("out.json")));
     } else {
-      EXPECT_EQ(read_text(c.output), c.expected);
+      EXPECT_EQ(without_run_record(read_text(c.output)), without_run_record(c.expected));
     }
   }
 }

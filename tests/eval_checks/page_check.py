@@ -1,6 +1,6 @@
 """Helpers of the page check (.ci/steps/62-eval-page.sh).
 
-    python3 page_check.py log LOG         writes a small result log whose scores overlap
+    python3 page_check.py log LOG         writes the newcomer's result log (30 subjects)
     python3 page_check.py pixels PNG      checks a screenshot of the page: the DET is drawn
 
 The DET curve is the only thing on the page in matplotlib's first colour (#1f77b4), so the
@@ -16,15 +16,17 @@ CURVE = (0x1F, 0x77, 0xB4)
 
 
 def write_log(path):
+    """The newcomer's case: 30 subjects of 6 images each, all against all, the scores of mated
+    and non-mated comparisons so close that FNMR is near 0.9 at FMR 1e-2."""
     rng = random.Random(62)
-    images = [f"faces/p{subject}/{shot}.tif" for subject in range(6) for shot in range(4)]
+    images = [f"faces/p{subject}/{shot}.tif" for subject in range(30) for shot in range(6)]
     lines = [f"{image} tpl/{image}.tpl OK" for image in images]
     for probe in images:
         for enrolled in images:
             if probe == enrolled:
                 continue
             mated = probe.split("/")[1] == enrolled.split("/")[1]
-            score = min(max(rng.gauss(0.75 if mated else 0.55, 0.08), 0.0), 1.0)
+            score = min(max(rng.gauss(0.61 if mated else 0.5, 0.1), 0.0), 1.0)
             lines.append(f"{probe} tpl/{enrolled}.tpl OK {score:8.6f}")
     with open(path, "w", encoding="utf-8") as stream:
         stream.write("".join(line + "\n" for line in lines))

@@ -22,6 +22,8 @@ SCRIPT = None
 plot = None
 DET_HEADER = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated\n"
 SVG = "{http://www.w3.org/2000/svg}"
+# The axes of the curves of two_curves (300 mated, 3000 non-mated comparisons each).
+AXES = ["--fmr-axis", "1e-4", "1", "--fnmr-axis", "1e-3", "1"]
 
 
 def det_text(mated, non_mated):
@@ -59,14 +61,41 @@ class Deviates(unittest.TestCase):
                 self.assertAlmostEqual(float(plot.probit(np.array([p]))[0]), normal.inv_cdf(p),
                                        delta=1e-9 * max(1.0, abs(normal.inv_cdf(p))))
 
-    def test_zero_lies_on_the_axis_edge_and_one_past_the_far_end(self):
-        low = -5.5
-        x = plot.deviates(np.array([0.0, 1e-7, 0.5, 1.0]), low)
-        self.assertTrue(np.all(np.isfinite(x)))
-        self.assertEqual(x[0], low)
-        self.assertAlmostEqual(x[1], statistics.NormalDist().inv_cdf(1e-7), places=9)
-        self.assertEqual(x[2], 0.0)
-        self.assertGreater(x[3], statistics.NormalDist().inv_cdf(0.999))
+
+class Axes(unittest.TestCase):
+    def test_every_rate_of_the_comparisons_lies_inside_the_axis_in_order(self):
+        # (LOW, HIGH, the counts of comparisons whose every rate k/n must be drawn inside)
+        cases = [(1e-3, 1.0, (840, 1000, 7)), (1e-5, 1.0, (29580, 11)), (0.1, 1.0, (1, 2, 10)),
+                 (1e-2, 0.5, (100,)), (1e-4, 0.93, (5000,))]
+        for low, high, totals in cases:
+            axis = plot.Axis(low, high)
+            for n in totals:
+                with self.subTest(low=low, high=high, n=n):
+                    rates = np.arange(n + 1) / n
+                    rates = rates[rates <= high]
+                    places = axis.position(rates)
+                    self.assertTrue(np.all(places > axis.lower_limit))
+                    self.assertTrue(np.all(places < axis.upper_limit))
+                    self.assertTrue(np.all(np.diff(places) > 0), "two rates drawn at one place")
+                    self.assertEqual(places[0], axis.zero)
+                    if high == 1:
+                        self.assertEqual(places[-1], axis.one)
+                        self.assertGreater(axis.one, axis.position([1 - 1 / n])[0])
+
+    def test_ticks_run_from_low_to_high(self):
+        # (LOW, HIGH, the first tick's label and the last one's)
+        cases = [(1e-3, 1.0, "0.001", "1"), (1e-5, 1.0, "1e-5", "1"), (1e-2, 0.5, "0.01", "0.5"),
+                 (1e-4, 0.93, "1e-4", "0.99"), (1e-6, 0.3, "1e-6", "0.5"), (0.1, 1.0, "0.1", "1")]
+        for low, high, first, last in cases:
+            with self.subTest(low=low, high=high):
+                places, labels, limits = [], [], []
+                plot.Axis(low, high).configure(places.extend, labels.extend,
+                                               lambda *ends: limits.extend(ends))
+                self.assertEqual(labels[0], "0")
+                self.assertEqual((labels[1], labels[-1]), (first, last))
+                self.assertTrue(np.all(np.diff(places) > 0))
+                self.assertLess(limits[0], places[0])
+                self.assertGreater(limits[1], places[-1])
 
 
 class Decimation(unittest.TestCase):
@@ -135,19 +164,38 @@ class Drawing(unittest.TestCase):
         first, second = self.two_curves()
         labels = ["run $\\alpha$ 1", "C:\\runs\\b & <c> \"d\" $$"]
         out = self.path("det.svg")
-        result = run("det", out, first, labels[0], second, labels[1])
+        result = run("det", out, *AXES, first, labels[0], second, labels[1])
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         texts = svg_texts(out)
         for label in labels:
             self.assertIn(label, texts)
-        for tick in ("1e-6", "1e-5", "1e-4", "0.001", "0.01", "0.1", "0.2", "0.5"):
+        for tick in ("0.001", "0.01", "0.1", "0.2", "0.5", "0.9", "0.99", "1"):
             self.assertEqual(texts.count(tick), 2, tick)  # once on each axis
+        self.assertEqual(texts.count("1e-4"), 1)  # the FMR axis only
+        self.assertNotIn("1e-5", texts)
+
+    def test_marks_line_and_band_are_drawn_with_their_texts(self):
+        first, _ = self.two_curves()
+        out = self.path("det.svg")
+        result = run("det", out, *AXES, "--mark", "0.2", "0.2", "EER 0.2 $x$",
+                     "--mark", "0.0095", "0.6", "FNMR 0.6 at FMR <= 1e-2 (t 0.71)",
+                     "--band", "0.01", "0.5", "0.7", "--line", "0.001", "rule of three: 3/3000",
+                     "--", first, "a")
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        texts = svg_texts(out)
+        for text in ("1: EER 0.2 $x$", "2: FNMR 0.6 at FMR <= 1e-2 (t 0.71)",
+                     "rule of three: 3/3000", "1", "2"):
+            self.assertIn(text, texts)
+        ids = [g.get("id") for g in ElementTree.parse(out).iter(SVG + "g")]
+        for drawn in ("det-mark-1", "det-mark-2", "det-line", "det-band", "det-curve-1"):
+            self.assertIn(drawn, ids)
 
     def test_same_input_same_bytes(self):
         first, second = self.two_curves()
         outputs = []
         for name in ("one.svg", "two.svg"):
-            self.assertEqual(run("det", self.path(name), first, "a", second, "b").returncode, 0)
+            self.assertEqual(run("det", self.path(name), *AXES, "--mark", "0.01", "0.5", "x",
+                                 first, "a", second, "b").returncode, 0)
             with open(self.path(name), "rb") as stream:
                 outputs.append(stream.read())
         self.assertEqual(outputs[0], outputs[1])
@@ -160,7 +208,8 @@ class Drawing(unittest.TestCase):
         with open(big, encoding="utf-8") as stream:
             self.assertGreater(sum(1 for _ in stream), 1_000_000)
         out = self.path("big.svg")
-        self.assertEqual(run("det", out, big, "big").returncode, 0)
+        self.assertEqual(run("det", out, "--fmr-axis", "1e-7", "1", "--fnmr-axis", "1e-5", "1",
+                             big, "big").returncode, 0)
         tree = ElementTree.parse(out)
         curve = next(g for g in tree.iter(SVG + "g") if g.get("id") == "det-curve-1")
         vertices = len(re.findall(r"[ML]", curve.find(SVG + "path").get("d")))
@@ -170,16 +219,21 @@ class Drawing(unittest.TestCase):
     def test_a_curve_without_one_kind_is_named_not_drawn(self):
         only_mated = self.write("m.tsv", det_text([500000, 600000], []))
         out = self.path("det.svg")
-        self.assertEqual(run("det", out, only_mated, "lonely").returncode, 0)
+        self.assertEqual(run("det", out, *AXES, only_mated, "lonely").returncode, 0)
         self.assertIn("lonely (no non-mated comparisons)", svg_texts(out))
 
-    def test_histogram_names_both_kinds_with_their_counts(self):
+    def test_histogram_names_both_kinds_thresholds_and_the_logarithmic_view(self):
         rows = ["bin_low\tbin_high\tmated\tnon_mated\n"]
         rows += [f"{i / 10:.6f}\t{(i + 1) / 10:.6f}\t{i}\t{10 - i}\n" for i in range(10)]
         out = self.path("hist.svg")
-        result = run("hist", out, self.write("h.tsv", "".join(rows)))
+        result = run("hist", out, "--threshold", "0.71", "FMR 1e-2 (t 0.71)",
+                     self.write("h.tsv", "".join(rows)))
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         texts = svg_texts(out)
+        self.assertIn("FMR 1e-2 (t 0.71)", texts)
+        self.assertIn("comparisons per bin (logarithmic)", texts)
+        ids = [g.get("id") for g in ElementTree.parse(out).iter(SVG + "g")]
+        self.assertIn("hist-threshold", ids)
         self.assertIn("mated (45 comparisons)", texts)
         self.assertIn("non-mated (55 comparisons)", texts)
 
@@ -188,29 +242,41 @@ class Drawing(unittest.TestCase):
         body = good.split("\n", 1)[1]
         hist_header = "bin_low\tbin_high\tmated\tnon_mated\n"
         cases = [
-            # name, arguments (OUT: the picture, IN: a file holding the text), text, status,
+            # name, arguments (OUT: the picture, IN: a file holding the text, AXES: both axes), text,
+            # status,
             # a part of the message
             ("no arguments", [], None, 1, "usage"),
-            ("label missing", ["det", "OUT", "IN"], good, 1, "usage"),
+            ("label missing", ["det", "OUT", "AXES", "IN"], good, 1, "usage"),
             ("unknown kind", ["roc", "OUT", "IN"], good, 1, "usage"),
-            ("missing file", ["det", "OUT", self.path("none.tsv"), "x"], None, 2, "none.tsv"),
-            ("other header", ["det", "OUT", "IN", "x"], "threshold\tfm\n" + body, 2,
+            ("no axes", ["det", "OUT", "IN", "x"], good, 1, "needs --fmr-axis and --fnmr-axis"),
+            ("an axis from 0", ["det", "OUT", "--fmr-axis", "0", "1", "--fnmr-axis", "0.01", "1",
+                                "IN", "x"], good, 1, "not 0 < LOW"),
+            ("an axis upside down", ["det", "OUT", "--fmr-axis", "0.01", "0.001", "--fnmr-axis",
+                                     "0.01", "1", "IN", "x"], good, 1, "not 0 < LOW"),
+            ("a mark without its text", ["det", "OUT", "AXES", "--mark", "0.1", "0.2"], good, 1,
+             "--mark needs 3 values"),
+            ("a mark off the numbers", ["det", "OUT", "AXES", "--mark", "0.1", "much", "t", "IN",
+                                        "x"], good, 1, "--mark: not a number"),
+            ("an option of the other kind", ["hist", "OUT", "--mark", "0.1", "0.2", "t", "IN"],
+             good, 1, "unknown option --mark"),
+            ("missing file", ["det", "OUT", "AXES", self.path("none.tsv"), "x"], None, 2, "none.tsv"),
+            ("other header", ["det", "OUT", "AXES", "IN", "x"], "threshold\tfm\n" + body, 2,
              ":1: the first line"),
-            ("short row", ["det", "OUT", "IN", "x"], good + "0.9\t0\t2\n", 2, ":6: not 5 fields"),
-            ("not a count", ["det", "OUT", "IN", "x"], good.replace("\t2\t", "\ttwo\t", 1), 2,
+            ("short row", ["det", "OUT", "AXES", "IN", "x"], good + "0.9\t0\t2\n", 2, ":6: not 5 fields"),
+            ("not a count", ["det", "OUT", "AXES", "IN", "x"], good.replace("\t2\t", "\ttwo\t", 1), 2,
              ":2: not a number"),
-            ("negative count", ["det", "OUT", "IN", "x"], DET_HEADER + "0.5\t-1\t2\t0\t2\n", 2,
+            ("negative count", ["det", "OUT", "AXES", "IN", "x"], DET_HEADER + "0.5\t-1\t2\t0\t2\n", 2,
              ":2: a negative count"),
-            ("thresholds out of order", ["det", "OUT", "IN", "x"],
+            ("thresholds out of order", ["det", "OUT", "AXES", "IN", "x"],
              DET_HEADER + "0.5\t1\t2\t0\t2\n0.4\t0\t2\t1\t2\n", 2,
              ":3: thresholds not in increasing order"),
-            ("a rate that grows", ["det", "OUT", "IN", "x"],
+            ("a rate that grows", ["det", "OUT", "AXES", "IN", "x"],
              DET_HEADER + "0.4\t1\t2\t0\t2\n0.5\t2\t2\t1\t2\n", 2, ":3: false_matches grows"),
-            ("totals differ", ["det", "OUT", "IN", "x"],
+            ("totals differ", ["det", "OUT", "AXES", "IN", "x"],
              DET_HEADER + "0.4\t1\t2\t0\t2\n0.5\t0\t3\t1\t2\n", 2, ":3: non_mated differs"),
-            ("a nan threshold", ["det", "OUT", "IN", "x"], DET_HEADER + "nan\t1\t2\t0\t2\n", 2,
+            ("a nan threshold", ["det", "OUT", "AXES", "IN", "x"], DET_HEADER + "nan\t1\t2\t0\t2\n", 2,
              ":2: a threshold that is not a finite number"),
-            ("the second file is bad", ["det", "OUT", self.write("good.tsv", good), "x", "IN", "y"],
+            ("the second file is bad", ["det", "OUT", "AXES", self.write("good.tsv", good), "x", "IN", "y"],
              DET_HEADER + "0.5\n", 2, "in.tsv:2: not 5 fields"),
             ("empty bin", ["hist", "OUT", "IN"], hist_header + "0.5\t0.5\t1\t1\n", 2, ":2: a bin"),
             ("histogram header", ["hist", "OUT", "IN"], "low\thigh\tmated\tnon_mated\n", 2,
@@ -221,8 +287,9 @@ class Drawing(unittest.TestCase):
                 out = self.path("out.svg")
                 if text is not None:
                     self.write("in.tsv", text)
-                replace = {"OUT": out, "IN": self.path("in.tsv")}
-                result = run(*[replace.get(argument, argument) for argument in arguments])
+                replace = {"OUT": [out], "IN": [self.path("in.tsv")], "AXES": AXES}
+                result = run(*[word for argument in arguments
+                               for word in replace.get(argument, [argument])])
                 self.assertEqual(result.returncode, status, result.stderr)
                 self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
                 self.assertIn(message, result.stderr)
@@ -231,7 +298,7 @@ class Drawing(unittest.TestCase):
 
     def test_an_output_that_cannot_be_written(self):
         first, _ = self.two_curves()
-        result = run("det", self.path("no/such/folder/det.svg"), first, "a")
+        result = run("det", self.path("no/such/folder/det.svg"), *AXES, first, "a")
         self.assertEqual(result.returncode, 2)
         self.assertIn("cannot write", result.stderr)
 
@@ -243,7 +310,7 @@ class Drawing(unittest.TestCase):
                          "name='matplotlib')\n")
         first, _ = self.two_curves()
         env = dict(os.environ, PYTHONPATH=os.path.dirname(shadow))
-        result = run("det", self.path("det.svg"), first, "a", env=env)
+        result = run("det", self.path("det.svg"), *AXES, first, "a", env=env)
         self.assertEqual(result.returncode, 3)
         self.assertEqual(result.stderr, "matplotlib is not installed\n")
         self.assertFalse(os.path.exists(self.path("det.svg")))

@@ -4,7 +4,7 @@
 
 The bootstrap is redone here from docs/evaluation.md alone (its generator, weights, statistics
 and ranks, in Python's integers and fractions) and must give the report's exact interval ends;
-the JSON is the same bytes at one and at several threads; the per-subject table sums to the
+the bootstrap's JSON is the same bytes at one and at several threads; the per-subject table sums to the
 report's totals; the binomial intervals and the one-sided bound are where 16 false matches of
 2,000 put them; bad values of the statistics' options are refused.
 """
@@ -184,7 +184,15 @@ class Statistics(unittest.TestCase):
                                 "--confidence", "0.9", "--threads", threads, log)
                 with open(out, "rb") as stream:
                     outputs.append(stream.read())
-            self.assertEqual(outputs[0], outputs[1])
+            # The same bytes but for the run record (its command line and date): the bootstrap's
+            # text itself, and the rest of the document.
+            bootstrap_text = [out[out.index(b'"bootstrap"'):out.index(b"\n    ]}", out.index(b'"bootstrap"'))]
+                              for out in outputs]
+            self.assertEqual(bootstrap_text[0], bootstrap_text[1])
+            documents = [json.loads(out) for out in outputs]
+            for document in documents:
+                document.pop("run", None)
+            self.assertEqual(documents[0], documents[1])
         report = json.loads(outputs[0])
         ours = report["bootstrap"]
         subjects, degenerate, intervals = bootstrap(comparisons, 150, MASK, "9")

@@ -1,0 +1,30 @@
+#include "plan_warnings.h"
+
+namespace qor4::eval {
+
+std::vector<std::string> plan_warnings(const PlanFacts& facts) {
+  std::vector<std::string> warnings;
+  const std::string remedy = "give the subject rule with --subject RE or --labels FILE";
+  if (facts.with_subject > 1 && facts.subjects == 1) {
+    warnings.push_back("warning: the " + std::to_string(facts.with_subject) +
+                       " images with a subject all have one (" + facts.only_subject +
+                       "): there is no non-mated comparison, so no FMR and no EER; " + remedy);
+  }
+  if (facts.default_rule && facts.images_in_top_folder > 0) {
+    warnings.push_back(
+        "warning: " + std::to_string(facts.images_in_top_folder) + " of " +
+        std::to_string(facts.images) + " images lie directly in " + facts.images_folder +
+        ": by the rule, their subject is that folder's own name (" + facts.top_folder_subject +
+        "), which is rarely meant; put each subject's images in a folder of its "
+        "own, or " +
+        remedy);
+  }
+  if (facts.log_holds_lines) {
+    warnings.push_back("warning: the log " + facts.log +
+                       " already holds lines: qor4_batch appends: a report of this log would "
+                       "count both runs");
+  }
+  return warnings;
+}
+
+}  // namespace qor4::eval

@@ -1,0 +1,28 @@
+// What plan warns of on standard error (the manifest is written all the same): a rule that gives
+// every image one subject, images the default rule names after the --images folder itself, and
+// a log that already holds lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qor4::eval {
+
+struct PlanFacts {
+  std::uint64_t images = 0;
+  std::uint64_t with_subject = 0;          // images the rule gives a subject
+  std::uint64_t subjects = 0;              // distinct subjects of the images
+  std::string only_subject;                // the subject, when there is one only
+  bool default_rule = true;                // neither --subject nor --labels
+  std::uint64_t images_in_top_folder = 0;  // images directly in the --images folder
+  std::string images_folder;
+  std::string top_folder_subject;  // the subject the default rule gives them
+  std::string log;
+  bool log_holds_lines = false;  // exists and is not empty
+};
+
+// One message each, without the program's name or a line end.
+std::vector<std::string> plan_warnings(const PlanFacts& facts);
+
+}  // namespace qor4::eval
