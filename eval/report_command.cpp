@@ -135,6 +135,54 @@ int write_outputs(const ReportOptions& options, const Summary& summary, const Sc
   return 0;
 }
 
+// Whether the report keeps its comparisons one by one: the bootstrap and the subject table need
+// them.
+bool keeps_comparisons(const ReportOptions& options) {
+  return options.bootstrap > 0 || !options.subjects.empty();
+}
+
+// Why there is no EER, said before the summary that shows none.
+void warn_without_pairs(const Rates& rates) {
+  for (const auto& [count, kind, rule_hint] :
+       {std::tuple{rates.mated, "mated", "no two images of one subject"},
+        std::tuple{rates.non_mated, "non-mated", "every image of one subject"}}) {
+    if (count == 0) {
+      complain(std::string("warning: no ") + kind + " comparison was counted (" + rule_hint +
+               " by the subject rule?): there is no EER and no FNMR at FMR; see --subject and "
+               "--labels");
+    }
+  }
+}
+
+// The bootstrap's intervals and the per-subject table into the summary (the table's TSV into
+// `subject_tsv`), when asked for: 0, or the exit status (a message written).
+int add_comparison_statistics(const ReportOptions& options, unsigned threads,
+                              Evaluation& evaluation, Summary& summary, std::string& subject_tsv) {
+  if (!keeps_comparisons(options)) {
+    return 0;
+  }
+  StatisticsRequest request;
+  request.bootstrap = options.bootstrap;
+  request.seed = options.seed;
+  request.confidence = options.confidence;
+  request.threads = threads;
+  request.subject_table = !options.subjects.empty();
+  request.at_fmr = options.at_fmr;
+  ComparisonStatistics statistics;
+  std::string error;
+  if (!comparison_statistics(evaluation, summary.rates, request, statistics, error)) {
+    complain(error);
+    return kExitUnreadable;
+  }
+  summary.bootstrap = statistics.bootstrap;
+  summary.at_fmr = statistics.at_fmr;
+  if (request.subject_table) {
+    summary.worst_subjects = std::move(statistics.worst);
+    subject_tsv = std::move(statistics.subject_table);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run_report(std::span<const char* const> arguments) {
@@ -166,8 +214,7 @@ int run_report(std::span<const char* const> arguments) {
     threads = task_pool::usable_cpu_count();
   }
   std::optional<Evaluation> counted;
-  // The bootstrap and the subject table need the comparisons one by one.
-  const bool keep_comparisons = options.bootstrap > 0 || !options.subjects.empty();
+  const bool keep_comparisons = keeps_comparisons(options);
   std::optional<ScoreRowsFile> rows;
   if (!options.scores.empty()) {
     rows.emplace(options.scores);
@@ -203,16 +250,7 @@ int run_report(std::span<const char* const> arguments) {
     generalized.rates =
         rates_of(table, generalized.mated_without_score, generalized.non_mated_without_score);
   }
-  // Why there is no EER, said before the summary that shows none.
-  for (const auto& [count, kind, rule_hint] :
-       {std::tuple{summary.rates.mated, "mated", "no two images of one subject"},
-        std::tuple{summary.rates.non_mated, "non-mated", "every image of one subject"}}) {
-    if (count == 0) {
-      complain(std::string("warning: no ") + kind + " comparison was counted (" + rule_hint +
-               " by the subject rule?): there is no EER and no FNMR at FMR; see --subject and "
-               "--labels");
-    }
-  }
+  warn_without_pairs(summary.rates);
   if (!options.json.empty() || !options.html.empty()) {
     if (const int failed = record_run(arguments, options, summary.run.emplace()); failed != 0) {
       return failed;
@@ -221,25 +259,10 @@ int run_report(std::span<const char* const> arguments) {
   summary.confidence = options.confidence;
   summary.auc = auc_of(table);
   std::string subject_tsv;
-  if (keep_comparisons) {
-    StatisticsRequest request;
-    request.bootstrap = options.bootstrap;
-    request.seed = options.seed;
-    request.confidence = options.confidence;
-    request.threads = threads;
-    request.subject_table = !options.subjects.empty();
-    request.at_fmr = options.at_fmr;
-    ComparisonStatistics statistics;
-    if (!comparison_statistics(*counted, summary.rates, request, statistics, error)) {
-      complain(error);
-      return kExitUnreadable;
-    }
-    summary.bootstrap = statistics.bootstrap;
-    summary.at_fmr = statistics.at_fmr;
-    if (request.subject_table) {
-      summary.worst_subjects = std::move(statistics.worst);
-      subject_tsv = std::move(statistics.subject_table);
-    }
+  if (const int failed =
+          add_comparison_statistics(options, threads, *counted, summary, subject_tsv);
+      failed != 0) {
+    return failed;
   }
   return write_outputs(options, summary, table, subject_tsv);
 }
