@@ -154,6 +154,7 @@ void Evaluation::look_up_probe(Worker& worker, std::string_view image) {
     return;
   }
   worker.have_last = true;
+  worker.probe_kept = false;
   worker.images_seen = images_.size();
   worker.last_probe.assign(image);
   worker.last_image = images_.find(image);
@@ -199,6 +200,7 @@ Classified Evaluation::classify_against(Worker& worker, std::uint64_t position,
     return classify_matching(facts);
   }
   const std::int32_t template_subject = image_subjects_[source];
+  worker.last_template_subject = template_subject;
   look_up_probe(worker, image);
   const std::int32_t probe = worker.last_subject;
   facts.subjects_known = template_subject != kNoSubject && probe != kNoSubject;
@@ -263,6 +265,9 @@ Classified Evaluation::count_matching(Worker& worker, std::uint64_t position, co
     return classified;
   }
   const bool mated = comparison == Comparison::mated;
+  if (keep_comparisons_) {
+    keep_comparison(worker, score, dense, mated);
+  }
   if (dense) {
     Counts& counts = table_.dense[static_cast<std::size_t>(score.millionths)];
     hold_count(worker, mated ? counts.mated : counts.non_mated, shared_dense);
@@ -421,6 +426,29 @@ RepeatedPairs Evaluation::repeated_pairs() {
   return repeated;
 }
 
+void Evaluation::keep_comparison(Worker& worker, const Score& score, bool dense, bool mated) {
+  std::uint32_t number = 0;
+  if (dense) {
+    number = static_cast<std::uint32_t>(score.millionths);
+  } else {
+    const std::lock_guard lock(extra_lock_);
+    const auto [at, added] = sparse_numbers_.try_emplace(
+        key_of(score), static_cast<std::uint32_t>(sparse_numbers_.size()));
+    number = static_cast<std::uint32_t>(kDenseScores) + at->second;
+  }
+  const auto probe = static_cast<std::uint32_t>(worker.last_subject);
+  if (mated) {
+    worker.comparisons.add_mated(number, probe);
+  } else {
+    worker.comparisons.add_non_mated(number, probe,
+                                     static_cast<std::uint32_t>(worker.last_template_subject));
+  }
+  if (!worker.probe_kept) {
+    worker.probes.emplace_back(worker.last_probe, worker.last_subject);
+    worker.probe_kept = true;
+  }
+}
+
 void Evaluation::merge(Worker& worker) {
   repeated_by_bits_ += worker.repeated_by_bits;
   least_repeated_key_ = std::min(least_repeated_key_, worker.least_repeated_key);
@@ -447,6 +475,14 @@ void Evaluation::merge(Worker& worker) {
   worker.sparse.clear();
   add_tally(tally_, worker.tally);
   worker.tally = Tally{};
+  if (keep_comparisons_) {
+    comparison_logs_.push_back(std::move(worker.comparisons));
+    worker.comparisons = ComparisonLog{};
+    counted_probes_.insert(counted_probes_.end(), std::make_move_iterator(worker.probes.begin()),
+                           std::make_move_iterator(worker.probes.end()));
+    worker.probes.clear();
+    worker.probe_kept = false;
+  }
 }
 
 }  // namespace qor4::eval

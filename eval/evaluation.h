@@ -15,6 +15,7 @@
 #include "comparison_rules.h"
 #include "counting.h"
 #include "log_line.h"
+#include "scored_comparisons.h"
 #include "subjects.h"
 
 namespace qor4::eval {
@@ -71,11 +72,17 @@ struct alignas(64) Worker {
   std::string last_probe;
   std::int32_t last_subject = kNoSubject;
   std::uint32_t last_image = Interner::kMissing;
+  std::int32_t last_template_subject = kNoSubject;  // of the line classified last
   bool have_last = false;
+  bool probe_kept = false;      // the last probe is among `probes`
   std::size_t images_seen = 0;  // the images enrolled when the last probe was looked up
   std::unordered_map<std::string, std::int32_t> probe_subjects;
   std::map<ScoreKey, Counts> sparse;
   Tally tally;
+  // The counted comparisons one by one, when the evaluation keeps them: their scores and
+  // subjects, and their probes with the probe's subject.
+  ComparisonLog comparisons;
+  std::vector<std::pair<std::string, std::int32_t>> probes;
   // Each matching line's probe and template, to find pairs in more than one line: as ids
   // (probe << 32 | template) when both names are interned, else as the names themselves.
   bool note_pairs = false;
@@ -143,6 +150,17 @@ class Evaluation {
   // The pairs repeated among the noted ones of the merged workers (their lists are released).
   RepeatedPairs repeated_pairs();
 
+  // Keeps every counted comparison (for the subject bootstrap and the per-subject table): its
+  // score's number (the millionths of a dense score, kDenseScores + its number in
+  // sparse_numbers() for the others), its subjects' ids and its probe. Set before counting.
+  void keep_comparisons() { keep_comparisons_ = true; }
+  std::vector<ComparisonLog>& comparison_logs() { return comparison_logs_; }
+  std::vector<std::pair<std::string, std::int32_t>>& counted_probes() { return counted_probes_; }
+  [[nodiscard]] const std::map<ScoreKey, std::uint32_t>& sparse_numbers() const {
+    return sparse_numbers_;
+  }
+  [[nodiscard]] std::string_view subject_name(std::uint32_t id) const { return subjects_.text(id); }
+
   ScoreTable& table() { return table_; }
   [[nodiscard]] const Tally& tally() const { return tally_; }
   Tally& tally() { return tally_; }
@@ -161,6 +179,7 @@ class Evaluation {
                  std::uint32_t template_id, bool shared);
   // The subject of a probe never enrolled, computed once for all threads.
   std::int32_t shared_probe_subject(const std::string& image);
+  void keep_comparison(Worker& worker, const Score& score, bool dense, bool mated);
 
   const SubjectRule& rule_;
   Interner images_;
@@ -182,6 +201,10 @@ class Evaluation {
   std::uint64_t pair_columns_ = 0;  // the templates when the bits were made
   std::uint64_t repeated_by_bits_ = 0;
   std::uint64_t least_repeated_key_ = ~std::uint64_t{0};
+  bool keep_comparisons_ = false;
+  std::map<ScoreKey, std::uint32_t> sparse_numbers_;  // guarded by extra_lock_ while threads count
+  std::vector<ComparisonLog> comparison_logs_;
+  std::vector<std::pair<std::string, std::int32_t>> counted_probes_;
 };
 
 }  // namespace qor4::eval

@@ -309,8 +309,11 @@ int count_in_two_passes(const Sources& sources, Evaluation& evaluation, unsigned
 }  // namespace
 
 int count_logs(const Sources& sources, const SubjectRule& rule, unsigned threads,
-               std::optional<Evaluation>& evaluation, ScoreRowsFile* rows) {
+               bool keep_comparisons, std::optional<Evaluation>& evaluation, ScoreRowsFile* rows) {
   evaluation.emplace(rule);
+  if (keep_comparisons) {
+    evaluation->keep_comparisons();
+  }
   const bool ranges = std::all_of(sources.list.begin(), sources.list.end(),
                                   [](const Source& source) { return source.regular; });
   if (!ranges || rows != nullptr) {
@@ -321,6 +324,9 @@ int count_logs(const Sources& sources, const SubjectRule& rule, unsigned threads
     return counted.status;
   }
   evaluation.emplace(rule);  // an enrolment among the matching lines: counted again
+  if (keep_comparisons) {
+    evaluation->keep_comparisons();
+  }
   return count_in_two_passes(sources, *evaluation, threads);
 }
 

@@ -12,11 +12,13 @@
 
 namespace qor4::eval {
 
-// Counts the logs into `evaluation` (made afresh with `rule`) on up to `threads` threads: 0, or
-// the exit status that ends the report (a message written for the first line that stops it).
-// With `rows`, every matching line is also added to it, in the logs' order (on one thread).
-// Each matching line's probe and template are noted for Evaluation::repeated_pairs.
+// Counts the logs into `evaluation` (made afresh with `rule`, keeping its comparisons when
+// `keep_comparisons`) on up to `threads` threads: 0, or the exit status that ends the report (a
+// message written for the first line that stops it). With `rows`, every matching line is also
+// added to it, in the logs' order (on one thread). Each matching line's probe and template are
+// noted for Evaluation::repeated_pairs.
 int count_logs(const Sources& sources, const SubjectRule& rule, unsigned threads,
-               std::optional<Evaluation>& evaluation, ScoreRowsFile* rows = nullptr);
+               bool keep_comparisons, std::optional<Evaluation>& evaluation,
+               ScoreRowsFile* rows = nullptr);
 
 }  // namespace qor4::eval

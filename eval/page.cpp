@@ -11,6 +11,7 @@
 #include "det_file.h"
 #include "eval_io.h"
 #include "page_sections.h"
+#include "printable.h"
 
 namespace qor4::eval {
 
@@ -156,6 +157,39 @@ std::string summary_table(const Summary& summary) {
   return html + "</table>\n";
 }
 
+// One table of the subjects with the most errors of a kind.
+std::string worst_table(std::string_view title, std::string_view errors, std::string_view of,
+                        const std::vector<SubjectErrors>& subjects) {
+  std::string html = "<h3>" + html_escape(title) + "</h3>\n";
+  if (subjects.empty()) {
+    return html + "<p>None.</p>\n";
+  }
+  html += "<table>\n<tr><th>subject</th><th>" + html_escape(errors) + "</th><th>" +
+          html_escape(of) + "</th></tr>\n";
+  for (const SubjectErrors& subject : subjects) {
+    html += "<tr><td>" + html_escape(batch::printable(subject.subject)) + "</td><td>" +
+            std::to_string(subject.errors) + "</td><td>" + std::to_string(subject.comparisons) +
+            "</td></tr>\n";
+  }
+  return html + "</table>\n";
+}
+
+// The subjects with the most false non-matches and false matches at the subject table's
+// threshold.
+std::string worst_subjects_html(const WorstSubjects& worst, const AtFmr& at) {
+  std::string html = "<h2>Subjects with the most errors</h2>\n<p>At FMR &lt;= 1e-" +
+                     std::to_string(at.exponent) + ", " +
+                     (at.threshold ? "threshold " + html_escape(*at.threshold)
+                                   : std::string("no threshold: every comparison rejected")) +
+                     "; the " + std::to_string(kWorstSubjects) + " with the most of each.</p>\n";
+  html += worst_table("False non-matches", "false non-matches", "mated", worst.false_non_matches);
+  html += worst_table("False matches as probe", "false matches", "non-mated as probe",
+                      worst.false_matches_as_probe);
+  html += worst_table("False matches as template", "false matches", "non-mated as template",
+                      worst.false_matches_as_template);
+  return html;
+}
+
 }  // namespace
 
 bool write_report_page(const ReportPage& page, const std::string& path, std::string& error) {
@@ -183,6 +217,10 @@ bool write_report_page(const ReportPage& page, const std::string& path, std::str
       "Every figure of the summary: each FMR target, the generalized rates, "
       "the reasons",
       summary_table(summary));
+  if (summary.worst_subjects.has_value()) {
+    html += folded_html("The subjects with the most errors",
+                        worst_subjects_html(*summary.worst_subjects, *summary.at_fmr));
+  }
   html += "</body>\n</html>\n";
   return write_file(path, html, error);
 }

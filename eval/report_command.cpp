@@ -5,6 +5,7 @@
 #include <string>
 #include <tuple>
 
+#include "comparison_statistics.h"
 #include "det_file.h"
 #include "eval_io.h"
 #include "evaluation.h"
@@ -101,13 +102,18 @@ int take_planned_rule(ReportOptions& options) {
 }
 
 // The summary on standard output, then the files asked for.
-int write_outputs(const ReportOptions& options, const Summary& summary, const ScoreTable& table) {
+int write_outputs(const ReportOptions& options, const Summary& summary, const ScoreTable& table,
+                  const std::string& subject_table) {
   std::string error;
   if (!write_text(1, summary_text(summary))) {
     complain("cannot write standard output");
     return kExitUnreadable;
   }
   if (!options.det.empty() && !write_det_file(table, options.det, error)) {
+    complain(error);
+    return kExitUnreadable;
+  }
+  if (!options.subjects.empty() && !write_file(options.subjects, subject_table, error)) {
     complain(error);
     return kExitUnreadable;
   }
@@ -141,6 +147,54 @@ void warn_of_repeated_pairs(const RepeatedPairs& repeated) {
   }
 }
 
+// Whether the report keeps its comparisons one by one: the bootstrap and the subject table need
+// them.
+bool keeps_comparisons(const ReportOptions& options) {
+  return options.bootstrap > 0 || !options.subjects.empty();
+}
+
+// Why there is no EER, said before the summary that shows none.
+void warn_without_pairs(const Rates& rates) {
+  for (const auto& [count, kind, rule_hint] :
+       {std::tuple{rates.mated, "mated", "no two images of one subject"},
+        std::tuple{rates.non_mated, "non-mated", "every image of one subject"}}) {
+    if (count == 0) {
+      complain(std::string("warning: no ") + kind + " comparison was counted (" + rule_hint +
+               " by the subject rule?): there is no EER and no FNMR at FMR; see --subject and "
+               "--labels");
+    }
+  }
+}
+
+// The bootstrap's intervals and the per-subject table into the summary (the table's TSV into
+// `subject_tsv`), when asked for: 0, or the exit status (a message written).
+int add_comparison_statistics(const ReportOptions& options, unsigned threads,
+                              Evaluation& evaluation, Summary& summary, std::string& subject_tsv) {
+  if (!keeps_comparisons(options)) {
+    return 0;
+  }
+  StatisticsRequest request;
+  request.bootstrap = options.bootstrap;
+  request.seed = options.seed;
+  request.confidence = options.confidence;
+  request.threads = threads;
+  request.subject_table = !options.subjects.empty();
+  request.at_fmr = options.at_fmr;
+  ComparisonStatistics statistics;
+  std::string error;
+  if (!comparison_statistics(evaluation, summary.rates, request, statistics, error)) {
+    complain(error);
+    return kExitUnreadable;
+  }
+  summary.bootstrap = statistics.bootstrap;
+  summary.at_fmr = statistics.at_fmr;
+  if (request.subject_table) {
+    summary.worst_subjects = std::move(statistics.worst);
+    subject_tsv = std::move(statistics.subject_table);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int run_report(std::span<const char* const> arguments) {
@@ -172,6 +226,7 @@ int run_report(std::span<const char* const> arguments) {
     threads = task_pool::usable_cpu_count();
   }
   std::optional<Evaluation> counted;
+  const bool keep_comparisons = keeps_comparisons(options);
   std::optional<ScoreRowsFile> rows;
   if (!options.scores.empty()) {
     rows.emplace(options.scores);
@@ -180,12 +235,15 @@ int run_report(std::span<const char* const> arguments) {
   int status = 0;
   if (!options.manifest.empty()) {
     counted.emplace(rule);
+    if (keep_comparisons) {
+      counted->keep_comparisons();
+    }
     Generalized generalized;
     status = count_with_manifest(options.manifest, options.statuses, sources, *counted, generalized,
                                  row_sink);
     summary.generalized = generalized;
   } else {
-    status = count_logs(sources, rule, threads, counted, row_sink);
+    status = count_logs(sources, rule, threads, keep_comparisons, counted, row_sink);
   }
   if (status != 0) {
     return status;
@@ -207,22 +265,21 @@ int run_report(std::span<const char* const> arguments) {
     generalized.rates =
         rates_of(table, generalized.mated_without_score, generalized.non_mated_without_score);
   }
-  // Why there is no EER, said before the summary that shows none.
-  for (const auto& [count, kind, rule_hint] :
-       {std::tuple{summary.rates.mated, "mated", "no two images of one subject"},
-        std::tuple{summary.rates.non_mated, "non-mated", "every image of one subject"}}) {
-    if (count == 0) {
-      complain(std::string("warning: no ") + kind + " comparison was counted (" + rule_hint +
-               " by the subject rule?): there is no EER and no FNMR at FMR; see --subject and "
-               "--labels");
-    }
-  }
+  warn_without_pairs(summary.rates);
   if (!options.json.empty() || !options.html.empty()) {
     if (const int failed = record_run(arguments, options, summary.run.emplace()); failed != 0) {
       return failed;
     }
   }
-  return write_outputs(options, summary, table);
+  summary.confidence = options.confidence;
+  summary.auc = auc_of(table);
+  std::string subject_tsv;
+  if (const int failed =
+          add_comparison_statistics(options, threads, *counted, summary, subject_tsv);
+      failed != 0) {
+    return failed;
+  }
+  return write_outputs(options, summary, table, subject_tsv);
 }
 
 }  // namespace qor4::eval

@@ -9,6 +9,7 @@
 #include "eval_io.h"
 #include "option_parser.h"
 #include "output_paths.h"
+#include "report_statistics.h"
 #include "usage_texts.h"
 
 namespace qor4::eval {
@@ -19,6 +20,64 @@ int usage_error(std::string_view message) {
   complain(message);
   static_cast<void>(write_text(2, report_usage()));
   return kExitUsage;
+}
+
+// A whole number of at most 64 bits, in decimal digits only.
+bool read_whole(std::string_view text, std::uint64_t& value) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') {
+    return false;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// --confidence, --bootstrap, --seed, --subjects and --at-fmr (`which` in that order): none when
+// the value is usable, else the exit status (a message written).
+std::optional<int> read_statistics_option(int which, std::string_view value,
+                                          ReportOptions& options) {
+  switch (which) {
+    case 0:
+      if (const std::optional<Confidence> confidence = parse_confidence(value)) {
+        options.confidence = *confidence;
+        return std::nullopt;
+      }
+      return usage_error(
+          "--confidence is a decimal of at most six places between 0 and 1 "
+          "(0.95), not " +
+          std::string(value));
+    case 1:
+      if (read_whole(value, options.bootstrap) && options.bootstrap > 0) {
+        return std::nullopt;
+      }
+      return usage_error("--bootstrap takes a whole number of replicates from 1 to 2^64-1");
+    case 2:
+      if (read_whole(value, options.seed)) {
+        return std::nullopt;
+      }
+      return usage_error("--seed is a whole number from 0 to 2^64-1, not " + std::string(value));
+    case 3:
+      options.subjects = value;
+      return std::nullopt;
+    default:
+      if (const std::optional<int> exponent = parse_fmr_target(value)) {
+        options.at_fmr = *exponent;
+        return std::nullopt;
+      }
+      return usage_error("--at-fmr is a power of ten from 1e-1 to 1e-6, not " + std::string(value));
+  }
+}
+
+// --seed without --bootstrap and --at-fmr without --subjects: none when neither is given alone,
+// else the exit status (a message written).
+std::optional<int> refuse_alone(const command_options::ParsedWords& parsed, std::size_t seed,
+                                std::size_t at_fmr, const ReportOptions& options) {
+  if (command_options::has_option(parsed, seed) && options.bootstrap == 0) {
+    return usage_error("--seed goes with --bootstrap");
+  }
+  if (command_options::has_option(parsed, at_fmr) && options.subjects.empty()) {
+    return usage_error("--at-fmr goes with --subjects");
+  }
+  return std::nullopt;
 }
 
 // Parses the options, which come before the logs: none when they are usable, else the exit
@@ -39,7 +98,13 @@ std::optional<int> parse_options(std::span<const char* const> arguments, ReportO
       {"html", 0, Value::required},
       {"label", 0, Value::required},
       {"scores", 0, Value::required},
+      {"confidence", 0, Value::required},
+      {"bootstrap", 0, Value::required},
+      {"seed", 0, Value::required},
+      {"subjects", 0, Value::required},
+      {"at-fmr", 0, Value::required},
   });
+  enum Statistics : std::uint8_t { kConfidence = 11, kBootstrap, kSeed, kSubjects, kAtFmr };
   // The text options' fields, in the order of kOptions after --threads.
   const std::array<std::string*, 9> fields = {
       &options.subject_regex, &options.labels, &options.manifest, &options.statuses, &options.det,
@@ -63,9 +128,17 @@ std::optional<int> parse_options(std::span<const char* const> arguments, ReportO
           options.threads > 1024) {
         return usage_error("--threads takes a whole number from 1 to 1024");
       }
+    } else if (word.option >= kConfidence) {
+      if (const std::optional<int> status = read_statistics_option(
+              static_cast<int>(word.option - kConfidence), word.value, options)) {
+        return *status;
+      }
     } else {
       *fields[word.option - kThreads - 1] = word.value;
     }
+  }
+  if (const std::optional<int> status = refuse_alone(parsed, kSeed, kAtFmr, options)) {
+    return *status;
   }
   if (options.logs.empty()) {
     return usage_error("no log given");
@@ -99,7 +172,8 @@ int refuse_outputs_read(const ReportOptions& options) {
   std::vector<NamedFile> outputs;
   for (const auto& [what, path] :
        {std::pair{"--det", &options.det}, std::pair{"--json", &options.json},
-        std::pair{"--html", &options.html}, std::pair{"--scores", &options.scores}}) {
+        std::pair{"--html", &options.html}, std::pair{"--scores", &options.scores},
+        std::pair{"--subjects", &options.subjects}}) {
     if (!path->empty()) {
       outputs.push_back({what, *path});
     }

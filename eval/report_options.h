@@ -2,9 +2,12 @@
 // files read.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "intervals.h"
 
 namespace qor4::eval {
 
@@ -17,8 +20,13 @@ struct ReportOptions {
   std::string json;
   std::string html;
   std::string label;
-  std::string scores;    // --scores: one TSV row per matching line read
-  unsigned threads = 0;  // 0: one per core
+  std::string scores;           // --scores: one TSV row per matching line read
+  unsigned threads = 0;         // 0: one per core
+  Confidence confidence;        // of every interval
+  std::uint64_t bootstrap = 0;  // replicates of the subject bootstrap; 0: none
+  std::uint64_t seed = 0;
+  std::string subjects;  // the per-subject table
+  int at_fmr = 3;        // its operating point: the FNMR-at-FMR point of 10^-at_fmr
   std::vector<std::string> logs;
 };
 

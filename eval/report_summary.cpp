@@ -40,12 +40,63 @@ void row(SummaryRows& out, std::string name, std::string value) {
   out.emplace_back(std::move(name), std::move(value));
 }
 
+// C as a percentage: "95 %", "99.9 %".
+std::string percent(Confidence confidence) {
+  std::string digits = std::to_string(confidence.millionths / 10000);
+  std::string decimals = std::to_string(100000000 + confidence.millionths % 10000).substr(5);
+  while (!decimals.empty() && decimals.back() == '0') {
+    decimals.pop_back();
+  }
+  return digits + (decimals.empty() ? "" : "." + decimals) + " %";
+}
+
+std::string interval_text(const std::optional<Interval>& interval) {
+  return interval ? "[" + real(interval->low) + ", " + real(interval->high) + "]" : "none";
+}
+
+std::string interval_json(const std::optional<Interval>& interval) {
+  return interval ? "[" + json_real(interval->low) + ", " + json_real(interval->high) + "]"
+                  : "null";
+}
+
+// The target FMR 10^-exponent as a double.
+double target_of(int exponent) {
+  return std::pow(10.0, -exponent);
+}
+
+// The one-sided upper bound of the FMR of an FNMR-at-FMR point; none without non-mated.
+std::optional<double> fmr_upper(const FnmrAtFmr& target, const Rates& rates,
+                                Confidence confidence) {
+  if (rates.non_mated == 0) {
+    return std::nullopt;
+  }
+  return upper_bound(target.false_matches, rates.non_mated, confidence);
+}
+
+std::string fraction_json(const std::optional<FractionInterval>& interval) {
+  if (!interval.has_value()) {
+    return "null";
+  }
+  return "{\"low\": " + json_real(value_of(interval->low)) +
+         ", \"high\": " + json_real(value_of(interval->high)) +
+         ", \"low_exact\": " + json_text::quoted(exact_text(interval->low)) +
+         ", \"high_exact\": " + json_text::quoted(exact_text(interval->high)) + "}";
+}
+
+std::string fraction_text(const std::optional<FractionInterval>& interval) {
+  return interval.has_value()
+             ? "[" + real(value_of(interval->low)) + ", " + real(value_of(interval->high)) + "]"
+             : "none (every replicate degenerate)";
+}
+
 std::string fraction(std::uint64_t part, std::uint64_t whole) {
   return real(whole == 0 ? std::nan("") : static_cast<double>(part) / static_cast<double>(whole)) +
          " (" + number(part) + "/" + number(whole) + ")";
 }
 
-void rates_text(SummaryRows& out, const Rates& rates, std::string_view prefix) {
+void rates_text(SummaryRows& out, const Rates& rates, std::string_view prefix,
+                Confidence confidence) {
+  const std::string level = percent(confidence);
   row(out, std::string(prefix) + "mated", number(rates.mated));
   row(out, std::string(prefix) + "non-mated", number(rates.non_mated));
   if (rates.eer.has_value()) {
@@ -60,6 +111,15 @@ void rates_text(SummaryRows& out, const Rates& rates, std::string_view prefix) {
         real(eer.value) + " in [" + real(eer.low) + ", " + real(eer.high) + "], t1 " +
             at(eer.t1, eer.t1_false_non_matches, eer.t1_false_matches) + ", t2 " +
             at(eer.t2, eer.t2_false_non_matches, eer.t2_false_matches));
+    row(out, "  " + level + " intervals",
+        "t1 FNMR " +
+            interval_text(rate_interval(eer.t1_false_non_matches, rates.mated, confidence)) +
+            ", FMR " +
+            interval_text(rate_interval(eer.t1_false_matches, rates.non_mated, confidence)) +
+            "; t2 FNMR " +
+            interval_text(rate_interval(eer.t2_false_non_matches, rates.mated, confidence)) +
+            ", FMR " +
+            interval_text(rate_interval(eer.t2_false_matches, rates.non_mated, confidence)));
   } else {
     row(out, std::string(prefix) + "EER", "none (no mated or no non-mated comparison)");
   }
@@ -72,6 +132,15 @@ void rates_text(SummaryRows& out, const Rates& rates, std::string_view prefix) {
       value += ", not supported";
     }
     row(out, std::string(prefix) + "FNMR at FMR <= 1e-" + std::to_string(target.exponent), value);
+    std::string bounds =
+        "FNMR " + interval_text(rate_interval(target.false_non_matches, rates.mated, confidence)) +
+        ", FMR " + interval_text(rate_interval(target.false_matches, rates.non_mated, confidence));
+    if (const std::optional<double> upper = fmr_upper(target, rates, confidence)) {
+      bounds += "; FMR upper bound " + real(*upper) +
+                (*upper <= target_of(target.exponent) ? ", target demonstrated"
+                                                      : ", target not demonstrated");
+    }
+    row(out, "  " + level + " intervals", bounds);
   }
 }
 
@@ -92,7 +161,7 @@ std::string reasons_json(const std::map<std::string, std::uint64_t>& reasons) {
   return out + "}";
 }
 
-std::string rates_json(const Rates& rates, std::string_view indent) {
+std::string rates_json(const Rates& rates, std::string_view indent, Confidence confidence) {
   const std::string in(indent);
   std::string out;
   add_fields(out, in, {{"mated", number(rates.mated)}, {"non_mated", number(rates.non_mated)}});
@@ -104,7 +173,14 @@ std::string rates_json(const Rates& rates, std::string_view indent) {
            ", \"t1_false_non_matches\": " + number(eer.t1_false_non_matches) +
            ", \"t1_false_matches\": " + number(eer.t1_false_matches) +
            ", \"t2_false_non_matches\": " + number(eer.t2_false_non_matches) +
-           ", \"t2_false_matches\": " + number(eer.t2_false_matches) + "},\n";
+           ", \"t2_false_matches\": " + number(eer.t2_false_matches) + ", \"t1_fmr_ci\": " +
+           interval_json(rate_interval(eer.t1_false_matches, rates.non_mated, confidence)) +
+           ", \"t1_fnmr_ci\": " +
+           interval_json(rate_interval(eer.t1_false_non_matches, rates.mated, confidence)) +
+           ", \"t2_fmr_ci\": " +
+           interval_json(rate_interval(eer.t2_false_matches, rates.non_mated, confidence)) +
+           ", \"t2_fnmr_ci\": " +
+           interval_json(rate_interval(eer.t2_false_non_matches, rates.mated, confidence)) + "},\n";
   } else {
     out += in + "\"eer\": null,\n";
   }
@@ -116,7 +192,14 @@ std::string rates_json(const Rates& rates, std::string_view indent) {
            ", \"fnmr\": " + json_real(target.fnmr) +
            ", \"false_non_matches\": " + number(target.false_non_matches) +
            ", \"false_matches\": " + number(target.false_matches) +
-           ", \"supported\": " + (target.supported ? "true" : "false") + "}";
+           ", \"supported\": " + (target.supported ? "true" : "false") + ", \"fmr_ci\": " +
+           interval_json(rate_interval(target.false_matches, rates.non_mated, confidence)) +
+           ", \"fnmr_ci\": " +
+           interval_json(rate_interval(target.false_non_matches, rates.mated, confidence));
+    const std::optional<double> upper = fmr_upper(target, rates, confidence);
+    out += ", \"fmr_upper\": " + (upper ? json_real(*upper) : std::string("null")) +
+           ", \"fmr_demonstrated\": " +
+           (upper && *upper <= target_of(target.exponent) ? "true" : "false") + "}";
   }
   out += "\n" + in + "]";
   return out;
@@ -141,13 +224,20 @@ SummaryRows summary_rows(const Summary& summary) {
   row(out, "self comparisons", number(tally.self_excluded));
   row(out, "no score", number(tally.no_score));
   row(out, "distinct scores", number(summary.distinct_scores));
-  rates_text(out, summary.rates, "");
+  rates_text(out, summary.rates, "", summary.confidence);
+  row(out, "AUC",
+      summary.auc ? real(value_of(*summary.auc)) + " (" + exact_text(*summary.auc) + ")"
+                  : "none (no mated or no non-mated comparison)");
   if (summary.generalized.has_value()) {
     const Generalized& g = *summary.generalized;
     row(out, "enrolments not run", number(g.enrolments_not_run) + " of " + number(g.enrolments));
+    const std::uint64_t enrolled_or_failed =
+        g.enrolments - g.enrolments_not_run - g.enrolments_outcome_unknown;
     row(out, "failure to enrol",
-        fraction(g.failed_to_enrol,
-                 g.enrolments - g.enrolments_not_run - g.enrolments_outcome_unknown));
+        fraction(g.failed_to_enrol, enrolled_or_failed) + ", " + percent(summary.confidence) +
+            " interval " +
+            interval_text(
+                rate_interval(g.failed_to_enrol, enrolled_or_failed, summary.confidence)));
     for (const auto& [reason, count] : g.failure_to_enrol_reasons) {
       row(out, "  " + reason, number(count));
     }
@@ -158,7 +248,29 @@ SummaryRows summary_rows(const Summary& summary) {
       row(out, "  " + reason, number(count));
     }
     row(out, "unattributed outcome unknown", number(g.unattributed_outcome_unknown));
-    rates_text(out, g.rates, "generalized ");
+    rates_text(out, g.rates, "generalized ", summary.confidence);
+  }
+  if (summary.bootstrap.has_value()) {
+    const BootstrapSummary& b = *summary.bootstrap;
+    const std::string level = percent(summary.confidence);
+    row(out, "subject bootstrap",
+        number(b.replicates) + " replicates of " + number(b.subjects) +
+            (b.subjects == 1 ? " subject" : " subjects") + ", seed " + number(b.seed) + ", " +
+            number(b.degenerate) + " degenerate");
+    row(out, "  EER " + level, fraction_text(b.eer));
+    for (const TargetIntervals& target : b.fnmr_at_fmr) {
+      std::string value = fraction_text(target.fnmr);
+      if (target.fmr_at_threshold.has_value() || target.fnmr_at_threshold.has_value()) {
+        value += "; at the threshold of the data FMR " + fraction_text(target.fmr_at_threshold) +
+                 ", FNMR " + fraction_text(target.fnmr_at_threshold);
+      }
+      row(out, "  FNMR at FMR <= 1e-" + std::to_string(target.exponent) + " " + level, value);
+    }
+  }
+  if (summary.at_fmr.has_value()) {
+    row(out, "subject table at FMR <= 1e-" + std::to_string(summary.at_fmr->exponent),
+        summary.at_fmr->threshold ? "threshold " + *summary.at_fmr->threshold
+                                  : "no threshold (every comparison rejected)");
   }
   return out;
 }
@@ -190,7 +302,13 @@ std::string summary_json(const Summary& summary) {
               {"unattributed", number(tally.unattributed)},
               {"no_score", number(tally.no_score)},
               {"distinct_scores", number(summary.distinct_scores)}});
-  out += rates_json(summary.rates, "  ") + ",\n";
+  out += rates_json(summary.rates, "  ", summary.confidence) + ",\n";
+  out += "  \"confidence\": " + json_real(value_of(summary.confidence)) + ",\n";
+  out += "  \"auc\": " +
+         (summary.auc ? "{\"value\": " + json_real(value_of(*summary.auc)) +
+                            ", \"exact\": " + json_text::quoted(exact_text(*summary.auc)) + "}"
+                      : std::string("null")) +
+         ",\n";
   const Histogram& histogram = summary.histogram;
   out += R"(  "histogram": {"bin_width": 0.01, "below_0": {"mated": )" +
          number(histogram.below.mated) + R"(, "non_mated": )" + number(histogram.below.non_mated) +
@@ -219,7 +337,33 @@ std::string summary_json(const Summary& summary) {
                 {"mated_without_score", number(g.mated_without_score)},
                 {"non_mated_without_score", number(g.non_mated_without_score)},
                 {"unattributed_outcome_unknown", number(g.unattributed_outcome_unknown)}});
-    out += rates_json(g.rates, "    ") + "\n  }";
+    const std::uint64_t enrolled_or_failed =
+        g.enrolments - g.enrolments_not_run - g.enrolments_outcome_unknown;
+    out += "    \"failure_to_enrol_ci\": " +
+           interval_json(rate_interval(g.failed_to_enrol, enrolled_or_failed, summary.confidence)) +
+           ",\n";
+    out += rates_json(g.rates, "    ", summary.confidence) + "\n  }";
+  }
+  if (summary.at_fmr.has_value()) {
+    out += ",\n  \"at_fmr\": {\"fmr\": 1e-" + std::to_string(summary.at_fmr->exponent) +
+           ", \"threshold\": " +
+           (summary.at_fmr->threshold ? json_text::quoted(*summary.at_fmr->threshold)
+                                      : std::string("null")) +
+           "}";
+  }
+  if (summary.bootstrap.has_value()) {
+    const BootstrapSummary& b = *summary.bootstrap;
+    out += ",\n  \"bootstrap\": {\"replicates\": " + number(b.replicates) +
+           ", \"seed\": " + number(b.seed) + ", \"subjects\": " + number(b.subjects) +
+           ", \"degenerate\": " + number(b.degenerate) + ",\n    \"eer\": " + fraction_json(b.eer) +
+           ",\n    \"fnmr_at_fmr\": [";
+    for (const TargetIntervals& target : b.fnmr_at_fmr) {
+      out += std::string(target.exponent > 1 ? "," : "") + "\n      {\"fmr\": 1e-" +
+             std::to_string(target.exponent) + ", \"fnmr\": " + fraction_json(target.fnmr) +
+             ", \"fmr_at_threshold\": " + fraction_json(target.fmr_at_threshold) +
+             ", \"fnmr_at_threshold\": " + fraction_json(target.fnmr_at_threshold) + "}";
+    }
+    out += "\n    ]}";
   }
   if (summary.run.has_value()) {
     out += ",\n  \"run\": " + run_json(*summary.run);

@@ -11,6 +11,9 @@
 
 #include "counting.h"
 #include "evaluation.h"
+#include "exact_fraction.h"
+#include "intervals.h"
+#include "report_statistics.h"
 #include "run_record.h"
 
 namespace qor4::eval {
@@ -45,6 +48,11 @@ struct Summary {
   Rates rates;
   Histogram histogram;
   std::optional<Generalized> generalized;
+  Confidence confidence;  // of every interval
+  std::optional<Fraction> auc;
+  std::optional<BootstrapSummary> bootstrap;
+  std::optional<AtFmr> at_fmr;  // with the per-subject table
+  std::optional<WorstSubjects> worst_subjects;
   std::optional<RunRecord> run;  // what was evaluated (the JSON's "run", the page's run block)
 };
 

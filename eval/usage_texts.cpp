@@ -28,7 +28,8 @@ std::string_view plan_usage() {
 std::string_view report_usage() {
   return "usage: qor4_eval report [--subject RE | --labels FILE] [--manifest M --statuses S]\n"
          "                        [--det FILE] [--json FILE] [--html FILE] [--label NAME]\n"
-         "                        [--scores FILE] [--threads N] LOG...\n"
+         "                        [--scores FILE] [--confidence C] [--bootstrap B [--seed S]]\n"
+         "                        [--subjects FILE [--at-fmr F]] [--threads N] LOG...\n"
          "Counts result logs (- for standard input) into error rates and prints the summary.\n"
          "  --subject RE     the subject rule (as plan's); with --manifest, taken from the\n"
          "  --labels FILE    manifest's first line when none is given\n"
@@ -40,6 +41,11 @@ std::string_view report_usage() {
          "  --label NAME     the curve's name on the page (default: the first log's name)\n"
          "  --scores FILE    one TSV row per matching line read: probe, template,\n"
          "                   template_image, probe_subject, template_subject, class, score\n"
+         "  --confidence C   the level of every interval (default 0.95, at most 6 decimals)\n"
+         "  --bootstrap B    B replicates of the subject bootstrap: intervals of the EER and\n"
+         "  --seed S         of FNMR at FMR, reproducible from seed S (0 to 2^64-1, default 0)\n"
+         "  --subjects FILE  one TSV row per subject: its comparisons and errors at the\n"
+         "  --at-fmr F       threshold of FNMR at FMR <= F (1e-1 to 1e-6, default 1e-3)\n"
          "  --threads N      threads that count (1 to 1024, default one per core)\n"
          "  -h, --help       this text\n"
          "See qor4_eval(1).\n";

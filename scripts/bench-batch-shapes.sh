@@ -89,7 +89,7 @@ rounds=${positional[0]:-7}
 new_images=${positional[1]:-10000}
 all_images=${positional[2]:-600}
 
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev g++ libbenchmark-dev gnuplot-nox time
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ libbenchmark-dev gnuplot-nox time
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target qor4_batch batch_workload batch_floor
 bin=$root/build/bench

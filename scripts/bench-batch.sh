@@ -21,7 +21,7 @@ root=$PWD
 batch_runs=${1:-21}
 process_runs=${2:-3}
 
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev g++ libbenchmark-dev gnuplot-nox parallel time
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ libbenchmark-dev gnuplot-nox parallel time
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target enroll_qor4 match_qor4 qor4_batch batch_workload batch_floor
 bin=$root/build/bench

@@ -6,8 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/ensure-packages.sh cmake ninja-build g++ python3-dev python3-pybind11 pybind11-dev \
-  python3-numpy
+scripts/ensure-packages.sh cmake ninja-build g++ libboost-math-dev python3-dev python3-pybind11 \
+  pybind11-dev python3-numpy
 build=build/py-bench
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR4_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target qor4_python qor4_python_probe

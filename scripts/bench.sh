@@ -43,7 +43,7 @@ if [ "${1:-}" = --plot ]; then
 fi
 runs=${1:-300}
 
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev g++ libbenchmark-dev gnuplot-nox
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ libbenchmark-dev gnuplot-nox
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench

@@ -16,7 +16,7 @@ case ${1:-} in
     exit 2
     ;;
 esac
-scripts/ensure-packages.sh cmake ninja-build g++ abigail-tools
+scripts/ensure-packages.sh cmake ninja-build g++ abigail-tools libboost-math-dev
 
 build=build/abi
 baseline=lib/abi/libqor4.abi

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 packages=(cmake ninja-build g++ clang clang-format clang-tidy cppcheck libgtest-dev libgmock-dev
-  libtiff-dev nlohmann-json3-dev shellcheck)
+  libtiff-dev nlohmann-json3-dev libboost-math-dev shellcheck)
 [ -f bench/CMakeLists.txt ] && packages+=(libbenchmark-dev)
 [ -f fuzz/CMakeLists.txt ] && packages+=(libclang-rt-14-dev)
 scripts/ensure-packages.sh "${packages[@]}"

@@ -21,7 +21,8 @@ source scripts/doc-example.sh
 # matplotlib: the installed qor4_eval draws its page's pictures with it.
 # pybind11: the package holds the Python module, and the package preset refuses to leave it out.
 scripts/ensure-packages.sh cmake ninja-build g++ dpkg-dev file man-db groff-base libtiff-dev \
-  nlohmann-json3-dev lintian python3-matplotlib python3-numpy pybind11-dev python3-pybind11 pkgconf
+  nlohmann-json3-dev libboost-math-dev lintian python3-matplotlib python3-numpy pybind11-dev \
+  python3-pybind11 pkgconf
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

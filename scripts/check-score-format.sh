@@ -5,7 +5,7 @@
 # (seconds; CI runs this). THREADS defaults to all cores. Exits non-zero on any difference.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev g++ libbenchmark-dev
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ libbenchmark-dev
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target score_format_exhaustive >/dev/null
 build/bench/bench/score_format_exhaustive "$@"

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build="${COVERAGE_BUILD_DIR:-build/coverage}"
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev g++ libgtest-dev libgmock-dev gcovr
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ libgtest-dev libgmock-dev gcovr
 
 cmake --preset coverage -B "$build" >/dev/null
 cmake --build "$build"

@@ -12,7 +12,7 @@ source scripts/uniform-tiff.sh
 
 # libtiff-dev and nlohmann-json3-dev for qor4_inspect; matplotlib draws the page's pictures.
 scripts/ensure-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev libtiff-dev \
-  nlohmann-json3-dev python3-matplotlib python3-numpy
+  nlohmann-json3-dev libboost-math-dev python3-matplotlib python3-numpy
 cmake --preset release >/dev/null
 # Every installed part (the programs, libqor4 and the Python module where pybind11 is found),
 # so that `cmake --install build/release` can follow.

@@ -13,7 +13,7 @@ seconds="${1:-300}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 jobs="${FUZZ_JOBS:-2}"
 
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev clang libclang-rt-14-dev
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev clang libclang-rt-14-dev
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target tiff_fuzzer fuzz_seeds
 

@@ -13,7 +13,7 @@ results=build/matrix-results
 rm -rf "$results"
 mkdir -p "$results"
 
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev g++ clang libgtest-dev libgmock-dev jq
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ clang libgtest-dev libgmock-dev jq
 
 # The cross tool chains are installed one by one: a machine that cannot have one still runs the rest.
 declare -A unavailable=()

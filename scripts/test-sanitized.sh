@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev clang libclang-rt-14-dev g++ libgtest-dev \
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev clang libclang-rt-14-dev g++ libgtest-dev \
   libgmock-dev valgrind
 
 # 1. The test suite with the sanitizers. Every report goes to a file as well, so one in a program

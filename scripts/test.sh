@@ -11,7 +11,8 @@ cd "$(dirname "$0")/.."
 
 scripts/ensure-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev libtiff-dev \
   nlohmann-json3-dev imagemagick graphicsmagick libtiff-tools netpbm python3-pil python3-sklearn \
-  python3-matplotlib python3-numpy python3-pandas python3-dev python3-pybind11 pybind11-dev python3-pytest \
-  python3-build python3-setuptools python3-wheel python3-venv python3-pip pkgconf
+  python3-scipy python3-mpmath python3-matplotlib python3-numpy python3-pandas python3-dev \
+  python3-pybind11 pybind11-dev python3-pytest python3-build python3-setuptools python3-wheel \
+  python3-venv python3-pip pkgconf libboost-math-dev
 export QOR4_REQUIRE_WRITER_TOOLS=1
 cmake --workflow --preset ci

@@ -5,7 +5,7 @@
 # failure or data race report, also one in a child process a test started.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev clang libclang-rt-14-dev libgtest-dev libgmock-dev
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev clang libclang-rt-14-dev libgtest-dev libgmock-dev
 reports=$(mktemp -d)
 trap 'rm -rf "$reports"' EXIT
 # SIGBUS is left to the code under test, which catches it when a file shrinks under its mapping.

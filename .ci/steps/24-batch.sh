@@ -4,7 +4,7 @@
 # 21-sanitize.sh, and those that run threads under ThreadSanitizer in 23-threads.sh.)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev clang libclang-rt-14-dev libgtest-dev libgmock-dev
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev clang libclang-rt-14-dev libgtest-dev libgmock-dev
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT

@@ -6,7 +6,7 @@
 # on 2 cores; every pattern is about 1,100 CPU-seconds: scripts/check-score-format.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev g++ libbenchmark-dev
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ libbenchmark-dev
 
 build=build/bench-smoke
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR4_BUILD_TESTS=OFF \

@@ -4,7 +4,7 @@
 # with every rewritten copy read as meant.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/ensure-packages.sh cmake ninja-build g++ libtiff-dev nlohmann-json3-dev groff-base
+scripts/ensure-packages.sh cmake ninja-build g++ libtiff-dev nlohmann-json3-dev libboost-math-dev groff-base
 
 echo "== build without libtiff"
 cmake -S . -B build/inspect-ci-notiff -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -5,7 +5,7 @@
 # it has no picture.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev g++ libgtest-dev libgmock-dev chromium \
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ libgtest-dev libgmock-dev chromium \
   python3-pil python3-matplotlib python3-numpy
 version=$(chromium --version 2>/dev/null || true)
 case $version in

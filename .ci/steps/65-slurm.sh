@@ -7,7 +7,7 @@
 # so that the 4 tasks go into two arrays. The daemons are stopped by their pids whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev g++ slurm-wlm munge iproute2 groff-base
+scripts/ensure-packages.sh cmake ninja-build nlohmann-json3-dev libboost-math-dev g++ slurm-wlm munge iproute2 groff-base
 
 build=build/slurm-ci
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOR4_BUILD_TESTS=OFF \

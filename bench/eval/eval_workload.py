@@ -4,8 +4,14 @@
                                            then each image against 2,000 templates (its 4 mates
                                            and 1,996 others drawn with a fixed seed): 10,005,000
                                            lines; the matching scores and labels in SCORES.npz
+                                           (and each comparison's probe and template subjects)
     eval_workload.py sklearn SCORES.npz RUNS  det_curve on the scores already in memory, RUNS
                                            times; prints each time in seconds
+    eval_workload.py bootstrap SCORES.npz RUNS  one subject-bootstrap replicate in numpy, RUNS
+                                           times (the baseline of qor4_eval's --bootstrap): the
+                                           subjects drawn, their weights on the comparisons,
+                                           np.bincount with those weights over the score codes of
+                                           each kind and the cumulative sums; prints each time
 """
 
 import sys
@@ -31,6 +37,8 @@ def write(log_path, scores_path):
     images = SUBJECTS * PER_SUBJECT
     scores = np.empty(images * TEMPLATES_PER_PROBE, dtype=np.int64)
     labels = np.empty(images * TEMPLATES_PER_PROBE, dtype=np.int8)
+    probe_subjects = np.empty(images * TEMPLATES_PER_PROBE, dtype=np.int32)
+    template_subjects = np.empty(images * TEMPLATES_PER_PROBE, dtype=np.int32)
     at = 0
     with open(log_path, "w", encoding="ascii") as log:
         log.write("".join("%s %s OK\n" % (image(i), template(i)) for i in range(images)))
@@ -53,8 +61,11 @@ def write(log_path, scores_path):
                               for t, m in zip(chosen.tolist(), millionths.tolist())))
             scores[at:at + len(chosen)] = millionths
             labels[at:at + len(chosen)] = mated
+            probe_subjects[at:at + len(chosen)] = subject
+            template_subjects[at:at + len(chosen)] = chosen // PER_SUBJECT
             at += len(chosen)
-    np.savez(scores_path, scores=scores, labels=labels)
+    np.savez(scores_path, scores=scores, labels=labels, probe_subjects=probe_subjects,
+             template_subjects=template_subjects)
 
 
 def sklearn(scores_path, runs):
@@ -68,8 +79,31 @@ def sklearn(scores_path, runs):
         print("%.4f" % (time.perf_counter() - started), flush=True)
 
 
+def bootstrap(scores_path, runs):
+    data = np.load(scores_path)
+    codes, first = np.unique(data["scores"], return_inverse=True)
+    mated = data["labels"] == 1
+    mated_codes, non_mated_codes = first[mated], first[~mated]
+    mated_subjects = data["probe_subjects"][mated]
+    probes, templates = data["probe_subjects"][~mated], data["template_subjects"][~mated]
+    rng = np.random.default_rng(1)
+    for _ in range(runs):
+        started = time.perf_counter()
+        weights = np.bincount(rng.integers(0, SUBJECTS, SUBJECTS), minlength=SUBJECTS)
+        mated_rows = np.bincount(mated_codes, weights=weights[mated_subjects],
+                                 minlength=len(codes))
+        non_mated_rows = np.bincount(non_mated_codes,
+                                     weights=weights[probes] * weights[templates],
+                                     minlength=len(codes))
+        np.cumsum(mated_rows)
+        np.cumsum(non_mated_rows)
+        print("%.4f" % (time.perf_counter() - started), flush=True)
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "write":
         write(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "bootstrap":
+        bootstrap(sys.argv[2], int(sys.argv[3]))
     else:
         sklearn(sys.argv[2], int(sys.argv[3]))

@@ -400,8 +400,11 @@ TEST(ReportFiles, JsonHoldsTheSummaryKeys) {
       {R"("mated": 2)", R"("non_mated": 1)", R"("self_excluded": 0)", R"("unattributed": 0)",
        R"("no_score": 0)", R"("eer": {"low": )", R"("high": )", R"("value": )",
        R"("t1": "0.500000")", R"("t2": "0.700000")", R"("fnmr_at_fmr": [)",
-       R"({"fmr": 1e-1, "threshold": "0.700000", "fnmr": 0.5, "false_non_matches": 1, "false_matches": 0, "supported": false})",
-       R"("fmr": 1e-6)", R"("histogram": {"bin_width": 0.01)"}) {
+       R"({"fmr": 1e-1, "threshold": "0.700000", "fnmr": 0.5, "false_non_matches": 1, "false_matches": 0, "supported": false, "fmr_ci": [0, 0.97499999999999998], "fnmr_ci": [)",
+       R"("fmr_upper": 0.94999999999999996, "fmr_demonstrated": false})", R"("t1_fmr_ci": [)",
+       R"("t2_fnmr_ci": [)", R"("confidence": 0.94999999999999996)",
+       R"("auc": {"value": 0.75, "exact": "3/4"})", R"("fmr": 1e-6)",
+       R"("histogram": {"bin_width": 0.01)"}) {
     EXPECT_NE(run.json.find(key), std::string::npos) << key << "\n" << run.json;
   }
   // The summary gives every rate with its counts, the EER's two thresholds too.
@@ -526,7 +529,8 @@ TEST(ReportManifest, AnEnrolmentThatEndedWithoutItsLineHasAnUnknownOutcome) {
                          dir.file("statuses"), "--json", dir.file("json"), log},
                         launch);
   ASSERT_EQ(result.exit_code, 0) << result.errors;
-  EXPECT_NE(result.output.find("\nfailure to enrol                0.333333 (1/3)\n"),
+  EXPECT_NE(result.output.find("\nfailure to enrol                0.333333 (1/3), 95 % interval "
+                               "[0.00840376, 0.905701]\n"),
             std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("\nenrolment outcome unknown       2\n"), std::string::npos);
@@ -940,9 +944,10 @@ TEST(ReportPage, ReasonsStandUnderTheirCounts) {
   EXPECT_NE(result.output.find("\n  status 6: image refused by the reader "), std::string::npos)
       << result.output;
   const std::string page = read_text(dir.file("page.html"));
-  EXPECT_NE(page.find("<tr><th>failure to enrol</th><td>1 (1/1)</td></tr>\n"
-                      "<tr><th class=\"reason\">status 6: image refused by the reader</th>"),
-            std::string::npos)
+  EXPECT_NE(
+      page.find("<tr><th>failure to enrol</th><td>1 (1/1), 95 % interval [0.025, 1]</td></tr>\n"
+                "<tr><th class=\"reason\">status 6: image refused by the reader</th>"),
+      std::string::npos)
       << page;
   EXPECT_NE(page.find("<tr><th class=\"reason\">status 5: template file not readable</th>"),
             std::string::npos);

@@ -1,4 +1,4 @@
-"""qor4_eval report's DET rows against scikit-learn's det_curve on the same labelled scores.
+"""qor4_eval report's DET rows and AUC against scikit-learn's det_curve and roc_auc_score.
 
     python3 det_against_sklearn.py PATH/TO/qor4_eval
 
@@ -17,7 +17,9 @@ import tempfile
 import unittest
 
 import numpy as np
-from sklearn.metrics import det_curve
+from fractions import Fraction
+
+from sklearn.metrics import det_curve, roc_auc_score
 
 QOR4_EVAL = None
 DET_HEADER = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated"
@@ -163,6 +165,17 @@ class DetAgainstScikitLearn(unittest.TestCase):
         first, last = kept[0], kept[-1]
         self.assertTrue(np.all(counts[:first + 1, 2] == 0))
         self.assertTrue(np.all(counts[last:, 0] == counts[last, 0]))
+        # The AUC: scikit-learn's, and the exact fraction counted pair by pair, in lowest terms.
+        auc = summary["auc"]
+        if labels.min() == labels.max():
+            self.assertIsNone(auc)
+        else:
+            self.assertLessEqual(abs(auc["value"] - roc_auc_score(labels, scores)), 1e-12)
+            mated, non_mated = scores[labels == 1], scores[labels == 0]
+            doubled = sum(int(np.sum(m > non_mated)) * 2 + int(np.sum(m == non_mated))
+                          for m in mated)
+            exact = Fraction(doubled, 2 * len(mated) * len(non_mated))
+            self.assertEqual(auc["exact"], f"{exact.numerator}/{exact.denominator}")
         return len(rows), len(kept)
 
     def test_random_logs(self):
