@@ -74,8 +74,14 @@ struct alignas(64) Worker {
   std::uint32_t last_image = Interner::kMissing;
   std::int32_t last_template_subject = kNoSubject;  // of the line classified last
   bool have_last = false;
-  bool probe_kept = false;      // the last probe is among `probes`
+  bool probe_kept = false;  // the last probe is among `probes`
+  // Each matching line's probe and template is noted, to find pairs in more than one line.
+  bool note_pairs = false;
   std::size_t images_seen = 0;  // the images enrolled when the last probe was looked up
+  // With the evaluation's bits of pairs: the pairs this worker found a second line of first,
+  // and the least of their keys.
+  std::uint64_t repeated_by_bits = 0;
+  std::uint64_t least_repeated_key = ~std::uint64_t{0};
   std::unordered_map<std::string, std::int32_t> probe_subjects;
   std::map<ScoreKey, Counts> sparse;
   Tally tally;
@@ -83,15 +89,10 @@ struct alignas(64) Worker {
   // subjects, and their probes with the probe's subject.
   ComparisonLog comparisons;
   std::vector<std::pair<std::string, std::int32_t>> probes;
-  // Each matching line's probe and template, to find pairs in more than one line: as ids
-  // (probe << 32 | template) when both names are interned, else as the names themselves.
-  bool note_pairs = false;
+  // The noted pairs: as ids (probe << 32 | template) when both names are interned, else as the
+  // names themselves.
   std::vector<std::uint64_t> pair_keys;
   std::vector<std::pair<std::string, std::string>> named_pairs;
-  // With the evaluation's bits of pairs: the pairs this worker found a second line of first,
-  // and the least of their keys.
-  std::uint64_t repeated_by_bits = 0;
-  std::uint64_t least_repeated_key = ~std::uint64_t{0};
 };
 
 // The probe and template pairs that appear in more than one matching line: how many, and the
