@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "printable.h"
+#include "report_statistics.h"
 
 namespace qor4::eval {
 
@@ -35,6 +36,16 @@ std::string fnmr_at(const FnmrAtFmr& point, std::uint64_t mated) {
   return value;
 }
 
+// The exact binomial interval of k/n at the report's confidence, as the summary gives it:
+// "95 % [0.0421, 0.0612]"; "" without comparisons to count.
+std::string interval_of(std::uint64_t k, std::uint64_t n, Confidence confidence) {
+  const std::optional<Interval> interval = rate_interval(k, n, confidence);
+  if (!interval.has_value()) {
+    return "";
+  }
+  return percent(confidence) + " [" + shown(interval->low) + ", " + shown(interval->high) + "]";
+}
+
 }  // namespace
 
 std::vector<HeadlineRow> headline_rows(const Summary& summary) {
@@ -52,20 +63,20 @@ std::vector<HeadlineRow> headline_rows(const Summary& summary) {
       rows.push_back({"FNMR at FMR <= 1e-" + std::to_string(point.exponent),
                       fnmr_at(point, rates.mated) +
                           (point.supported ? std::string() : " (not supported: rule of three)"),
-                      ""});
+                      interval_of(point.false_non_matches, rates.mated, summary.confidence)});
     }
   }
   if (summary.generalized.has_value()) {
     const Generalized& g = *summary.generalized;
-    rows.push_back({"failure to enrol",
-                    fraction(g.failed_to_enrol,
-                             g.enrolments - g.enrolments_not_run - g.enrolments_outcome_unknown),
-                    ""});
+    const std::uint64_t known = g.enrolments - g.enrolments_not_run - g.enrolments_outcome_unknown;
+    rows.push_back({"failure to enrol", fraction(g.failed_to_enrol, known),
+                    interval_of(g.failed_to_enrol, known, summary.confidence)});
   } else {
     rows.push_back({"failure to enrol",
                     fraction(summary.tally.enrolment_fail, summary.tally.enrolment_lines) +
                         " of the logs' enrolment lines",
-                    ""});
+                    interval_of(summary.tally.enrolment_fail, summary.tally.enrolment_lines,
+                                summary.confidence)});
   }
   const Tally& tally = summary.tally;
   rows.push_back({"comparisons",

@@ -40,16 +40,6 @@ void row(SummaryRows& out, std::string name, std::string value) {
   out.emplace_back(std::move(name), std::move(value));
 }
 
-// C as a percentage: "95 %", "99.9 %".
-std::string percent(Confidence confidence) {
-  std::string digits = std::to_string(confidence.millionths / 10000);
-  std::string decimals = std::to_string(100000000 + confidence.millionths % 10000).substr(5);
-  while (!decimals.empty() && decimals.back() == '0') {
-    decimals.pop_back();
-  }
-  return digits + (decimals.empty() ? "" : "." + decimals) + " %";
-}
-
 std::string interval_text(const std::optional<Interval>& interval) {
   return interval ? "[" + real(interval->low) + ", " + real(interval->high) + "]" : "none";
 }
@@ -273,6 +263,15 @@ SummaryRows summary_rows(const Summary& summary) {
                                   : "no threshold (every comparison rejected)");
   }
   return out;
+}
+
+std::string percent(Confidence confidence) {
+  std::string digits = std::to_string(confidence.millionths / 10000);
+  std::string decimals = std::to_string(100000000 + confidence.millionths % 10000).substr(5);
+  while (!decimals.empty() && decimals.back() == '0') {
+    decimals.pop_back();
+  }
+  return digits + (decimals.empty() ? "" : "." + decimals) + " %";
 }
 
 std::string summary_text(const Summary& summary) {

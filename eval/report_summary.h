@@ -59,6 +59,8 @@ struct Summary {
 // The summary as rows of a name and a value, as printed and as shown in the page.
 using SummaryRows = std::vector<std::pair<std::string, std::string>>;
 SummaryRows summary_rows(const Summary& summary);
+// A confidence as a percentage: "95 %", "99.9 %".
+std::string percent(Confidence confidence);
 // The rows as the table printed on standard output.
 std::string summary_text(const Summary& summary);
 // The JSON document of --json.
