@@ -119,7 +119,8 @@ std::vector<DetMark> det_marks(const Rates& rates) {
 }
 
 std::vector<std::string> det_plot_options(const DetAxes& axes, std::span<const DetMark> marks,
-                                          std::span<const std::uint64_t> non_mated_counts) {
+                                          std::span<const std::uint64_t> non_mated_counts,
+                                          std::span<const DetBand> bands) {
   std::vector<std::string> options = {
       "--fmr-axis",  shortest(axes.fmr.low),  shortest(axes.fmr.high),
       "--fnmr-axis", shortest(axes.fnmr.low), shortest(axes.fnmr.high)};
@@ -136,6 +137,12 @@ std::vector<std::string> det_plot_options(const DetAxes& axes, std::span<const D
                    {"--line", shortest(rate(3, non_mated)),
                     "rule of three: FMR 3/" + std::to_string(non_mated) + " = " +
                         shown(rate(3, non_mated)) + " (a lower FMR target cannot be shown met)"});
+  }
+  for (const DetBand& band : bands) {
+    if (band.fmr >= axes.fmr.low && band.fmr <= axes.fmr.high) {
+      options.insert(options.end(),
+                     {"--band", shortest(band.fmr), shortest(band.low), shortest(band.high)});
+    }
   }
   options.emplace_back("--");
   return options;

@@ -55,11 +55,19 @@ struct DetMark {
 // FNMR-at-FMR point that has a threshold, at its FMR and FNMR.
 std::vector<DetMark> det_marks(const Rates& rates);
 
-// The arguments of `qor4_plot.py det` before its files: the axes, the marks, and for each count
-// of non-mated comparisons (one per curve) the rule of three's limit, FMR 3/non_mated, as a
-// vertical line when it is below 1; ends with "--".
+// An interval of FNMR at an FMR, drawn as a bar: the subject bootstrap's at each FMR target.
+struct DetBand {
+  double fmr = 0;
+  double low = 0;
+  double high = 0;
+};
+
+// The arguments of `qor4_plot.py det` before its files: the axes, the marks, for each count of
+// non-mated comparisons (one per curve) the rule of three's limit, FMR 3/non_mated, as a vertical
+// line when it is below 1, and the bands whose FMR lies on the FMR axis; ends with "--".
 std::vector<std::string> det_plot_options(const DetAxes& axes, std::span<const DetMark> marks,
-                                          std::span<const std::uint64_t> non_mated_counts);
+                                          std::span<const std::uint64_t> non_mated_counts,
+                                          std::span<const DetBand> bands = {});
 
 // The arguments of `qor4_plot.py hist` before its file: a vertical line at each threshold of an
 // FNMR-at-FMR point (targets sharing one threshold named together); ends with "--".

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -16,6 +17,23 @@
 namespace qor4::eval {
 
 namespace {
+
+// The subject bootstrap's interval of FNMR at each FMR target (its threshold re-chosen in every
+// replicate), at the target's FMR; none without --bootstrap.
+std::vector<DetBand> bootstrap_bands(const Summary& summary) {
+  std::vector<DetBand> bands;
+  if (!summary.bootstrap.has_value()) {
+    return bands;
+  }
+  for (const TargetIntervals& target : summary.bootstrap->fnmr_at_fmr) {
+    if (target.fnmr.has_value()) {
+      bands.push_back({.fmr = std::pow(10.0, -target.exponent),
+                       .low = value_of(target.fnmr->low),
+                       .high = value_of(target.fnmr->high)});
+    }
+  }
+  return bands;
+}
 
 // The plots side by side on a wide screen, one under the other when narrow or printed; folded
 // tables shown open in print.
@@ -132,8 +150,8 @@ ReportPictures draw_report_pictures(const ReportPage& page, const DetAxes& axes,
   if (pictures.det.why.empty()) {
     const std::vector<DetMark> marks = det_marks(summary.rates);
     const std::uint64_t non_mated = summary.rates.non_mated;
-    std::vector<std::string> arguments =
-        det_plot_options(axes, marks, std::span<const std::uint64_t>(&non_mated, 1));
+    std::vector<std::string> arguments = det_plot_options(
+        axes, marks, std::span<const std::uint64_t>(&non_mated, 1), bootstrap_bands(summary));
     arguments.insert(arguments.end(), {det_file, label});
     pictures.det = draw("det", arguments, scratch.path());
   }

@@ -104,6 +104,12 @@ TEST(DetFigure, PlotArgumentsNameTheAxesMarksAndTheRuleOfThree) {
   // Three or fewer non-mated comparisons: the limit is 1 or more, no line.
   const std::vector<std::uint64_t> few = {3};
   EXPECT_EQ(det_plot_options(axes, {}, few).size(), 7U);
+  // The bootstrap's bands at the FMR targets on the FMR axis; 1e-6 lies below it.
+  const std::vector<DetBand> bands = {{.fmr = 0.01, .low = 0.5, .high = 0.75},
+                                      {.fmr = 1e-6, .low = 0.9, .high = 1}};
+  EXPECT_EQ(det_plot_options(axes, {}, few, bands),
+            (std::vector<std::string>{"--fmr-axis", "1e-05", "1", "--fnmr-axis", "0.001", "0.5",
+                                      "--band", "0.01", "0.5", "0.75", "--"}));
 }
 
 TEST(DetFigure, HistogramThresholdsSharedByTargetsAreOneLine) {

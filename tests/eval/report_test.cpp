@@ -953,6 +953,30 @@ TEST(ReportPage, ReasonsStandUnderTheirCounts) {
             std::string::npos);
 }
 
+// What an evaluator quotes comes first on the page with its exact binomial interval (the
+// numbers below are scipy's beta.ppf): FNMR 1/4 at FMR <= 1e-2, failure to enrol 0/1.
+TEST(ReportPage, TheHeadlineGivesEachRateItsInterval) {
+  TempDir dir;
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + failing_plotter(dir)};
+  write_text(dir.file("run.log"),
+             "a/1 t/a1 OK\na/2 t/a1 OK 0.900000\na/3 t/a1 OK 0.900000\na/4 t/a1 OK 0.900000\n"
+             "a/5 t/a1 OK 0.100000\nb/1 t/a1 OK 0.200000\n");
+  const RunResult result = test::run_program(
+      kProgram, {"report", "--html", dir.file("page.html"), dir.file("run.log")}, launch);
+  ASSERT_EQ(result.exit_code, 0) << result.errors;
+  const std::string page = read_text(dir.file("page.html"));
+  EXPECT_NE(page.find("<tr><th>FNMR at FMR &lt;= 1e-2</th><td>0.25 (1/4) at threshold 0.900000"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("</td><td>95 % [0.00630946, 0.80588]</td></tr>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<tr><th>failure to enrol</th><td>0 (0/1) of the logs&#39; enrolment "
+                      "lines</td><td>95 % [0, 0.975]</td></tr>"),
+            std::string::npos)
+      << page;
+}
+
 TEST(ReportPage, ThePlotterGetsEveryNameAsOneArgument) {
   // A stand-in plotter that writes its arguments, one a line, as the "picture".
   TempDir dir;
@@ -973,6 +997,41 @@ TEST(ReportPage, ThePlotterGetsEveryNameAsOneArgument) {
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.file("pwned")));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+// With --bootstrap the DET picture gets the bootstrap's FNMR interval at each FMR target on its
+// axis as a band (a stand-in plotter keeps its arguments beside itself).
+TEST(ReportPage, TheBootstrapsIntervalsReachTheDetPlotAsBands) {
+  TempDir dir;
+  const std::string script = dir.file("plot.py");
+  write_text(
+      script,
+      "import os, sys\n"
+      "folder = os.path.dirname(os.path.abspath(sys.argv[0]))\n"
+      "open(os.path.join(folder, sys.argv[1] + '.args'), 'w').write('\\n'.join(sys.argv[1:]))\n"
+      "open(sys.argv[2], 'w').write('<svg/>')\n");
+  write_text(dir.file("run.log"),
+             "a/1 t/a1 OK\nb/1 t/b1 OK\na/2 t/a1 OK 0.900000\nb/2 t/b1 OK 0.800000\n"
+             "a/2 t/b1 OK 0.100000\nb/2 t/a1 OK 0.200000\n");
+  test::Launch launch;
+  launch.capture_errors = true;
+  launch.environment = {"QOR4_PLOT_SCRIPT=" + script};
+  const auto det_arguments = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments = {"report", "--html", dir.file("page.html")};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.push_back(dir.file("run.log"));
+    const RunResult result = test::run_program(kProgram, arguments, launch);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
+    if (!std::filesystem::exists(dir.file("det.args"))) {
+      return std::string("no det call");
+    }
+    std::string text = read_text(dir.file("det.args"));
+    std::filesystem::remove(dir.file("det.args"));
+    return text;
+  };
+  EXPECT_EQ(det_arguments({}).find("--band"), std::string::npos);
+  const std::string with_bootstrap = det_arguments({"--bootstrap", "40"});
+  EXPECT_NE(with_bootstrap.find("\n--band\n0.1\n"), std::string::npos) << with_bootstrap;
 }
 
 TEST(ReportDet, DetFilesAreReadBackOrRefused) {
