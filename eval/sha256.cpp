@@ -4,6 +4,11 @@
 #include <bit>
 #include <cstddef>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace qor4::eval {
 
 namespace {
@@ -28,7 +33,88 @@ std::uint32_t big_endian_word(std::string_view bytes, std::size_t at) {
          (byte_at(bytes, at + 2) << 8U) | byte_at(bytes, at + 3);
 }
 
+#if defined(__x86_64__)
+
+// The SHA extensions of x86 (every CPU that has them has SSE4.1): CPUID leaf 7, EBX bit 29.
+bool has_sha_instructions() {
+  unsigned eax = 0;
+  unsigned ebx = 0;
+  unsigned ecx = 0;
+  unsigned edx = 0;
+  return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1U << 29U)) != 0;
+}
+
+// The blocks of `blocks` (a multiple of 64 bytes) compressed into `state` with the SHA
+// extensions: the same function as the portable rounds, four rounds an instruction pair. The
+// state is held as ABEF and CDGH, as the instructions take it; the message schedule in four
+// vectors of four words, each new one made from the four before.
+__attribute__((target("sha,sse4.1"))) void compress_with_sha_instructions(
+    std::array<std::uint32_t, 8>& state, std::string_view blocks) {
+  const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the intrinsics' types
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data()));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state.data() + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks.size() >= 64; blocks.remove_prefix(64)) {
+    const __m128i abef_before = abef;
+    const __m128i cdgh_before = cdgh;
+    // A plain array: std::array would drop the vector type's alignment attributes.
+    __m128i schedule[4] = {};  // NOLINT(cppcoreguidelines-avoid-c-arrays,modernize-avoid-c-arrays)
+    for (std::size_t group = 0; group < 16; ++group) {
+      __m128i& words = schedule[group % 4];
+      if (group < 4) {
+        words = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks.data() + 16 * group)),
+            byte_swap);
+      }
+      __m128i message = _mm_add_epi32(
+          words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound.data() + 4 * group)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+      if (group >= 3 && group <= 14) {
+        __m128i& next = schedule[(group + 1) % 4];
+        next = _mm_sha256msg2_epu32(
+            _mm_add_epi32(next, _mm_alignr_epi8(words, schedule[(group + 3) % 4], 4)), words);
+      }
+      message = _mm_shuffle_epi32(message, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+      if (group >= 1 && group <= 12) {
+        __m128i& later = schedule[(group + 3) % 4];
+        later = _mm_sha256msg1_epu32(later, words);
+      }
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data()), dcba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state.data() + 4), hgfe);
+  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+}
+
+#endif
+
 }  // namespace
+
+namespace {
+
+bool takes_sha_instructions(Sha256Rounds rounds) {
+#if defined(__x86_64__)
+  return rounds == Sha256Rounds::fastest && has_sha_instructions();
+#else
+  static_cast<void>(rounds);
+  return false;
+#endif
+}
+
+}  // namespace
+
+Sha256::Sha256(Sha256Rounds rounds) : sha_instructions_(takes_sha_instructions(rounds)) {}
 
 void Sha256::compress(std::string_view block) {
   std::array<std::uint32_t, 64> w{};
@@ -79,6 +165,13 @@ void Sha256::add(std::string_view bytes) {
     compress(std::string_view(pending_.data(), kBlock));
     pending_size_ = 0;
   }
+#if defined(__x86_64__)
+  if (sha_instructions_ && bytes.size() >= kBlock) {
+    const std::size_t whole = bytes.size() - bytes.size() % kBlock;
+    compress_with_sha_instructions(state_, bytes.substr(0, whole));
+    bytes.remove_prefix(whole);
+  }
+#endif
   for (; bytes.size() >= kBlock; bytes.remove_prefix(kBlock)) {
     compress(bytes.substr(0, kBlock));
   }

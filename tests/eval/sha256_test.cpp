@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <random>
 #include <string>
 
@@ -15,8 +16,12 @@
 namespace qor4::eval {
 namespace {
 
-std::string digest_of(std::string_view bytes, std::size_t piece) {
-  Sha256 hash;
+// Both kinds of rounds (the same where the CPU has no SHA instructions).
+constexpr std::array<Sha256Rounds, 2> kRounds = {Sha256Rounds::fastest, Sha256Rounds::portable};
+
+std::string digest_of(std::string_view bytes, std::size_t piece,
+                      Sha256Rounds rounds = Sha256Rounds::fastest) {
+  Sha256 hash(rounds);
   for (std::size_t at = 0; at < bytes.size(); at += piece) {
     hash.add(bytes.substr(at, piece));
   }
@@ -24,13 +29,17 @@ std::string digest_of(std::string_view bytes, std::size_t piece) {
 }
 
 TEST(Sha256, StandardExamples) {
-  EXPECT_EQ(digest_of("", 1), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(digest_of("abc", 1),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(digest_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 5),
-            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  EXPECT_EQ(digest_of(std::string(1000000, 'a'), 4096),
-            "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  for (const Sha256Rounds rounds : kRounds) {
+    SCOPED_TRACE(rounds == Sha256Rounds::fastest ? "fastest" : "portable");
+    EXPECT_EQ(digest_of("", 1, rounds),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(digest_of("abc", 1, rounds),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(digest_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 5, rounds),
+              "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(digest_of(std::string(1000000, 'a'), 4096, rounds),
+              "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  }
 }
 
 TEST(Sha256, AgreesWithSha256sumWhateverThePieces) {
@@ -48,7 +57,10 @@ TEST(Sha256, AgreesWithSha256sumWhateverThePieces) {
     const test::RunResult reference = test::run_program("/usr/bin/sha256sum", {file});
     ASSERT_EQ(reference.exit_code, 0);
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{64}, length}) {
-      EXPECT_EQ(digest_of(bytes, piece), reference.output.substr(0, 64)) << "pieces of " << piece;
+      for (const Sha256Rounds rounds : kRounds) {
+        EXPECT_EQ(digest_of(bytes, piece, rounds), reference.output.substr(0, 64))
+            << "pieces of " << piece << (rounds == Sha256Rounds::fastest ? "" : ", portable");
+      }
     }
   }
 }
