@@ -181,7 +181,8 @@ run 0 "$bin/qor4_eval" plan --images images --templates templates --config qor4.
   --log eval.log
 cp stdout manifest.tsv
 run 0 "$bin/qor4_batch" manifest.tsv
-expect_equal "batch statuses" "$(printf '%s\t0\n' 1 2 3 4 5 6 7 8 9)" "$(cat stdout)"
+# Line 1 is plan's own command line, a comment the batch passes over.
+expect_equal "batch statuses" "$(printf '%s\t0\n' 2 3 4 5 6 7 8 9 10)" "$(cat stdout)"
 run 0 "$bin/qor4_eval" report --det det.tsv --html report.html eval.log
 expect_equal "DET rows" "$(printf '%s\t%s\t%s\t%s\t%s\n' \
   threshold false_matches non_mated false_non_matches mated \
