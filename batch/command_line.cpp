@@ -121,7 +121,7 @@ struct Words {
   std::string manifest;
 };
 
-using command_options::OptionSpec;
+using command_options::OptionRule;
 using command_options::Repeat;
 using command_options::Value;
 
@@ -139,7 +139,7 @@ enum Option : std::uint8_t {
   kVersion,
   kProgress
 };
-constexpr auto kOptions = std::to_array<OptionSpec>({
+constexpr auto kOptions = std::to_array<OptionRule>({
     {"help", 'h'},
     {"jobs", 'j', Value::required},
     {"journal", 0, Value::required},
@@ -161,11 +161,11 @@ constexpr auto kCheckTakes = std::to_array<Option>({kHelp});
 // Reads the words after the command by its options; each option word then holds its Option.
 bool parse_command_words(std::span<const char* const> arguments, std::span<const Option> takes,
                          command_options::ParsedWords& parsed) {
-  std::vector<OptionSpec> specs;
+  std::vector<OptionRule> rules;
   for (const Option option : takes) {
-    specs.push_back(kOptions[option]);
+    rules.push_back(kOptions[option]);
   }
-  if (!command_options::parse_words(arguments, specs, command_options::Order::options_first,
+  if (!command_options::parse_words(arguments, rules, command_options::Order::options_first,
                                     parsed)) {
     return false;
   }

@@ -9,7 +9,7 @@ namespace qor4::command_options {
 
 namespace {
 
-// getopt_long returns a long option as this plus its spec's index, above every short option.
+// getopt_long returns a long option as this plus its rule's index, above every short option.
 constexpr int kFirstLongCode = 256;
 
 // getopt_long keeps its place in globals (optind, optarg, optopt, opterr): one parse at a time.
@@ -18,23 +18,23 @@ std::mutex& getopt_lock() {
   return lock;
 }
 
-std::size_t spec_of_code(int code, std::span<const OptionSpec> specs) {
+std::size_t rule_of_code(int code, std::span<const OptionRule> rules) {
   if (code >= kFirstLongCode) {
     return static_cast<std::size_t>(code - kFirstLongCode);
   }
-  const auto found = std::find_if(specs.begin(), specs.end(), [code](const OptionSpec& spec) {
-    return spec.short_name != 0 && spec.short_name == code;
+  const auto found = std::find_if(rules.begin(), rules.end(), [code](const OptionRule& rule) {
+    return rule.short_name != 0 && rule.short_name == code;
   });
-  return found == specs.end() ? kOperand : static_cast<std::size_t>(found - specs.begin());
+  return found == rules.end() ? kOperand : static_cast<std::size_t>(found - rules.begin());
 }
 
 // The message for a long word getopt_long did not take: unknown, or a prefix of several names.
-std::string unknown_long_option(std::string_view word, std::span<const OptionSpec> specs) {
+std::string unknown_long_option(std::string_view word, std::span<const OptionRule> rules) {
   const std::string_view name = word.substr(2, word.find('=') - 2);
   std::string candidates;
-  for (const OptionSpec& spec : specs) {
-    if (spec.name.starts_with(name)) {
-      candidates += (candidates.empty() ? "" : ", ") + option_name(spec);
+  for (const OptionRule& rule : rules) {
+    if (rule.name.starts_with(name)) {
+      candidates += (candidates.empty() ? "" : ", ") + option_name(rule);
     }
   }
   const std::string given = "--" + std::string(name);
@@ -50,30 +50,30 @@ std::string short_name(int code) {
 
 // Why getopt_long returned '?' or ':' (`code`): `unknown` is its optopt, `word` the word it
 // stopped at.
-std::string refusal(int code, int unknown, const char* word, std::span<const OptionSpec> specs) {
-  const std::size_t spec = unknown == 0 ? kOperand : spec_of_code(unknown, specs);
+std::string refusal(int code, int unknown, const char* word, std::span<const OptionRule> rules) {
+  const std::size_t index = unknown == 0 ? kOperand : rule_of_code(unknown, rules);
   if (code == ':') {
-    return (unknown >= kFirstLongCode ? option_name(specs[spec]) : short_name(unknown)) +
+    return (unknown >= kFirstLongCode ? option_name(rules[index]) : short_name(unknown)) +
            " needs a value";
   }
   if (unknown >= kFirstLongCode) {
-    return option_name(specs[spec]) + " takes no value";
+    return option_name(rules[index]) + " takes no value";
   }
   if (unknown != 0) {
     return "unknown option " + short_name(unknown);
   }
-  return unknown_long_option(word, specs);
+  return unknown_long_option(word, rules);
 }
 
 }  // namespace
 
-std::string option_name(const OptionSpec& spec) {
-  return "--" + std::string(spec.name);
+std::string option_name(const OptionRule& rule) {
+  return "--" + std::string(rule.name);
 }
 
 namespace {
 
-// getopt_long's tables for the specs: the long options (their names kept alive beside them) and
+// getopt_long's tables for the rules: the long options (their names kept alive beside them) and
 // the short option string.
 struct GetoptTables {
   std::vector<std::string> names;
@@ -81,20 +81,20 @@ struct GetoptTables {
   std::string shorts;
 };
 
-GetoptTables getopt_tables(std::span<const OptionSpec> specs, Order order) {
+GetoptTables getopt_tables(std::span<const OptionRule> rules, Order order) {
   GetoptTables tables;
-  tables.names.reserve(specs.size());
+  tables.names.reserve(rules.size());
   // '+': stop at the first operand; '-': give each operand in its place; ':': a missing value is
   // told apart from an unknown option.
   tables.shorts = order == Order::options_first ? "+:" : "-:";
-  for (std::size_t at = 0; at < specs.size(); ++at) {
-    const bool valued = specs[at].value == Value::required;
-    tables.names.emplace_back(specs[at].name);
+  for (std::size_t at = 0; at < rules.size(); ++at) {
+    const bool valued = rules[at].value == Value::required;
+    tables.names.emplace_back(rules[at].name);
     tables.longs.push_back(option{tables.names.back().c_str(),
                                   valued ? required_argument : no_argument, nullptr,
                                   kFirstLongCode + static_cast<int>(at)});
-    if (specs[at].short_name != 0) {
-      tables.shorts += specs[at].short_name;
+    if (rules[at].short_name != 0) {
+      tables.shorts += rules[at].short_name;
       tables.shorts += valued ? ":" : "";
     }
   }
@@ -104,7 +104,7 @@ GetoptTables getopt_tables(std::span<const OptionSpec> specs, Order order) {
 
 }  // namespace
 
-bool parse_words(std::span<const char* const> arguments, std::span<const OptionSpec> specs,
+bool parse_words(std::span<const char* const> arguments, std::span<const OptionRule> rules,
                  Order order, ParsedWords& parsed) {
   parsed = ParsedWords{};
   // getopt_long wants a writable argument vector starting with the program's name.
@@ -116,8 +116,8 @@ bool parse_words(std::span<const char* const> arguments, std::span<const OptionS
     argv.push_back(text.data());
   }
   argv.push_back(nullptr);
-  const GetoptTables tables = getopt_tables(specs, order);
-  std::vector<unsigned> given(specs.size(), 0);
+  const GetoptTables tables = getopt_tables(rules, order);
+  std::vector<unsigned> given(rules.size(), 0);
 
   const std::lock_guard<std::mutex> hold(getopt_lock());
   optind = 0;  // glibc's way to start a new argument vector afresh
@@ -133,16 +133,16 @@ bool parse_words(std::span<const char* const> arguments, std::span<const OptionS
       parsed.words.push_back(Word{kOperand, optarg});
       continue;
     }
-    const std::size_t spec = code == '?' || code == ':' ? kOperand : spec_of_code(code, specs);
-    if (spec == kOperand) {
-      parsed.error = refusal(code, optopt, argv[static_cast<std::size_t>(optind) - 1], specs);
+    const std::size_t index = code == '?' || code == ':' ? kOperand : rule_of_code(code, rules);
+    if (index == kOperand) {
+      parsed.error = refusal(code, optopt, argv[static_cast<std::size_t>(optind) - 1], rules);
       return false;
     }
-    if (++given[spec] > 1 && specs[spec].repeat == Repeat::once) {
-      parsed.error = option_name(specs[spec]) + " given twice";
+    if (++given[index] > 1 && rules[index].repeat == Repeat::once) {
+      parsed.error = option_name(rules[index]) + " given twice";
       return false;
     }
-    parsed.words.push_back(Word{spec, optarg == nullptr ? std::string() : std::string(optarg)});
+    parsed.words.push_back(Word{index, optarg == nullptr ? std::string() : std::string(optarg)});
   }
   for (int at = optind; at < argc; ++at) {
     parsed.words.push_back(Word{kOperand, texts[static_cast<std::size_t>(at)]});

@@ -17,7 +17,8 @@ namespace qor4::command_options {
 enum class Value : std::uint8_t { none, required };
 enum class Repeat : std::uint8_t { once, many };
 
-struct OptionSpec {
+// What a tool accepts of one option: its names, whether it takes a value, whether it repeats.
+struct OptionRule {
   std::string_view name;  // the long name, without "--"
   char short_name = 0;    // 0: no short form
   Value value = Value::none;
@@ -33,7 +34,7 @@ inline constexpr std::size_t kOperand = std::numeric_limits<std::size_t>::max();
 
 // One option with its value (empty for an option without one), or one operand.
 struct Word {
-  std::size_t option = kOperand;  // the index of its spec, or kOperand
+  std::size_t option = kOperand;  // the index of its rule, or kOperand
   std::string value;
 };
 
@@ -42,9 +43,9 @@ struct ParsedWords {
   std::string error;        // why the words are refused, naming the option
 };
 
-// Reads `arguments` (argv[1]...) by `specs`; false, with parsed.error set, for an unknown or
+// Reads `arguments` (argv[1]...) by `rules`; false, with parsed.error set, for an unknown or
 // ambiguous option, a missing or unwanted value, or an option given twice that does not repeat.
-bool parse_words(std::span<const char* const> arguments, std::span<const OptionSpec> specs,
+bool parse_words(std::span<const char* const> arguments, std::span<const OptionRule> rules,
                  Order order, ParsedWords& parsed);
 
 // Whether option `option` was given, and the value it was last given.
@@ -55,6 +56,6 @@ std::vector<std::string> option_values(const ParsedWords& parsed, std::size_t op
 std::vector<std::string> operands(const ParsedWords& parsed);
 
 // "--name", as messages name an option.
-std::string option_name(const OptionSpec& spec);
+std::string option_name(const OptionRule& rule);
 
 }  // namespace qor4::command_options

@@ -31,7 +31,7 @@ bool read_det_words(std::span<const char* const> arguments, DetOptions& options,
   using command_options::Repeat;
   using command_options::Value;
   enum Option : std::uint8_t { kHelp, kHtml, kLabel };
-  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
+  constexpr auto kOptions = std::to_array<command_options::OptionRule>({
       {"help", 'h'},
       {"html", 0, Value::required},
       {"label", 0, Value::required, Repeat::many},

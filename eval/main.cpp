@@ -42,7 +42,7 @@ struct CommandWords {
 // The options before the command (--help, --version), then the command and its words.
 CommandWords read_command(std::span<const char* const> arguments) {
   constexpr auto kOptions =
-      std::to_array<qor4::command_options::OptionSpec>({{"help", 'h'}, {"version"}});
+      std::to_array<qor4::command_options::OptionRule>({{"help", 'h'}, {"version"}});
   qor4::command_options::ParsedWords parsed;
   if (!qor4::command_options::parse_words(arguments, kOptions,
                                           qor4::command_options::Order::options_first, parsed)) {

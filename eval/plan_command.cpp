@@ -141,7 +141,7 @@ bool parse_options(std::span<const char* const> arguments, PlanOptions& options,
                    std::string& error) {
   using command_options::Value;
   constexpr std::size_t kHelp = 0;
-  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
+  constexpr auto kOptions = std::to_array<command_options::OptionRule>({
       {"help", 'h'},
       {"images", 0, Value::required},
       {"templates", 0, Value::required},

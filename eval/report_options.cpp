@@ -86,7 +86,7 @@ std::optional<int> refuse_alone(const command_options::ParsedWords& parsed, std:
 std::optional<int> parse_options(std::span<const char* const> arguments, ReportOptions& options) {
   using command_options::Value;
   enum Option : std::uint8_t { kHelp, kThreads };
-  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
+  constexpr auto kOptions = std::to_array<command_options::OptionRule>({
       {"help", 'h'},
       {"threads", 0, Value::required},
       {"subject", 0, Value::required},

@@ -45,7 +45,7 @@ unsigned job_count(const std::string& text) {
 bool parse_options(const std::vector<std::string>& arguments, Options& options, std::ostream& err) {
   using command_options::Value;
   enum Option : std::uint8_t { kHelp, kJson, kAllFiles, kJobs, kFix, kVersion, kProgress };
-  constexpr auto kOptions = std::to_array<command_options::OptionSpec>({
+  constexpr auto kOptions = std::to_array<command_options::OptionRule>({
       {"help", 'h'},
       {"json"},
       {"all-files"},

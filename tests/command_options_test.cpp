@@ -11,7 +11,7 @@ namespace qor4::command_options {
 namespace {
 
 enum : std::uint8_t { kHelp, kJobs, kJournal, kResume, kTable };
-constexpr OptionSpec kSpecs[] = {
+constexpr OptionRule kRules[] = {
     {"help", 'h'},
     {"jobs", 'j', Value::required},
     {"journal", 0, Value::required},
@@ -25,7 +25,7 @@ std::string shown(const ParsedWords& parsed) {
   for (const Word& word : parsed.words) {
     text += (text.empty() ? "" : " ") +
             (word.option == kOperand ? "@" + word.value
-                                     : std::string(kSpecs[word.option].name) + "=" + word.value);
+                                     : std::string(kRules[word.option].name) + "=" + word.value);
   }
   return text;
 }
@@ -80,7 +80,7 @@ TEST(OptionGrammar, FormsPrefixesRepeatsAndOrder) {
     }
     SCOPED_TRACE(words);
     ParsedWords parsed;
-    ASSERT_EQ(parse_words(c.words, kSpecs, c.order, parsed), c.accepted) << parsed.error;
+    ASSERT_EQ(parse_words(c.words, kRules, c.order, parsed), c.accepted) << parsed.error;
     EXPECT_EQ(c.accepted ? shown(parsed) : parsed.error, c.parsed);
   }
 }
@@ -89,10 +89,10 @@ TEST(OptionGrammar, EachParseStartsAfreshAndTheHelpersReadTheWords) {
   // A parse that stopped inside a cluster of short options leaves getopt_long mid-word.
   ParsedWords parsed;
   EXPECT_FALSE(
-      parse_words(std::vector<const char*>{"-xh", "m"}, kSpecs, Order::options_first, parsed));
+      parse_words(std::vector<const char*>{"-xh", "m"}, kRules, Order::options_first, parsed));
   EXPECT_EQ(parsed.error, "unknown option -x");
   ASSERT_TRUE(parse_words(std::vector<const char*>{"--table", "a", "-h", "--table=b", "m", "n"},
-                          kSpecs, Order::options_first, parsed))
+                          kRules, Order::options_first, parsed))
       << parsed.error;
   EXPECT_TRUE(has_option(parsed, kHelp));
   EXPECT_FALSE(has_option(parsed, kJobs));
@@ -100,7 +100,7 @@ TEST(OptionGrammar, EachParseStartsAfreshAndTheHelpersReadTheWords) {
   EXPECT_EQ(option_value(parsed, kTable), "b");
   EXPECT_EQ(option_values(parsed, kTable), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(operands(parsed), (std::vector<std::string>{"m", "n"}));
-  ASSERT_TRUE(parse_words(std::vector<const char*>{}, kSpecs, Order::options_first, parsed));
+  ASSERT_TRUE(parse_words(std::vector<const char*>{}, kRules, Order::options_first, parsed));
   EXPECT_TRUE(parsed.words.empty());
 }
 
