@@ -23,6 +23,7 @@
 
 #include "files.h"
 #include "process.h"
+#include "split_mix.h"
 #include "tiff_builder.h"
 
 namespace qor4 {
@@ -31,23 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-// splitmix64: random images, the same on every run.
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E37'79B9'7F4A'7C15);
-    z = (z ^ (z >> 30)) * 0xBF58'476D'1CE4'E5B9;
-    z = (z ^ (z >> 27)) * 0x94D0'49BB'1331'11EB;
-    return z ^ (z >> 31);
-  }
-  std::uint32_t between(std::uint32_t low, std::uint32_t high) {
-    return low + static_cast<std::uint32_t>(next() % (std::uint64_t{high} - low + 1));
-  }
-
- private:
-  std::uint64_t state_;
-};
+using test::Random;
 
 struct NamedImage {
   std::string name;
