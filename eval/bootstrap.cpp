@@ -14,16 +14,6 @@ namespace {
 // all of them, with their weights side by side per subject.
 constexpr std::size_t kLanes = 16;
 
-constexpr std::array<std::uint64_t, kFmrTargets + 1> kPowersOfTen = [] {
-  std::array<std::uint64_t, kFmrTargets + 1> powers{};
-  std::uint64_t value = 1;
-  for (std::uint64_t& power : powers) {
-    power = value;
-    value *= 10;
-  }
-  return powers;
-}();
-
 // The codes of a block: the pass sums each block's weights for every lane, and a lane's rows are
 // then found by searching the blocks' boundaries and reading the one or two blocks that hold
 // them, so that the pass itself does no work per code.
@@ -250,7 +240,7 @@ void replicate_of(LaneRows& rows, std::span<const ThresholdAt> thresholds, Repli
     out.eer_numerator = std::min(sum(*t1), sum(t2 ? *t2 : *t1));
   }
   for (std::size_t target = 0; target < kFmrTargets; ++target) {
-    const std::uint64_t limit = n / kPowersOfTen.at(target + 1);  // fm 10^(i+1) <= N
+    const std::uint64_t limit = n / power_of_ten(target + 1);  // fm 10^(i+1) <= N
     const std::optional<Row> reached =
         rows.first_where([limit](std::uint64_t, std::uint64_t fm) { return fm <= limit; });
     if (reached) {
@@ -302,7 +292,7 @@ std::array<std::optional<std::uint32_t>, kFmrTargets> full_data_thresholds(
   sum_blocks(data, table, boundaries);
   LaneRows rows(data, table, boundaries, 0);
   for (std::size_t target = 0; target < kFmrTargets; ++target) {
-    const std::uint64_t limit = rows.non_mated() / kPowersOfTen.at(target + 1);
+    const std::uint64_t limit = rows.non_mated() / power_of_ten(target + 1);
     const std::optional<Row> reached =
         rows.first_where([limit](std::uint64_t, std::uint64_t fm) { return fm <= limit; });
     if (reached) {

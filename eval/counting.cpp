@@ -12,17 +12,6 @@ __extension__ using Wide = unsigned __int128;
 
 constexpr std::int64_t kMillion = 1000000;
 
-// 10^0 .. 10^kFmrTargets: the FMR targets' denominators.
-constexpr std::array<std::uint64_t, kFmrTargets + 1> kPowersOfTen = [] {
-  std::array<std::uint64_t, kFmrTargets + 1> powers{};
-  std::uint64_t value = 1;
-  for (std::uint64_t& power : powers) {
-    power = value;
-    value *= 10;
-  }
-  return powers;
-}();
-
 double ratio(std::uint64_t part, std::uint64_t whole) {
   return whole == 0 ? std::numeric_limits<double>::quiet_NaN()
                     : static_cast<double>(part) / static_cast<double>(whole);
@@ -121,8 +110,7 @@ RateAccumulator::RateAccumulator(std::uint64_t mated, std::uint64_t non_mated) {
     target.exponent = i + 1;
     target.false_non_matches = mated;
     target.fnmr = ratio(mated, mated);
-    target.supported =
-        Wide{non_mated} >= Wide{3} * kPowersOfTen.at(static_cast<std::size_t>(i) + 1);
+    target.supported = Wide{non_mated} >= Wide{3} * power_of_ten(static_cast<std::size_t>(i) + 1);
   }
 }
 
@@ -147,7 +135,7 @@ void RateAccumulator::add_row(const ScoreKey& threshold, std::uint64_t false_mat
   // FMR falls with the threshold, so the targets are reached in order, the loosest first: the
   // ones not reached yet are those from reached_ on, and this row reaches a prefix of them.
   while (reached_ < rates_.fnmr_at_fmr.size() &&
-         Wide{false_matches} * kPowersOfTen.at(reached_ + 1) <= Wide{rates_.non_mated}) {
+         Wide{false_matches} * power_of_ten(reached_ + 1) <= Wide{rates_.non_mated}) {
     FnmrAtFmr& target = rates_.fnmr_at_fmr.at(reached_);
     target.threshold.emplace();
     append_threshold(threshold, *target.threshold);

@@ -119,6 +119,14 @@ struct FnmrAtFmr {
   bool supported = false;  // at least 3 * 10^exponent non-mated comparisons (rule of three)
 };
 inline constexpr int kFmrTargets = 6;
+// 10^exponent, for exponents 0 .. kFmrTargets: the FMR targets' denominators.
+constexpr std::uint64_t power_of_ten(std::size_t exponent) {
+  std::uint64_t value = 1;
+  for (std::size_t i = 0; i < exponent; ++i) {
+    value *= 10;
+  }
+  return value;
+}
 
 struct Rates {
   std::uint64_t mated = 0;
