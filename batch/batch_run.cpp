@@ -248,6 +248,7 @@ class BatchRun {
         complain(failed("cannot read the manifest " + options_.manifest, errno));
         return kExitTrouble;
       }
+      runner_.prepare(chunk);
       if (!run_chunk(chunk, progress)) {
         return kExitTrouble;
       }

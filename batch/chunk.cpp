@@ -34,13 +34,16 @@ ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& 
     chunk.bytes.append(line);
     chunk.bytes.push_back('\0');
   }
-  // Parsed once every line is in place: the paths point into `bytes`.
-  const std::span<char> all(chunk.bytes);
-  for (std::size_t i = 0; i < chunk.starts.size(); ++i) {
-    const std::size_t stop = i + 1 < chunk.starts.size() ? chunk.starts[i + 1] : all.size();
-    chunk.lines.push_back(parse_run_line(all.subspan(chunk.starts[i], stop - chunk.starts[i])));
-  }
+  chunk.lines.resize(chunk.starts.size());
   return result;
+}
+
+void parse_chunk_lines(Chunk& chunk, std::size_t begin, std::size_t end) {
+  const std::span<char> all(chunk.bytes);
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::size_t stop = i + 1 < chunk.starts.size() ? chunk.starts[i + 1] : all.size();
+    chunk.lines[i] = parse_run_line(all.subspan(chunk.starts[i], stop - chunk.starts[i]));
+  }
 }
 
 }  // namespace qor4::batch

@@ -8,8 +8,10 @@
 #include <optional>
 #include <span>
 
+#include "chunk.h"
 #include "file_facts.h"
 #include "journal.h"
+#include "known_matchings.h"
 #include "line_result.h"
 #include "line_steps.h"
 #include "manifest.h"
@@ -44,6 +46,9 @@ class LineRunner {
         check_reads_(checks.reads && state_.own_files.has_report_files()) {}
 
   FileFacts& facts() { return state_.facts; }
+  // Parses the lines of `chunk`, read and not run yet, and makes ahead the log lines of the
+  // matchings whose facts the batch knows (known_matchings.h), on every thread.
+  void prepare(Chunk& chunk);
   // Measures ahead the images of the lines about to run, and writes ahead the templates the
   // policy lets it.
   void measure_ahead(std::span<const RunLine> lines) {
@@ -74,6 +79,7 @@ class LineRunner {
 
   LineState state_;
   bool check_reads_;
+  KnownMatchings known_;
   // Paths report_file_read found to be neither file (up to a bound, then forgotten): a path
   // keeps naming its file, and no line can make one of them a file that exists already.
   PathSet read_paths_checked_;

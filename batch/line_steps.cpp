@@ -385,6 +385,36 @@ bool note_output(const StatusOutput& output, JournalRecord& record) {
   return output.file_sizes(record.status_file_size, record.explain_file_size);
 }
 
+bool take_known_matching(LineState& state, const RunLine& line, const ManifestPlace& place,
+                         const KnownMatching& known, std::string_view bytes, LineResult& result) {
+  // The facts it was made from, unchanged and still holding: the steps would answer from them.
+  // Without a journal or a status or explain file, the manifest is the one file of the batch's
+  // own that a log may be (CachingSteps::writes_batch_file), and a kept log never is: the line
+  // that named it first was refused before it opened.
+  const FileFacts& facts = state.facts;
+  if (state.records_lines || state.own_files.has_report_files() ||
+      known.image->source.learnt_at != known.image_learnt_at || !facts.holds(known.image->source) ||
+      known.stored->missing || known.stored->source.learnt_at != known.template_learnt_at ||
+      !facts.holds(*known.stored)) {
+    return false;
+  }
+  errno = 0;  // a failure without an errno of its own is not given a stale one
+  const std::optional<LogAppender::Appended> appended =
+      state.appender.append_known(line.paths.outputfile, bytes, place.number);
+  if (!appended.has_value()) {
+    return false;
+  }
+  result = LineResult{};
+  result.status = appended->status;
+  result.status_held = appended->held;
+  result.reader_status = known.image->measurement.status;
+  if (appended->status != ExitStatus::ok) {
+    result.failed_role = FileRole::log;
+    result.saved_errno = errno;
+  }
+  return true;
+}
+
 LineResult run_steps(LineState& state, const RunLine& line, const ManifestPlace& place,
                      const Measurement* replayed) {
   CachingSteps steps(state, line.paths, place, replayed);

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "file_facts.h"
 #include "journal.h"
+#include "known_matchings.h"
 #include "line_result.h"
 #include "log_appender.h"
 #include "manifest.h"
@@ -68,6 +70,13 @@ struct LineState {
   OwnFiles own_files;
   LogAppender appender;
 };
+
+// The known matching `line` (its log line made ahead as `bytes`), found at `place`, taken as its
+// steps would end: true, with `result`, when the facts it was made from still hold and its log is
+// the kept, gathered log the line before appended to; false, with nothing done, when the line
+// must run its steps.
+bool take_known_matching(LineState& state, const RunLine& line, const ManifestPlace& place,
+                         const KnownMatching& known, std::string_view bytes, LineResult& result);
 
 // Runs the well-formed `line`, found at `place`, through its program's step order over the steps
 // on `state`; `replayed`: the measurement a journal kept for a line run again after a kill.

@@ -141,10 +141,29 @@ bool LogAppender::close_kept_logs() {
 LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogLine& line,
                                           std::uint64_t line_number) {
   const LogLineParts parts = log_line_parts(line);
-  std::size_t length = 0;
-  for (int i = 0; i < parts.count; ++i) {
-    length += parts.parts.at(static_cast<std::size_t>(i)).iov_len;
+  return gather(fd, key, std::span<const iovec>(parts.parts.data(), static_cast<std::size_t>(parts.count)), parts.length,
+                line_number);
+}
+
+std::optional<LogAppender::Appended> LogAppender::append_known(const char* path,
+                                                              std::string_view bytes,
+                                                              std::uint64_t line_number) {
+  if (!grouping_ || last_used_ == nullptr || last_used_->first != path) {
+    return std::nullopt;
   }
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): a writev reads what it is given
+  const iovec whole{const_cast<char*>(bytes.data()), bytes.size()};
+  return gather(last_used_->second.fd, last_used_->second.key, std::span<const iovec>(&whole, 1),
+                bytes.size(), line_number);
+}
+
+LogAppender::Appended LogAppender::gather(int fd, const FileKey& key,
+                                          std::span<const iovec> parts, std::size_t length,
+                                          std::uint64_t line_number) {
+  const auto write_alone = [&] {
+    return write_log_parts(fd, parts.data(), static_cast<int>(parts.size()), length,
+                           SignalsDuringWrite::held_by_caller);
+  };
   // The room first: a line without it is written alone, nothing of it gathered.
   try {
     room_for(group_.bytes, length);
@@ -153,7 +172,7 @@ LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogL
     output_.reserve_hold();
   } catch (const std::bad_alloc&) {
     write_group();
-    const ExitStatus status = write_log_line(fd, line, SignalsDuringWrite::held_by_caller);
+    const ExitStatus status = write_alone();
     facts_.written(key);
     return {status};
   }
@@ -161,14 +180,13 @@ LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogL
     write_group();
     struct stat file {};
     if (sys::file_status(fd, file) != 0) {
-      return {write_log_line(fd, line, SignalsDuringWrite::held_by_caller)};
+      return {write_alone()};
     }
     group_.fd = fd;
     group_.key = key;
     group_.size_before = file.st_size;
   }
-  for (int i = 0; i < parts.count; ++i) {
-    const iovec& part = parts.parts.at(static_cast<std::size_t>(i));
+  for (const iovec& part : parts) {
     group_.bytes.append(static_cast<const char*>(part.iov_base), part.iov_len);
   }
   group_.ends.push_back(group_.bytes.size());

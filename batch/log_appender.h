@@ -8,13 +8,16 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_facts.h"
@@ -45,6 +48,11 @@ class LogAppender {
   };
   // Appends manifest line `line_number`'s log line to `path`.
   Appended append(const char* path, const LogLine& line, std::uint64_t line_number);
+  // The same for a log line made ahead (`bytes`, known_matchings.h), when `path` is the log the
+  // line before appended to, kept open and gathered into; none when it is not (nothing done:
+  // the line runs its own steps).
+  std::optional<Appended> append_known(const char* path, std::string_view bytes,
+                                       std::uint64_t line_number);
 
   // Writes the lines gathered with one write. When it falls short (a full disk, a size limit),
   // the lines it wrote whole are in the log (0); the line it stopped in keeps the bytes that
@@ -94,6 +102,8 @@ class LogAppender {
 
  private:
   Appended gather(int fd, const FileKey& key, const LogLine& line, std::uint64_t line_number);
+  Appended gather(int fd, const FileKey& key, std::span<const iovec> parts, std::size_t length,
+                  std::uint64_t line_number);
   bool hold_open(const char* path, int fd, const FileKey& key) noexcept;
 
   FileFacts& facts_;

@@ -49,6 +49,9 @@ class MeasureAhead : private AfterMeasure {
   // The template of the round's line `line` (its index in the round's lines), once written ahead
   // with `mean`: false when it was not.
   bool written_ahead(std::size_t line, float mean, TemplateWrite& written);
+  // Runs `task` for items 0 to count - 1 on every thread, the caller's included, and waits for
+  // them all; not within a round (between finish() and the next start()).
+  void run_on_every_thread(std::size_t count, ItemTask& task) { pool_.run_all(count, task); }
   // The workspace for images a line measures itself.
   ImageWorkspace& caller_workspace() { return pool_.caller_workspace(); }
 

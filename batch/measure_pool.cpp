@@ -113,8 +113,8 @@ MeasurePool::~MeasurePool() {
 }
 
 bool MeasurePool::take_one(WorkerSpace* space) {
-  // A task's items are small (a look at one path): a thread takes them some at a time, so that
-  // the threads do not queue for the lock.
+  // A task's items may be small (a look at one path): a thread takes them some at a time, so
+  // that the threads do not queue for the lock, but no more than leaves every thread a share.
   constexpr std::size_t kTaskItemsAtOnce = 32;
   std::size_t item = 0;
   std::size_t end = 0;
@@ -128,7 +128,9 @@ bool MeasurePool::take_one(WorkerSpace* space) {
     task = task_;
     after = after_;
     item = next_;
-    end = task == nullptr ? item + 1 : std::min(count_, item + kTaskItemsAtOnce);
+    const std::size_t share = (count_ - item) / (2 * std::size_t{jobs_});
+    end = task == nullptr ? item + 1
+                          : std::min(count_, item + std::clamp<std::size_t>(share, 1, kTaskItemsAtOnce));
     next_ = end;
   }
   MeasuredImage result;

@@ -86,9 +86,14 @@ int named_descriptor(std::string_view path) {
 
 }  // namespace
 
-bool names_own_descriptor(const char* path) {
+bool may_name_descriptor(const char* path) {
   const std::string_view text(path);
   // Most paths are not absolute or do not start so: decided without splitting.
+  return text.size() >= 5 && text.front() == '/' && named_descriptor(text) >= 0;
+}
+
+bool names_own_descriptor(const char* path) {
+  const std::string_view text(path);
   if (text.size() < 5 || text.front() != '/') {
     return false;
   }

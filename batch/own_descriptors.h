@@ -13,5 +13,8 @@ namespace qor4::batch {
 // descriptor the batch opens is close-on-exec, so those open without it are the ones it was
 // started with. Opening such a path in a child process fails with ENOENT.
 [[nodiscard]] bool names_own_descriptor(const char* path);
+// True when `path` has one of those forms, whatever the descriptor, which is not looked at (a
+// path for which this is false names no descriptor of the batch's own).
+[[nodiscard]] bool may_name_descriptor(const char* path);
 
 }  // namespace qor4::batch

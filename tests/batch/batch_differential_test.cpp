@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batch_support.h"
+#include "chunk.h"
 #include "files.h"
 #include "process.h"
 #include "tiff_builder.h"
@@ -325,6 +326,111 @@ TEST(BatchDifferential, RememberedTemplatesFollowLaterLinesInEveryRole) {
     for (const char* jobs : {"1", "4"}) {
       SCOPED_TRACE(std::string(c.name) + ", --jobs " + jobs);
       expect_same(compare_runs(c.manifest, {"--jobs", jobs}, [](const fs::path&) {}));
+    }
+  }
+}
+
+// A manifest of many chunks, mostly matchings over few files, so that later chunks meet
+// configurations, images and templates that earlier lines made known: 24 templates enrolled
+// first, then matchings whose log and image stay those of the line before most of the time. One
+// line in a hundred is an enrolment (of those templates, or of an image or a log) and one in a
+// hundred any line of the random manifests, writing templates, images and logs over in between.
+std::string mostly_matchings(std::mt19937& random, const test::PathPool& pool, int lines) {
+  const auto pick = [&](const std::vector<std::string>& from) -> const std::string& {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+  };
+  const auto chance = [&](int per_mille) {
+    return std::uniform_int_distribution<int>(0, 999)(random) < per_mille;
+  };
+  // Most lines name files that open, in every spelling the scene has for them.
+  const std::vector<std::string> images = {"a.tif", "./a.tif",         "b.tif",     "b_hard.tif",
+                                           "c.tif", "overwritten.tif", "fail19.tif"};
+  const std::vector<std::string> logs = {"log_main", "./log_main", "log_symlink",
+                                         "log_old",  "log_hard",   "log_second"};
+  std::vector<std::string> templates = {"t_good", "t_hard", "t_symlink", "./t_new"};
+  std::string manifest;
+  for (int i = 0; i < 24; ++i) {
+    templates.push_back("t_" + std::to_string(i));
+    manifest += "enroll\t" + images[static_cast<std::size_t>(i) % 4] + "\t" + templates.back() +
+                "\tqor4.conf\tlog_main\n";
+  }
+  manifest += "match\td.tif\tt_good\tqor4.conf\tlog_main\n";  // no line writes it before the end
+  const std::vector<std::string> overwritten = {"overwritten.tif", "log_main", "log_second"};
+  std::string image = "a.tif";
+  std::string log = "log_main";
+  for (int i = 0; i < lines; ++i) {
+    if (chance(10)) {
+      manifest += test::random_manifest(random, pool, 1);
+      if (manifest.back() != '\n') {
+        manifest += '\n';
+      }
+      continue;
+    }
+    if (!chance(700)) {
+      image = chance(900) ? pick(images) : pick(pool.images);
+    }
+    if (!chance(950)) {
+      log = chance(900) ? pick(logs) : pick(pool.logs);
+    }
+    if (chance(10)) {
+      const std::string& written = chance(800) ? pick(templates) : pick(overwritten);
+      manifest += "enroll\t" + image + "\t" + written + "\tqor4.conf\t" + log + "\n";
+      continue;
+    }
+    const std::string& stored = chance(950) ? pick(templates) : pick(pool.templates);
+    manifest += "match\t" + image + "\t" + stored + "\t" +
+                (chance(990) ? "qor4.conf" : pick(pool.configs)) + "\t" + log + "\n";
+  }
+  // Then, at a chunk's start, lines whose facts the chunk before knew, each after the line that
+  // changes them: an image written over as a template, a template written again, a log that is
+  // a template, the log switched and back.
+  const auto count = std::count(manifest.begin(), manifest.end(), '\n');
+  const auto chunk = static_cast<std::ptrdiff_t>(batch::kChunkLines);
+  for (std::ptrdiff_t i = count % chunk; i != 0 && i < chunk; ++i) {
+    manifest += "# to the chunk's end\n";
+  }
+  manifest +=
+      "match\ta.tif\tt_3\tqor4.conf\tlog_main\n"
+      "enroll\ta.tif\td.tif\tqor4.conf\tlog_main\n"
+      "match\td.tif\tt_0\tqor4.conf\tlog_main\n"
+      "enroll\ta.tif\tt_1\tqor4.conf\tlog_main\n"
+      "match\tb.tif\tt_1\tqor4.conf\tlog_main\n"
+      "match\ta.tif\tt_2\tqor4.conf\tt_2\n"
+      "match\tb.tif\tt_2\tqor4.conf\tlog_main\n"
+      "match\tb.tif\tt_3\tqor4.conf\tlog_second\n"
+      "match\tc.tif\tt_3\tqor4.conf\tlog_main\n";
+  return manifest;
+}
+
+// The log lines of matchings whose facts earlier chunks made known are made ahead, on every
+// thread, and taken in turn only while those facts hold and the log is the one whose lines are
+// gathered. A batch with --journal runs every line through its own steps (it gathers nothing and
+// makes nothing ahead; the tests above hold it to one process per line): over manifests of three
+// chunks, the batch without one, at one thread and at four, leaves the same statuses and files.
+TEST(BatchDifferential, MatchingsMadeAheadGiveWhatTheirStepsGive) {
+  const test::PathPool pool = test::scene_paths();
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    std::mt19937 random(seed);
+    const std::string manifest = mostly_matchings(random, pool, 20000);
+    const test::TempDir journaled;
+    build_scene(journaled.path());
+    const test::TempDir manifests;
+    test::write_text(manifests.path() / "manifest", manifest);
+    const std::string manifest_path = (manifests.path() / "manifest").string();
+    const std::string journal = (manifests.path() / "journal").string();
+    const RunResult expected = run_program_in(journaled.path().string(), batch_program(),
+                                              {"--journal", journal, manifest_path});
+    const std::string expected_tree = describe_tree(journaled.path());
+    ASSERT_NE(expected.output.find("\t0\n"), std::string::npos);
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", --jobs " + jobs);
+      const test::TempDir batch;
+      build_scene(batch.path());
+      const RunResult run =
+          run_program_in(batch.path().string(), batch_program(), {"--jobs", jobs, manifest_path});
+      EXPECT_EQ(run.exit_code, expected.exit_code);
+      EXPECT_EQ(run.output, expected.output);
+      EXPECT_EQ(describe_tree(batch.path()), expected_tree);
     }
   }
 }
