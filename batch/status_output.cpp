@@ -16,18 +16,17 @@ constexpr std::size_t kLongestStatus = 24;  // the digits of a 64-bit line numbe
 
 // "<line>\t<status>\n" without printf: the digits of `line`, then the one digit of the status.
 void append_status_line(std::string& text, std::uint64_t line, ExitStatus status) {
-  std::array<char, 24> digits{};
-  std::size_t count = 0;
+  // Written backwards from the end of one buffer, then appended at once.
+  std::array<char, kLongestStatus> bytes{};
+  std::size_t first = bytes.size();
+  bytes.at(--first) = '\n';
+  bytes.at(--first) = static_cast<char>('0' + to_exit_code(status));
+  bytes.at(--first) = '\t';
   do {
-    digits.at(count++) = static_cast<char>('0' + line % 10);
+    bytes.at(--first) = static_cast<char>('0' + line % 10);
     line /= 10;
   } while (line != 0);
-  while (count > 0) {
-    text += digits.at(--count);
-  }
-  text += '\t';
-  text += static_cast<char>('0' + to_exit_code(status));
-  text += '\n';
+  text.append(bytes.data() + first, bytes.size() - first);
 }
 
 int write_text(int fd, const std::string& text) {
