@@ -30,10 +30,6 @@ struct Uses {
   std::size_t first_write = ChunkPaths::kNone;
 };
 
-}  // namespace
-
-namespace {
-
 using FileUses = std::unordered_map<FileName, Uses, FileNameHash>;
 
 FileName name_of(const PathIdentity& identity) {
@@ -116,8 +112,6 @@ bool written_before(const FileUses& uses, const PathIdentity& identity, std::siz
   return found != uses.end() && found->second.first_write < line;
 }
 
-}  // namespace
-
 // Which of the looked-at lines write their template ahead (1 at their index), by the rules of
 // plan_chunk; `image_of_line` says whose image is measured ahead.
 std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkLooks& looks,
@@ -157,8 +151,6 @@ std::vector<char> plan_writes_ahead(std::span<const RunLine> lines, const ChunkL
   }
   return ahead;
 }
-
-namespace {
 
 // Which images of `lines` are measured ahead, into `plan`: the distinct images of the
 // well-formed lines that no fact covers.
