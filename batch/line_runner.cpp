@@ -32,31 +32,6 @@ std::size_t free_descriptors(std::size_t enough) {
   return free;
 }
 
-// The lines of a chunk in slices, each parsed and made known on one thread.
-class PrepareSlices : public ItemTask {
- public:
-  static constexpr std::size_t kSliceLines = 256;
-
-  PrepareSlices(Chunk& chunk, KnownMatchings* known, const FileFacts& facts)
-      : chunk_(chunk), known_(known), facts_(facts) {}
-  [[nodiscard]] std::size_t count() const {
-    return (chunk_.lines.size() + kSliceLines - 1) / kSliceLines;
-  }
-  void run(std::size_t slice) override {
-    const std::size_t begin = slice * kSliceLines;
-    const std::size_t end = std::min(begin + kSliceLines, chunk_.lines.size());
-    parse_chunk_lines(chunk_, begin, end);
-    if (known_ != nullptr) {
-      known_->make(chunk_.lines, begin, end, slice, facts_);
-    }
-  }
-
- private:
-  Chunk& chunk_;
-  KnownMatchings* known_;
-  const FileFacts& facts_;
-};
-
 }  // namespace
 
 void LineRunner::prepare(Chunk& chunk) {
@@ -64,9 +39,19 @@ void LineRunner::prepare(Chunk& chunk) {
   // Known matchings are taken only where the steps would make no system call for them: without a
   // journal, and without a status or explain file (whose checks look at each line's files).
   const bool knows = !state_.records_lines && !state_.own_files.has_report_files() && !check_reads_;
-  PrepareSlices slices(chunk, knows ? &known_ : nullptr, state_.facts);
-  known_.reset(knows ? chunk.lines.size() : 0, slices.count());
-  state_.ahead.run_on_every_thread(slices.count(), slices);
+  constexpr std::size_t kSliceLines = 256;
+  const std::size_t lines = chunk.lines.size();
+  const std::size_t slices = (lines + kSliceLines - 1) / kSliceLines;
+  known_.reset(knows ? lines : 0, slices);
+  preparing_.start(slices, [&chunk, lines, knows, this](std::size_t slice, unsigned /*thread*/) {
+    const std::size_t begin = slice * kSliceLines;
+    const std::size_t end = std::min(begin + kSliceLines, lines);
+    parse_chunk_lines(chunk, begin, end);
+    if (knows) {
+      known_.make(chunk.lines, begin, end, slice, state_.facts);
+    }
+  });
+  preparing_.finish();
 }
 
 OwnFiles LineRunner::keys_of(const StatusFiles& files, const std::optional<FileKey>& manifest,

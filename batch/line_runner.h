@@ -12,6 +12,7 @@
 #include "file_facts.h"
 #include "journal.h"
 #include "known_matchings.h"
+#include "pool.h"
 #include "line_result.h"
 #include "line_steps.h"
 #include "manifest.h"
@@ -43,11 +44,12 @@ class LineRunner {
   LineRunner(const Policy& policy, Journal& journal, StatusOutput& output, const LineChecks& checks)
       : state_(policy, share_descriptors(policy.jobs), journal, output,
                keys_of(output.files(), checks.manifest, policy, journal)),
-        check_reads_(checks.reads && state_.own_files.has_report_files()) {}
+        check_reads_(checks.reads && state_.own_files.has_report_files()),
+        preparing_(policy.jobs) {}
 
   FileFacts& facts() { return state_.facts; }
   // Parses the lines of `chunk`, read and not run yet, and makes ahead the log lines of the
-  // matchings whose facts the batch knows (known_matchings.h), on every thread.
+  // matchings whose facts the batch knows (known_matchings.h), on the preparing threads.
   void prepare(Chunk& chunk);
   // Measures ahead the images of the lines about to run, and writes ahead the templates the
   // policy lets it.
@@ -80,6 +82,7 @@ class LineRunner {
   LineState state_;
   bool check_reads_;
   KnownMatchings known_;
+  Pool preparing_;  // parses chunks and makes their known matchings
   // Paths report_file_read found to be neither file (up to a bound, then forgotten): a path
   // keeps naming its file, and no line can make one of them a file that exists already.
   PathSet read_paths_checked_;

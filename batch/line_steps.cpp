@@ -137,7 +137,7 @@ class CachingSteps {
     }
     TemplateWrite ahead;
     if (state_.ahead.written_ahead(place_.in_chunk, mean, ahead)) {
-      // Written on a measuring thread, as below; no line before used that file (write_ahead.h).
+      // Written on a measuring thread, as below; no line before used that file (chunk_plan.h).
       facts().may_create();
       errno = ahead.error;
       return noted(noted_write(ahead.status, mean, ahead.file), FileRole::template_file);

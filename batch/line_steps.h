@@ -1,6 +1,6 @@
 // The batch's steps for one line: the programs' own step order (run_enrolment, run_matching)
 // over steps that remember what earlier lines learnt about the files (file_facts.h), take the
-// images measured and the templates written ahead (measure_ahead.h), append through the log
+// images measured and the templates written ahead (prefetch.h), append through the log
 // appender and, with a journal, record the line before its first effect.
 #pragma once
 
@@ -16,9 +16,9 @@
 #include "line_result.h"
 #include "log_appender.h"
 #include "manifest.h"
-#include "measure_ahead.h"
 #include "own_files.h"
 #include "policy.h"
+#include "prefetch.h"
 #include "status_output.h"
 
 namespace qor4::batch {
@@ -50,7 +50,7 @@ struct DescriptorShare {
 struct LineState {
   LineState(const Policy& policy, const DescriptorShare& share, Journal& journal_file,
             StatusOutput& status_output, const OwnFiles& own)
-      : ahead(share.jobs, policy.writes_ahead(), facts),
+      : ahead(policy, share.jobs, facts),
         records_lines(policy.records_lines),
         journal(journal_file),
         output(status_output),
@@ -63,7 +63,7 @@ struct LineState {
   // they are; none is erased).
   std::optional<std::string> known_configuration;
   PathMap<FileFacts::Image>::value_type* last_image = nullptr;
-  MeasureAhead ahead;
+  Prefetch ahead;
   bool records_lines;
   Journal& journal;  // open when records_lines
   StatusOutput& output;

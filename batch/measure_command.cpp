@@ -10,8 +10,9 @@
 
 #include "manifest.h"
 #include "manifest_file.h"
-#include "measure_pool.h"
+#include "measured_image.h"
 #include "messages.h"
+#include "pool.h"
 #include "sys_io.h"
 #include "table.h"
 
@@ -75,8 +76,9 @@ int run_measure(const MeasureOptions& options) {
 
   std::vector<MeasuredImage> results(mine.size());
   {
-    MeasurePool pool(options.jobs);
-    pool.measure(mine, results);
+    ThreadSpaces spaces(options.jobs);
+    Pool pool(options.jobs, spaces.set_up());
+    measure_all(pool, spaces, mine, results);
   }
   std::vector<TableRow> rows;
   for (std::size_t i = 0; i < mine.size(); ++i) {

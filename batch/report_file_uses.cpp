@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "file_facts.h"
+#include "identify.h"
 #include "manifest.h"
 #include "own_descriptors.h"
 #include "sys_io.h"
-#include "write_ahead.h"
 
 namespace qor4::batch {
 

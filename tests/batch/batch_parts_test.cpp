@@ -9,22 +9,27 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "chunk_plan.h"
 #include "command_line.h"
 #include "file_facts.h"
 #include "files.h"
 #include "line_runner.h"
 #include "log_appender.h"
 #include "manifest.h"
-#include "measure_pool.h"
+#include "measured_image.h"
 #include "own_descriptors.h"
+#include "policy.h"
+#include "pool.h"
 #include "progress.h"
 #include "run_report.h"
 #include "status_output.h"
@@ -32,7 +37,6 @@
 #include "sys_io.h"
 #include "table.h"
 #include "tiff_builder.h"
-#include "write_ahead.h"
 
 namespace qor4::batch {
 namespace {
@@ -700,11 +704,69 @@ TEST(MeasuringThreads, AnImageThatCannotBeOpenedForWantOfDescriptorsIsNotMeasure
   EXPECT_EQ(image.measurement.level.mean, 100.0F);
 }
 
-// Which enrolments of a chunk write their template ahead, from the files each path names:
-// `inode` gives the existing files (two names with one inode are one file, 0: not known), every
-// other path is missing in one folder, told apart by its name after the last slash. `expected`
-// has a digit per line: 1 when it writes ahead. An existing file holds a record (4 bytes), but
-// "long" (10) and "empty" (0).
+// The lines of `manifest`, fields separated by spaces, parsed in place in `text`.
+std::vector<RunLine> run_lines(const std::string& manifest, std::string& text) {
+  text = manifest;
+  std::replace(text.begin(), text.end(), ' ', '\t');
+  std::vector<RunLine> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(parse_run_line(std::span<char>(text).subspan(start, end + 1 - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// What a round would look at of the paths of `lines`, from the files each path names: `inode`
+// gives the existing files (two names with one inode are one file, 0: not known), every other
+// path is missing in one folder, told apart by its name after the last slash, and one under
+// "none/" can never be created. An existing file holds a record (4 bytes), but "long" (10) and
+// "empty" (0). Every configuration opens; device 1 has room for every write when `room`.
+ChunkLooks looks_of(std::span<const RunLine> lines, const std::map<std::string, ino_t>& inode,
+                    bool room) {
+  ChunkLooks looks;
+  EXPECT_TRUE(gather_chunk_paths(lines, looks.paths));
+  for (const char* path : looks.paths.distinct) {
+    PathIdentity identity;
+    const std::string_view name(path);
+    const auto found = inode.find(std::string(name));
+    if (name.starts_with("none/")) {
+      identity.kind = PathIdentity::Kind::never;
+    } else if (found == inode.end()) {
+      identity.kind = PathIdentity::Kind::missing;
+      identity.key = FileKey{1, 100};
+      identity.name =
+          name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
+    } else if (found->second != 0) {
+      identity.kind = PathIdentity::Kind::file;
+      identity.regular = true;
+      identity.key = FileKey{1, found->second};
+      identity.size = name == "long" ? 10 : (name == "empty" ? 0 : 4);
+    }
+    looks.identities.push_back(identity);
+  }
+  looks.configuration_opens.assign(looks.paths.distinct.size(), 1);
+  if (room) {
+    looks.roomy_devices = {1};
+  }
+  return looks;
+}
+
+// A digit per line: 1 when it writes its template ahead.
+std::string writes_ahead_of(const ChunkPlan& plan) {
+  std::string got;
+  for (const char flag : plan.writes_ahead) {
+    got += flag != 0 ? '1' : '0';
+  }
+  return got;
+}
+
+// The policy of a batch without a journal on two threads: templates may be written ahead.
+constexpr Policy kWritesAhead{2, false};
+
+// Which enrolments of a chunk write their template ahead, from the files each path names
+// (looks_of). `expected` has a digit per line: 1 when it writes ahead.
 TEST(WriteAheadPlan, AnEnrolmentWritesAheadOnlyWhenNoLineBeforeUsesThatFile) {
   struct Case {
     const char* name;
@@ -774,51 +836,194 @@ TEST(WriteAheadPlan, AnEnrolmentWritesAheadOnlyWhenNoLineBeforeUsesThatFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string text = c.manifest;
-    std::replace(text.begin(), text.end(), ' ', '\t');
-    std::vector<RunLine> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
-      lines.push_back(parse_run_line(std::span<char>(text).subspan(start, end + 1 - start)));
-      start = end + 1;
-    }
-    ChunkPaths paths;
-    ASSERT_TRUE(gather_chunk_paths(lines, paths));
-    std::vector<PathIdentity> identities;
-    for (const char* path : paths.distinct) {
-      std::map<std::string, ino_t> inode = common;
-      inode.insert(c.inode.begin(), c.inode.end());
-      PathIdentity identity;
-      const std::string_view name(path);
-      const auto found = inode.find(std::string(name));
-      if (name.starts_with("none/")) {
-        identity.kind = PathIdentity::Kind::never;
-      } else if (found == inode.end()) {
-        identity.kind = PathIdentity::Kind::missing;
-        identity.key = FileKey{1, 100};
-        identity.name =
-            name.substr(name.rfind('/') == std::string_view::npos ? 0 : name.rfind('/') + 1);
-      } else if (found->second != 0) {
-        identity.kind = PathIdentity::Kind::file;
-        identity.regular = true;
-        identity.key = FileKey{1, found->second};
-        identity.size = name == "long" ? 10 : (name == "empty" ? 0 : 4);
-      }
-      identities.push_back(identity);
-    }
-    const std::vector<char> opens(paths.distinct.size(), 1);
-    const std::vector<char> image_ahead(lines.size(), 1);
+    std::string text;
+    const std::vector<RunLine> lines = run_lines(c.manifest, text);
+    std::map<std::string, ino_t> inode = common;
+    inode.insert(c.inode.begin(), c.inode.end());
     OwnFiles own;
     own.status_file = FileKey{1, 9};
-    const std::vector<dev_t> roomy = c.room ? std::vector<dev_t>{1} : std::vector<dev_t>{};
-    const std::vector<char> ahead =
-        plan_writes_ahead(lines, paths, identities, opens, image_ahead, roomy, own);
-    std::string got;
-    for (const char flag : ahead) {
-      got += flag != 0 ? '1' : '0';
+    const FileFacts no_facts;
+    const ChunkPlan plan =
+        plan_chunk(lines, no_facts, looks_of(lines, inode, c.room), kWritesAhead, own);
+    EXPECT_EQ(writes_ahead_of(plan), c.expected);
+  }
+}
+
+// Which images a round measures ahead: each distinct image of the well-formed lines that no fact
+// covers, once, in the order of first use; and how many lines the plan needs looked at (up to the
+// last enrolment whose image is measured ahead, none when nothing may be written ahead).
+TEST(ChunkPlanImages, TheDistinctImagesNoFactCoversAreMeasuredOnceInLineOrder) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::vector<std::string> known;  // images a fact covers
+    std::vector<std::string> images;
+    std::string image_of_line;  // per line its image's place, '-' for none
+    std::size_t looked_at;
+    Policy policy = kWritesAhead;
+  };
+  const Case cases[] = {
+      {"one image on consecutive lines, a malformed line",
+       "enroll a.tif ta conf log\nmatch a.tif ta conf log\nbad\nenroll b.tif tb conf log\n",
+       {},
+       {"a.tif", "b.tif"},
+       "00-1",
+       4},
+      {"an image used again after another one",
+       "match a.tif ta conf log\nmatch b.tif ta conf log\nmatch a.tif ta conf log\n",
+       {},
+       {"a.tif", "b.tif"},
+       "010",
+       0},
+      {"images a fact covers, the last enrolment's among them",
+       "enroll a.tif ta conf log\nenroll b.tif tb conf log\nmatch a.tif tb conf log\n"
+       "enroll a.tif tc conf log\nmatch c.tif tb conf log\n",
+       {"a.tif"},
+       {"b.tif", "c.tif"},
+       "-0--1",
+       2},
+      {"with a journal nothing is looked at",
+       "enroll a.tif ta conf log\n",
+       {},
+       {"a.tif"},
+       "0",
+       0,
+       Policy{2, true}},
+      {"on one thread nothing is looked at",
+       "enroll a.tif ta conf log\n",
+       {},
+       {"a.tif"},
+       "0",
+       0,
+       Policy{1, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    const std::vector<RunLine> lines = run_lines(c.manifest, text);
+    FileFacts facts;
+    for (const std::string& image : c.known) {
+      facts.images[image] = FileFacts::Image{};
     }
-    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(lines_to_look_at(lines, facts, c.policy), c.looked_at);
+    const ChunkPlan plan = plan_chunk(lines, facts, ChunkLooks{}, c.policy, OwnFiles{});
+    EXPECT_EQ(std::vector<std::string>(plan.images.begin(), plan.images.end()), c.images);
+    std::string of_line;
+    for (const std::size_t image : plan.image_of_line) {
+      of_line += image == ChunkPlan::kNone ? '-' : static_cast<char>('0' + image);
+    }
+    EXPECT_EQ(of_line, c.image_of_line);
+    for (std::size_t i = 0; i < plan.images.size(); ++i) {
+      const auto found = plan.image_index.find(plan.images[i]);
+      ASSERT_NE(found, plan.image_index.end());
+      EXPECT_EQ(found->second, i);
+    }
+    EXPECT_FALSE(plan.writes_any());
+  }
+}
+
+// The templates written ahead are given per image, in line order, for the thread that measures
+// it; a policy that writes nothing ahead plans none whatever was looked at.
+TEST(ChunkPlanWrites, EachImageGivesItsLinesWritesInLineOrder) {
+  std::string text;
+  const std::vector<RunLine> lines = run_lines(
+      "enroll a.tif t1 conf log\nenroll b.tif t2 conf log\nenroll a.tif t3 conf log\n"
+      "enroll b.tif t4 conf log\nenroll a.tif t5 conf log\n",
+      text);
+  const std::map<std::string, ino_t> inode = {{"a.tif", 1}, {"b.tif", 2}, {"conf", 3}};
+  const ChunkLooks looks = looks_of(lines, inode, true);
+  const FileFacts no_facts;
+  const ChunkPlan plan = plan_chunk(lines, no_facts, looks, kWritesAhead, OwnFiles{});
+  EXPECT_EQ(writes_ahead_of(plan), "11111");
+  ASSERT_EQ(plan.images.size(), 2U);
+  const std::span<const std::size_t> of_a = plan.writes_of(0);
+  const std::span<const std::size_t> of_b = plan.writes_of(1);
+  EXPECT_EQ(std::vector<std::size_t>(of_a.begin(), of_a.end()),
+            (std::vector<std::size_t>{0, 2, 4}));
+  EXPECT_EQ(std::vector<std::size_t>(of_b.begin(), of_b.end()), (std::vector<std::size_t>{1, 3}));
+  for (const Policy policy : {Policy{2, true}, Policy{1, false}}) {
+    const ChunkPlan none = plan_chunk(lines, no_facts, looks, policy, OwnFiles{});
+    EXPECT_EQ(writes_ahead_of(none), "00000");
+    EXPECT_FALSE(none.writes_any());
+  }
+  // Only the lines looked at may write ahead: the others' files are not told apart.
+  const ChunkLooks first_two = looks_of(std::span(lines).first(2), inode, true);
+  EXPECT_EQ(writes_ahead_of(plan_chunk(lines, no_facts, first_two, kWritesAhead, OwnFiles{})),
+            "11000");
+}
+
+// The pool runs every task of a round once, each told the number of the thread it runs on: 0 on
+// the caller's thread, below jobs() on the pool's own.
+TEST(TaskPool, RunAllRunsEachTaskOnceAndTellsItsThread) {
+  for (const unsigned jobs : {1U, 4U}) {
+    SCOPED_TRACE(jobs);
+    Pool pool(jobs);
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}}) {
+      std::vector<std::atomic<int>> runs(count);
+      std::vector<unsigned> thread_of(count, 0);
+      std::vector<char> on_caller(count, 0);
+      const std::thread::id caller = std::this_thread::get_id();
+      pool.run_all(count, [&](std::size_t item, unsigned thread) {
+        ++runs[item];
+        thread_of[item] = thread;
+        on_caller[item] = std::this_thread::get_id() == caller ? 1 : 0;
+      });
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(runs[i].load(), 1);
+        EXPECT_LT(thread_of[i], jobs);
+        EXPECT_EQ(on_caller[i] != 0, thread_of[i] == 0);
+      }
+    }
+  }
+}
+
+// wait_for returns once its task is done, running it on the caller's thread when no thread has
+// started it; abandon ends the round without the tasks not started, and finish then waits for
+// nothing more.
+TEST(TaskPool, WaitForRunsOrWaitsAndAbandonLeavesTheTasksNotStarted) {
+  {
+    Pool pool(3);
+    std::vector<std::atomic<int>> done(64);
+    pool.start(done.size(), [&](std::size_t item, unsigned /*thread*/) { done[item] = 1; });
+    for (std::size_t i = done.size(); i > 0; --i) {
+      pool.wait_for(i - 1);
+      EXPECT_EQ(done[i - 1].load(), 1);
+    }
+    pool.finish();
+  }
+  // One job: no thread of the pool's own, so only the caller runs tasks, when it waits.
+  Pool pool(1);
+  std::vector<int> runs(10, 0);
+  pool.start(runs.size(), [&](std::size_t item, unsigned thread) {
+    EXPECT_EQ(thread, 0U);
+    ++runs[item];
+  });
+  pool.wait_for(2);
+  EXPECT_EQ(runs, (std::vector<int>{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  pool.abandon();
+  pool.wait_for(5);
+  pool.finish();
+  EXPECT_EQ(runs, (std::vector<int>{1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+  // The next round runs all its tasks again.
+  pool.run_all(runs.size(), [&](std::size_t item, unsigned /*thread*/) { ++runs[item]; });
+  EXPECT_EQ(runs, (std::vector<int>{2, 2, 2, 1, 1, 1, 1, 1, 1, 1}));
+}
+
+// A thread whose set-up fails takes no task: the others, the caller's included, run them all.
+TEST(TaskPool, AThreadThatCannotSetUpTakesNoTask) {
+  Pool pool(3, [](unsigned thread) { return thread != 2; });
+  std::vector<std::atomic<int>> runs(500);
+  std::vector<unsigned> thread_of(runs.size(), 0);
+  testing::internal::CaptureStderr();
+  pool.run_all(runs.size(), [&](std::size_t item, unsigned thread) {
+    ++runs[item];
+    thread_of[item] = thread;
+  });
+  pool.finish();
+  static_cast<void>(testing::internal::GetCapturedStderr());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].load(), 1);
+    EXPECT_NE(thread_of[i], 2U);
   }
 }
 
