@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <new>
@@ -40,6 +41,18 @@ class RoundEnd {
   RoundEnd(const RoundEnd&) = delete;
   RoundEnd& operator=(const RoundEnd&) = delete;
   ~RoundEnd() { runner_.end_ahead(); }
+
+ private:
+  LineRunner& runner_;
+};
+
+// Waits for the chunk being prepared when it goes out of scope.
+class PreparingEnd {
+ public:
+  explicit PreparingEnd(LineRunner& runner) : runner_(runner) {}
+  PreparingEnd(const PreparingEnd&) = delete;
+  PreparingEnd& operator=(const PreparingEnd&) = delete;
+  ~PreparingEnd() { runner_.finish_preparing(); }
 
  private:
   LineRunner& runner_;
@@ -208,7 +221,8 @@ class BatchRun {
         report_(!options.explain.empty()),
         output_(report_, files),
         runner_(policy, journal, output_, checks),
-        reader_(manifest.fd(), can_pause(manifest.fd()) ? &signals : nullptr) {}
+        pauses_(can_pause(manifest.fd())),
+        reader_(manifest.fd(), pauses_ ? &signals : nullptr) {}
 
   int run() {
     try {
@@ -240,15 +254,31 @@ class BatchRun {
     const bool shown = progress_shown(options_.progress);
     Progress progress(shown ? lines_to_show(manifest_.fd()) : 0, report_.counts(), shown);
     progress.starting_at(line_number_);
-    Chunk chunk;
+    // Two chunks: while the lines of one run, the next of a manifest that does not pause is read
+    // and prepared on the preparing threads (with a journal each chunk is read after the lines
+    // before, as the manifest's hash follows them).
+    std::array<Chunk, 2> chunks;
+    std::size_t current = 0;
+    ChunkRead read = read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, chunks[0]);
+    if (read != ChunkRead::failed) {
+      runner_.prepare(chunks[0]);
+    }
     for (;;) {
-      const ChunkRead read =
-          read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, chunk);
       if (read == ChunkRead::failed) {
         complain(failed("cannot read the manifest " + options_.manifest, errno));
         return kExitTrouble;
       }
-      runner_.prepare(chunk);
+      Chunk& chunk = chunks.at(current);
+      Chunk& next = chunks.at(1 - current);
+      // However this returns, the preparing threads let go of the next chunk first.
+      const PreparingEnd preparing_end(runner_);
+      std::optional<ChunkRead> next_read;
+      if (read == ChunkRead::more && !pauses_ && !policy_.records_lines) {
+        next_read = read_chunk(reader_, nullptr, next);
+        if (*next_read != ChunkRead::failed) {
+          runner_.start_preparing(next);
+        }
+      }
       if (!run_chunk(chunk, progress)) {
         return kExitTrouble;
       }
@@ -258,6 +288,15 @@ class BatchRun {
       if (read == ChunkRead::last) {
         break;
       }
+      runner_.finish_preparing();
+      if (!next_read.has_value()) {
+        next_read = read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, next);
+        if (*next_read != ChunkRead::failed) {
+          runner_.prepare(next);
+        }
+      }
+      read = *next_read;
+      current = 1 - current;
     }
     if (policy_.records_lines && !write_finished()) {
       return kExitTrouble;
@@ -355,7 +394,7 @@ class BatchRun {
   }
 
   bool run_chunk(const Chunk& chunk, Progress& progress) {
-    runner_.measure_ahead(chunk.lines);
+    runner_.start_round(chunk);
     // The threads read the chunk's lines until its round ends, however this returns: the chunk
     // is read again, or freed, after it.
     const RoundEnd round_end(runner_);
@@ -484,6 +523,7 @@ class BatchRun {
   RunReport report_;
   StatusOutput output_;
   LineRunner runner_;
+  bool pauses_;  // the manifest may pause (not a regular file)
   ManifestReader reader_;
   std::uint64_t line_number_ = 0;
   bool printed_any_ = false;

@@ -10,7 +10,6 @@ ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& 
   chunk.starts.clear();
   chunk.offsets.clear();
   chunk.hashes.clear();
-  chunk.lines.clear();
   ChunkRead result = ChunkRead::more;
   while (chunk.starts.size() < kChunkLines && chunk.bytes.size() < kChunkBytes) {
     std::string_view line;
@@ -34,6 +33,8 @@ ChunkRead read_chunk(ManifestReader& reader, ManifestIdentity* identity, Chunk& 
     chunk.bytes.append(line);
     chunk.bytes.push_back('\0');
   }
+  // Each line is parsed into its place (parse_chunk_lines): the places of the chunk before are
+  // kept, not made again, since other threads wrote them last.
   chunk.lines.resize(chunk.starts.size());
   return result;
 }

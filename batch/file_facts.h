@@ -11,7 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -95,11 +97,24 @@ class FileFacts {
   [[nodiscard]] std::uint64_t now() const { return write_count_; }
   [[nodiscard]] std::uint64_t creations() const { return create_count_; }
 
+  // Every change to these three, and to their elements, is made through change(): other threads
+  // may read them meanwhile, through reading() (known_matchings.h).
   PathMap<Image> images;
   // Regular files read or written whole by a line, and paths whose open found no such file.
   PathMap<Template> templates;
   // Configuration files (regular files or folders) that opened for reading: they still do.
   PathSet configurations;
+
+  // Makes `make_change` to images, templates or configurations once no other thread reads them.
+  template <typename Change>
+  decltype(auto) change(Change&& make_change) {
+    const std::unique_lock changing(readers_);
+    return make_change();
+  }
+  // Holds off changes while another thread reads images, templates and configurations.
+  [[nodiscard]] std::shared_lock<std::shared_mutex> reading() const {
+    return std::shared_lock<std::shared_mutex>(readers_);
+  }
 
  private:
   // When each file the batch wrote was last written, on the count of writes.
@@ -111,6 +126,7 @@ class FileFacts {
   std::uint64_t write_count_ = 1;
   std::uint64_t create_count_ = 0;
   std::uint64_t void_before_ = 0;  // facts learnt before this moment hold no more
+  mutable std::shared_mutex readers_;
 };
 
 }  // namespace qor4::batch

@@ -1,5 +1,6 @@
 #include "known_matchings.h"
 
+#include <cstring>
 #include <new>
 
 #include "matching.h"
@@ -104,6 +105,7 @@ void KnownMatchings::make(std::span<const RunLine> lines, std::size_t begin, std
   std::string& text = texts_.at(slice);
   // A slice's bytes stay within what its offsets can say.
   constexpr std::size_t kMostText = std::size_t{1} << 31;
+  const auto reading = facts.reading();
   try {
     for (std::size_t i = begin; i < end && text.size() < kMostText; ++i) {
       const RunLine& line = lines[i];
@@ -111,7 +113,11 @@ void KnownMatchings::make(std::span<const RunLine> lines, std::size_t begin, std
         continue;
       }
       KnownSteps steps(facts, line.paths, text);
-      lines_[i] = steps.made(run_matching(line.paths, steps), static_cast<std::uint32_t>(slice));
+      KnownMatching& known = lines_[i];
+      known = steps.made(run_matching(line.paths, steps), static_cast<std::uint32_t>(slice));
+      // Only the slice's own lines are parsed yet.
+      known.same_log = i > begin && lines[i - 1].well_formed &&
+                       std::strcmp(lines[i - 1].paths.outputfile, line.paths.outputfile) == 0;
       if (text.size() >= kMostText) {
         lines_[i] = KnownMatching{};
       }

@@ -27,6 +27,7 @@ struct KnownMatching {
   std::uint32_t slice = 0;  // whose text holds the bytes
   std::uint32_t begin = 0;
   std::uint32_t length = 0;
+  bool same_log = false;  // the line before in the chunk names the same log
 };
 
 class KnownMatchings {
@@ -34,8 +35,8 @@ class KnownMatchings {
   // Forgets the chunk before and makes room for `lines` lines in `slices` slices.
   void reset(std::size_t lines, std::size_t slices);
   // Makes the log lines of the known matchings among lines [begin, end) of `lines` into slice
-  // `slice`'s text. Reads `facts` only: the slices of a chunk may be made at once on many
-  // threads, while no line runs.
+  // `slice`'s text. Reads `facts` only, through FileFacts::reading(): the slices of a chunk may
+  // be made at once on many threads, while the lines of the chunk before run.
   void make(std::span<const RunLine> lines, std::size_t begin, std::size_t end, std::size_t slice,
             const FileFacts& facts);
   // Line `line`'s log line made ahead, null when it has none.

@@ -34,24 +34,21 @@ std::size_t free_descriptors(std::size_t enough) {
 
 }  // namespace
 
-void LineRunner::prepare(Chunk& chunk) {
-  state_.ahead.finish();  // what the round before measured and no line took becomes known
-  // Known matchings are taken only where the steps would make no system call for them: without a
-  // journal, and without a status or explain file (whose checks look at each line's files).
-  const bool knows = !state_.records_lines && !state_.own_files.has_report_files() && !check_reads_;
+void LineRunner::start_preparing(Chunk& chunk) {
+  // What the round before measured and no line took becomes known first.
+  state_.ahead.finish();
   constexpr std::size_t kSliceLines = 256;
   const std::size_t lines = chunk.lines.size();
   const std::size_t slices = (lines + kSliceLines - 1) / kSliceLines;
-  known_.reset(knows ? lines : 0, slices);
-  preparing_.start(slices, [&chunk, lines, knows, this](std::size_t slice, unsigned /*thread*/) {
+  chunk.known.reset(makes_known_ ? lines : 0, slices);
+  preparing_.start(slices, [&chunk, lines, this](std::size_t slice, unsigned /*thread*/) {
     const std::size_t begin = slice * kSliceLines;
     const std::size_t end = std::min(begin + kSliceLines, lines);
     parse_chunk_lines(chunk, begin, end);
-    if (knows) {
-      known_.make(chunk.lines, begin, end, slice, state_.facts);
+    if (makes_known_) {
+      chunk.known.make(chunk.lines, begin, end, slice, state_.facts);
     }
   });
-  preparing_.finish();
 }
 
 OwnFiles LineRunner::keys_of(const StatusFiles& files, const std::optional<FileKey>& manifest,
@@ -121,9 +118,13 @@ LineResult LineRunner::run_line(const RunLine& line, const ManifestPlace& place,
       return refused;
     }
   }
-  if (const KnownMatching* known = known_.find(place.in_chunk); known != nullptr) {
+  const KnownMatching* known = running_ == nullptr ? nullptr : running_->find(place.in_chunk);
+  if (known != nullptr) {
     LineResult result;
-    if (take_known_matching(state_, line, place, *known, known_.bytes(*known), result)) {
+    const bool same_log = known->same_log && place.in_chunk == last_taken_ + 1;
+    if (take_known_matching(state_, line, place, *known, same_log, running_->bytes(*known),
+                            result)) {
+      last_taken_ = place.in_chunk;
       return result;
     }
   }

@@ -3,6 +3,7 @@
 // other runs through its steps (line_steps.h) on the one state the batch's lines share.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,22 +40,38 @@ struct LineChecks {
 
 class LineRunner {
  public:
+  // Threads that prepare the next chunk, the caller's included. Preparing a chunk takes one
+  // thread about as long as running its lines takes the caller: three of them are done before
+  // it, and waking more costs the caller more than they save.
+  static constexpr unsigned kMostPreparingThreads = 4;
+
   // `journal`: open when the policy records lines; the policy's jobs: the most threads that
   // measure (share_descriptors).
   LineRunner(const Policy& policy, Journal& journal, StatusOutput& output, const LineChecks& checks)
       : state_(policy, share_descriptors(policy.jobs), journal, output,
                keys_of(output.files(), checks.manifest, policy, journal)),
         check_reads_(checks.reads && state_.own_files.has_report_files()),
-        preparing_(policy.jobs) {}
+        makes_known_(policy.jobs > 1 && !policy.records_lines &&
+                     !state_.own_files.has_report_files() && !check_reads_),
+        preparing_(std::min(policy.jobs, kMostPreparingThreads)) {}
 
   FileFacts& facts() { return state_.facts; }
   // Parses the lines of `chunk`, read and not run yet, and makes ahead the log lines of the
-  // matchings whose facts the batch knows (known_matchings.h), on the preparing threads.
-  void prepare(Chunk& chunk);
-  // Measures ahead the images of the lines about to run, and writes ahead the templates the
-  // policy lets it.
-  void measure_ahead(std::span<const RunLine> lines) {
-    state_.ahead.start(lines, state_.own_files);
+  // matchings whose facts the batch knows (known_matchings.h), on the preparing threads: returns
+  // at once. finish_preparing() waits for it, before the chunk runs; meanwhile the lines of the
+  // chunk before may run.
+  void start_preparing(Chunk& chunk);
+  void finish_preparing() { preparing_.finish(); }
+  void prepare(Chunk& chunk) {
+    start_preparing(chunk);
+    finish_preparing();
+  }
+  // Starts the round of the chunk about to run (prepared): measures ahead the images of its
+  // lines, and writes ahead the templates the policy lets it.
+  void start_round(const Chunk& chunk) {
+    running_ = &chunk.known;
+    last_taken_ = SIZE_MAX - 1;
+    state_.ahead.start(chunk.lines, state_.own_files);
   }
   // Ends the round of the lines measured ahead: no more templates are written ahead, and the
   // threads let go of those lines (their bytes may then be reused) once the images under way are
@@ -81,8 +98,13 @@ class LineRunner {
 
   LineState state_;
   bool check_reads_;
-  KnownMatchings known_;
+  // Known matchings are made only where a line's steps would make no system call for them
+  // (without a journal, and without a status or explain file, whose checks look at each line's
+  // files), and only with threads to make them: on the caller's alone they would be made twice.
+  bool makes_known_;
   Pool preparing_;  // parses chunks and makes their known matchings
+  const KnownMatchings* running_ = nullptr;  // those of the chunk whose lines run
+  std::size_t last_taken_ = SIZE_MAX - 1;    // the last of its lines taken as a known matching
   // Paths report_file_read found to be neither file (up to a bound, then forgotten): a path
   // keeps naming its file, and no line can make one of them a file that exists already.
   PathSet read_paths_checked_;

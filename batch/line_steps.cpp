@@ -197,7 +197,7 @@ class CachingSteps {
     struct stat file {};
     if (status == ExitStatus::ok && sys::path_status(paths_.configfile, file) == 0 &&
         (S_ISREG(file.st_mode) || S_ISDIR(file.st_mode))) {
-      facts().configurations.emplace(paths_.configfile);
+      facts().change([&] { facts().configurations.emplace(paths_.configfile); });
     }
     errno = error;
     return status;
@@ -210,11 +210,15 @@ class CachingSteps {
     const ExitStatus status = read_template(paths_.templatefile, value);
     const int error = errno;
     if (status == ExitStatus::ok && regular != nullptr) {
-      facts().templates[paths_.templatefile] =
-          FileFacts::Template{FactSource{true, key_of(*regular), {}, facts().now()}, value};
+      facts().change([&] {
+        facts().templates[paths_.templatefile] =
+            FileFacts::Template{FactSource{true, key_of(*regular), {}, facts().now()}, value};
+      });
     } else if (status != ExitStatus::ok && error == ENOENT) {
-      facts().templates[paths_.templatefile] =
-          FileFacts::Template{{}, 0.0F, true, facts().creations()};
+      facts().change([&] {
+        facts().templates[paths_.templatefile] =
+            FileFacts::Template{{}, 0.0F, true, facts().creations()};
+      });
     }
     errno = error;
     return status;
@@ -270,9 +274,11 @@ class CachingSteps {
     } else {
       facts().written(key_of(file));
       if (status == ExitStatus::ok && S_ISREG(file.st_mode)) {
-        facts().templates[paths_.templatefile] =
-            FileFacts::Template{FactSource{true, key_of(file), {}, facts().now()},
-                                decode_template(encode_template(mean))};
+        facts().change([&] {
+          facts().templates[paths_.templatefile] =
+              FileFacts::Template{FactSource{true, key_of(file), {}, facts().now()},
+                                  decode_template(encode_template(mean))};
+        });
       }
     }
     errno = error;
@@ -309,13 +315,17 @@ class CachingSteps {
       const auto found = facts().images.find(paths_.imagefile);
       if (found != facts().images.end() && facts().holds(found->second.source, &file)) {
         measured_ = found->second.measurement;
-        found->second.source.seen = true;
-        found->second.source.key = key_of(file);
-        found->second.source.looked_up_at = SIZE_MAX;  // its last write is looked up for this key
+        facts().change([&] {
+          found->second.source.seen = true;
+          found->second.source.key = key_of(file);
+          found->second.source.looked_up_at = SIZE_MAX;  // its last write is looked up anew
+        });
       } else {
         measured_ = measure_image_file(fd, state_.ahead.caller_workspace());
-        facts().images[paths_.imagefile] = FileFacts::Image{
-            FactSource{true, key_of(file), stamp_of(file), facts().now()}, measured_};
+        facts().change([&] {
+          facts().images[paths_.imagefile] = FileFacts::Image{
+              FactSource{true, key_of(file), stamp_of(file), facts().now()}, measured_};
+        });
       }
     } else {
       measured_ = measure_image_file(fd, state_.ahead.caller_workspace());
@@ -386,7 +396,8 @@ bool note_output(const StatusOutput& output, JournalRecord& record) {
 }
 
 bool take_known_matching(LineState& state, const RunLine& line, const ManifestPlace& place,
-                         const KnownMatching& known, std::string_view bytes, LineResult& result) {
+                         const KnownMatching& known, bool same_log, std::string_view bytes,
+                         LineResult& result) {
   // The facts it was made from, unchanged and still holding: the steps would answer from them.
   // Without a journal or a status or explain file, the manifest is the one file of the batch's
   // own that a log may be (CachingSteps::writes_batch_file), and a kept log never is: the line
@@ -400,7 +411,7 @@ bool take_known_matching(LineState& state, const RunLine& line, const ManifestPl
   }
   errno = 0;  // a failure without an errno of its own is not given a stale one
   const std::optional<LogAppender::Appended> appended =
-      state.appender.append_known(line.paths.outputfile, bytes, place.number);
+      state.appender.append_known(line.paths.outputfile, same_log, bytes, place.number);
   if (!appended.has_value()) {
     return false;
   }

@@ -73,10 +73,12 @@ struct LineState {
 
 // The known matching `line` (its log line made ahead as `bytes`), found at `place`, taken as its
 // steps would end: true, with `result`, when the facts it was made from still hold and its log is
-// the kept, gathered log the line before appended to; false, with nothing done, when the line
-// must run its steps.
+// the kept, gathered log the last line appended to (`same_log`: known to be, the line before
+// being a known matching taken, with that log); false, with nothing done, when the line must run
+// its steps.
 bool take_known_matching(LineState& state, const RunLine& line, const ManifestPlace& place,
-                         const KnownMatching& known, std::string_view bytes, LineResult& result);
+                         const KnownMatching& known, bool same_log, std::string_view bytes,
+                         LineResult& result);
 
 // Runs the well-formed `line`, found at `place`, through its program's step order over the steps
 // on `state`; `replayed`: the measurement a journal kept for a line run again after a kill.

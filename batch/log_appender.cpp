@@ -145,10 +145,10 @@ LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogL
                 line_number);
 }
 
-std::optional<LogAppender::Appended> LogAppender::append_known(const char* path,
+std::optional<LogAppender::Appended> LogAppender::append_known(const char* path, bool same,
                                                               std::string_view bytes,
                                                               std::uint64_t line_number) {
-  if (!grouping_ || last_used_ == nullptr || last_used_->first != path) {
+  if (!grouping_ || last_used_ == nullptr || (!same && last_used_->first != path)) {
     return std::nullopt;
   }
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): a writev reads what it is given

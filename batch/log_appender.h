@@ -49,9 +49,9 @@ class LogAppender {
   // Appends manifest line `line_number`'s log line to `path`.
   Appended append(const char* path, const LogLine& line, std::uint64_t line_number);
   // The same for a log line made ahead (`bytes`, known_matchings.h), when `path` is the log the
-  // line before appended to, kept open and gathered into; none when it is not (nothing done:
-  // the line runs its own steps).
-  std::optional<Appended> append_known(const char* path, std::string_view bytes,
+  // last line appended to (`same`: known to be), kept open and gathered into; none when it is
+  // not (nothing done: the line runs its own steps).
+  std::optional<Appended> append_known(const char* path, bool same, std::string_view bytes,
                                        std::uint64_t line_number);
 
   // Writes the lines gathered with one write. When it falls short (a full disk, a size limit),

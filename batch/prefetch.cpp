@@ -141,7 +141,9 @@ bool Prefetch::learn(std::size_t image) {
   if (!result.measured || !facts_.holds(source)) {
     return false;
   }
-  facts_.images[plan_.images[image]] = FileFacts::Image{source, result.measurement};
+  facts_.change([&] {
+    facts_.images[plan_.images[image]] = FileFacts::Image{source, result.measurement};
+  });
   return true;
 }
 

@@ -93,12 +93,14 @@ bool load_tables(const std::vector<std::string>& tables, const std::string& mani
     all_rows.insert(all_rows.end(), std::make_move_iterator(rows.begin()),
                     std::make_move_iterator(rows.end()));
   }
-  for (TableRow& row : all_rows) {
-    // Not seen, and learnt before every write of the batch.
-    const FactSource source{false, FileKey{}, row.stamp, 0};
-    facts.images[std::move(row.path)] =
-        FileFacts::Image{source, Measurement{row.status, row.level}};
-  }
+  facts.change([&] {
+    for (TableRow& row : all_rows) {
+      // Not seen, and learnt before every write of the batch.
+      const FactSource source{false, FileKey{}, row.stamp, 0};
+      facts.images[std::move(row.path)] =
+          FileFacts::Image{source, Measurement{row.status, row.level}};
+    }
+  });
   return true;
 }
 

@@ -217,26 +217,32 @@ TEST_F(BatchCommand, MemoryGrowsWithDistinctFilesNotWithLines) {
   GTEST_SKIP() << "an instrumented build's peak memory grows with the run itself; the bound is "
                   "checked in the plain builds";
 #endif
-  std::string manifest;
+  // Ten and a hundred passes of 2,000 lines: both hold the two chunks the batch reads at a time
+  // (one runs while the next is prepared), so what grows with the lines would show.
+  std::string pass;
   for (int i = 0; i < 2000; ++i) {
-    manifest += std::string(i % 2 == 0 ? "enroll\ta.tif\tt_new" : "match\tb.tif\tt_new") +
-                "\tqor4.conf\tlog_" + std::to_string(i % 3) + "\n";
+    pass += std::string(i % 2 == 0 ? "enroll\ta.tif\tt_new" : "match\tb.tif\tt_new") +
+            "\tqor4.conf\tlog_" + std::to_string(i % 3) + "\n";
   }
-  std::string ten_times;
+  std::string ten_passes;
   for (int i = 0; i < 10; ++i) {
-    ten_times += manifest;
+    ten_passes += pass;
   }
-  write_text(dir() / "once", manifest);
-  write_text(dir() / "ten", ten_times);
-  const long once = test::batch_peak_memory_kib(dir(), {"--jobs", "2", "once"});
+  std::string hundred_passes;
+  for (int i = 0; i < 10; ++i) {
+    hundred_passes += ten_passes;
+  }
+  write_text(dir() / "ten", ten_passes);
+  write_text(dir() / "hundred", hundred_passes);
   const long ten = test::batch_peak_memory_kib(dir(), {"--jobs", "2", "ten"});
-  ASSERT_GT(once, 0);
+  const long hundred = test::batch_peak_memory_kib(dir(), {"--jobs", "2", "hundred"});
   ASSERT_GT(ten, 0);
-  EXPECT_LE(ten - once, 2048) << "peak " << once << " KiB for 2,000 lines, " << ten
-                              << " KiB for 20,000";
-  // Every line ran: log_0 has the 667 lines of each of the eleven passes.
+  ASSERT_GT(hundred, 0);
+  EXPECT_LE(hundred - ten, 2048) << "peak " << ten << " KiB for 20,000 lines, " << hundred
+                                 << " KiB for 200,000";
+  // Every line ran: log_0 has the 667 lines of each of the 110 passes.
   const std::string log = read_text(dir() / "log_0");
-  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 11 * 667);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 110 * 667);
 }
 
 }  // namespace

@@ -383,11 +383,15 @@ std::string mostly_matchings(std::mt19937& random, const test::PathPool& pool, i
   }
   // Then, at a chunk's start, lines whose facts the chunk before knew, each after the line that
   // changes them: an image written over as a template, a template written again, a log that is
-  // a template, the log switched and back.
+  // a template, the log switched and back, a template written through its hard link.
+  // Their facts are learnt last, then a chunk of comments runs while the lines are made known.
+  for (const char* stored : {"t_good", "t_0", "t_1", "t_2", "t_3"}) {
+    manifest += std::string("match\td.tif\t") + stored + "\tqor4.conf\tlog_main\n";
+  }
   const auto count = std::count(manifest.begin(), manifest.end(), '\n');
   const auto chunk = static_cast<std::ptrdiff_t>(batch::kChunkLines);
-  for (std::ptrdiff_t i = count % chunk; i != 0 && i < chunk; ++i) {
-    manifest += "# to the chunk's end\n";
+  for (std::ptrdiff_t i = count % chunk; i < 2 * chunk; ++i) {
+    manifest += "# to the chunk's end, then a chunk\n";
   }
   manifest +=
       "match\ta.tif\tt_3\tqor4.conf\tlog_main\n"
@@ -398,7 +402,11 @@ std::string mostly_matchings(std::mt19937& random, const test::PathPool& pool, i
       "match\ta.tif\tt_2\tqor4.conf\tt_2\n"
       "match\tb.tif\tt_2\tqor4.conf\tlog_main\n"
       "match\tb.tif\tt_3\tqor4.conf\tlog_second\n"
-      "match\tc.tif\tt_3\tqor4.conf\tlog_main\n";
+      "match\tc.tif\tt_3\tqor4.conf\tlog_main\n"
+      "enroll\tc.tif\tt_hard\tqor4.conf\tlog_main\n"
+      "match\tb.tif\tt_good\tqor4.conf\tlog_main\n"
+      "enroll\ta.tif\tt_hard\tqor4.conf\tlog_main\n"
+      "match\tb.tif\tt_good\tqor4.conf\tlog_main\n";
   return manifest;
 }
 
@@ -406,7 +414,8 @@ std::string mostly_matchings(std::mt19937& random, const test::PathPool& pool, i
 // thread, and taken in turn only while those facts hold and the log is the one whose lines are
 // gathered. A batch with --journal runs every line through its own steps (it gathers nothing and
 // makes nothing ahead; the tests above hold it to one process per line): over manifests of three
-// chunks, the batch without one, at one thread and at four, leaves the same statuses and files.
+// chunks, the batch without one, at one, two and four threads, leaves the same statuses and
+// files.
 TEST(BatchDifferential, MatchingsMadeAheadGiveWhatTheirStepsGive) {
   const test::PathPool pool = test::scene_paths();
   for (unsigned seed = 1; seed <= 3; ++seed) {
@@ -422,7 +431,7 @@ TEST(BatchDifferential, MatchingsMadeAheadGiveWhatTheirStepsGive) {
                                               {"--journal", journal, manifest_path});
     const std::string expected_tree = describe_tree(journaled.path());
     ASSERT_NE(expected.output.find("\t0\n"), std::string::npos);
-    for (const char* jobs : {"1", "4"}) {
+    for (const char* jobs : {"1", "2", "4"}) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", --jobs " + jobs);
       const test::TempDir batch;
       build_scene(batch.path());
