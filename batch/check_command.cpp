@@ -11,6 +11,7 @@
 
 #include "enrolment.h"
 #include "file_model.h"
+#include "file_role.h"
 #include "image_measure.h"
 #include "line_result.h"
 #include "manifest.h"
@@ -209,10 +210,7 @@ Foreseen foresee(const RunLine& line, FileModel& model, const std::optional<File
   if (steps.log_may_be_written()) {
     model.may_have_written(line.paths.outputfile, true);
   }
-  return Foreseen{true,
-                  {},
-                  std::string(role_name(unknown)) + " " +
-                      printable(path_in_role(line.paths, unknown)) + ": " + steps.why_unknown()};
+  return Foreseen{true, {}, file_in_role_text(line.paths, unknown) + ": " + steps.why_unknown()};
 }
 
 // For a manifest that is a regular file: tells the model every image its lines measure, so that
