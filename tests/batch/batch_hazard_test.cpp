@@ -470,6 +470,17 @@ void PrintTo(const DamagedJournal& damaged, std::ostream* out) {
   *out << damaged.name;
 }
 
+// Writes "journal" by a whole run of plain.tsv, then lets `damage` change its bytes (more than
+// `least` of them).
+void damage_whole_journal(const fs::path& dir, std::size_t least,
+                          const std::function<void(std::vector<std::uint8_t>&)>& damage) {
+  ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
+  std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
+  ASSERT_GT(bytes.size(), least);
+  damage(bytes);
+  test::write_bytes(dir / "journal", bytes);
+}
+
 class JournalDamage : public testing::TestWithParam<DamagedJournal> {};
 
 TEST_P(JournalDamage, ResumeIsRefused) {
@@ -492,35 +503,25 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         // A whole run's journal with every byte after its first eight overwritten: no whole
         // slot is left.
-        DamagedJournal{
-            "NoWholeSlot",
-            [](const fs::path& dir) {
-              ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
-              std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
-              ASSERT_GT(bytes.size(), 8U);
-              std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0x5a});
-              test::write_bytes(dir / "journal", bytes);
-            }},
+        DamagedJournal{"NoWholeSlot",
+                       [](const fs::path& dir) {
+                         damage_whole_journal(dir, 8, [](std::vector<std::uint8_t>& bytes) {
+                           std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0x5a});
+                         });
+                       }},
         // The same with the 16-byte header left whole: its slots hold no whole record.
-        DamagedJournal{
-            "HeaderWithoutAWholeSlot",
-            [](const fs::path& dir) {
-              ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
-              std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
-              ASSERT_GT(bytes.size(), 32U);
-              std::fill(bytes.begin() + 32, bytes.end(), std::uint8_t{0x5a});
-              test::write_bytes(dir / "journal", bytes);
-            }},
+        DamagedJournal{"HeaderWithoutAWholeSlot",
+                       [](const fs::path& dir) {
+                         damage_whole_journal(dir, 32, [](std::vector<std::uint8_t>& bytes) {
+                           std::fill(bytes.begin() + 32, bytes.end(), std::uint8_t{0x5a});
+                         });
+                       }},
         // A whole journal whose header names a later format.
-        DamagedJournal{
-            "LaterFormat",
-            [](const fs::path& dir) {
-              ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
-              std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
-              ASSERT_GT(bytes.size(), 8U);
-              bytes[8] = 3;
-              test::write_bytes(dir / "journal", bytes);
-            }},
+        DamagedJournal{"LaterFormat",
+                       [](const fs::path& dir) {
+                         damage_whole_journal(
+                             dir, 8, [](std::vector<std::uint8_t>& bytes) { bytes[8] = 3; });
+                       }},
         // The earlier format: its first slot at the start of the file, no header.
         DamagedJournal{"EarlierFormat",
                        [](const fs::path& dir) {
