@@ -39,6 +39,14 @@ bool write_out(std::string& text) {
   return true;
 }
 
+// Parses `line` copied into `bytes` with the one byte more that parse_run_line takes: the run
+// line's paths point into `bytes`.
+RunLine run_line_of(std::string_view line, std::string& bytes) {
+  bytes.assign(line);
+  bytes.push_back('\0');
+  return parse_run_line(std::span<char>(bytes));
+}
+
 // The steps of one line as check runs them: each asks the model what its program's step would
 // give. A step the model cannot answer makes the line's result unknown; the order goes on as if
 // it succeeded, to learn whether a later step fails whatever it gave (then the line has no
@@ -227,9 +235,7 @@ bool note_images(int fd, FileModel& model) {
   std::string_view line;
   ManifestReader::Next next = reader.next(line);
   for (; next == ManifestReader::Next::line; next = reader.next(line)) {
-    line_bytes.assign(line);
-    line_bytes.push_back('\0');
-    const RunLine run = parse_run_line(std::span<char>(line_bytes));
+    const RunLine run = run_line_of(line, line_bytes);
     if (run.well_formed) {
       model.will_measure(run.paths.imagefile);
     }
@@ -272,9 +278,7 @@ int run_check(const CheckOptions& options) {
   ManifestReader::Next next = reader.next(line);
   for (; next == ManifestReader::Next::line; next = reader.next(line)) {
     ++number;
-    line_bytes.assign(line);
-    line_bytes.push_back('\0');
-    const RunLine run = parse_run_line(std::span<char>(line_bytes));
+    const RunLine run = run_line_of(line, line_bytes);
     if (is_passed_over(run.kind)) {
       continue;
     }
