@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "eval_program.h"
 #include "files.h"
 #include "process.h"
 #include "run_record_text.h"
@@ -24,9 +25,6 @@ using test::read_text;
 using test::RunResult;
 using test::TempDir;
 using test::write_text;
-
-const std::string kProgram = QOR4_EVAL_PROGRAM;
-const std::string kDetHeader = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated\n";
 
 // The number after "KEY": at its first place in a JSON text, or -1.
 long long json_number(const std::string& json, const std::string& key) {
