@@ -150,8 +150,6 @@ TEST_P(DescriptorLimit, ManyLogsGiveWhatProcessesGiveUnderTheSameLimit) {
   const test::TempDir work;
   const fs::path batch = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(batch);
-  fs::create_directories(processes);
   build_scene(batch);
   build_scene(processes);
   test::write_text(work.path() / "manifest", manifest);
@@ -254,7 +252,6 @@ class OpenGate {
 TEST(OtherWriters, FailedGroupWriteKeepsAnotherWritersBytes) {
   const test::TempDir work;
   const fs::path dir = work.path() / "scene";
-  fs::create_directories(dir);
   build_scene(dir);
   fs::copy_file(dir / "b.tif", dir / "slow.tif");
   OpenGate gate(dir / "slow.tif");
@@ -317,8 +314,6 @@ TEST(OtherWriters, AppendOnlyLogGivesWhatProcessesGive) {
   const test::TempDir work;
   const fs::path batch = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(batch);
-  fs::create_directories(processes);
   build_scene(batch);
   build_scene(processes);
   test::write_text(batch / "shared", "");
@@ -360,7 +355,6 @@ TEST(MemoryLimit, ManyJobsUnderAnAddressSpaceLimitEndCleanly) {
   const auto fresh_scene = [&](const std::string& name) {
     fs::path dir = work.path() / name;
     fs::remove_all(dir);
-    fs::create_directories(dir);
     build_scene(dir);
     return dir;
   };
@@ -417,7 +411,6 @@ const std::vector<std::string> kPlainLines = {
 // A scene with the plain manifest "plain.tsv" and a FIFO image "pipe.tif".
 fs::path journal_scene(const test::TempDir& work) {
   fs::path dir = work.path() / "scene";
-  fs::create_directories(dir);
   build_scene(dir);
   test::write_text(dir / "plain.tsv", lines_of(kPlainLines));
   EXPECT_EQ(::mkfifo((dir / "pipe.tif").c_str(), 0644), 0);
@@ -656,8 +649,6 @@ TEST(OwnDescriptors, FdPathsGiveWhatAChildProcessGets) {
   const test::TempDir work;
   const fs::path batch = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(batch);
-  fs::create_directories(processes);
   build_scene(batch);
   build_scene(processes);
   test::write_text(work.path() / "manifest", manifest);
@@ -678,8 +669,6 @@ TEST(OwnDescriptors, InheritedDescriptorsBehaveAsInAChildProcess) {
   const test::TempDir work;
   const fs::path dir = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(dir);
-  fs::create_directories(processes);
   build_scene(dir);
   build_scene(processes);
   const std::vector<std::string> lines = {"match\ta.tif\tt_good\tqor4.conf\t",
@@ -758,8 +747,6 @@ TEST(Stopping, LinesRunWhenInputPauses) {
   const test::TempDir work;
   const fs::path dir = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(dir);
-  fs::create_directories(processes);
   build_scene(dir);
   build_scene(processes);
   const std::string expected = test::run_as_processes(processes, manifest);
@@ -940,7 +927,6 @@ TEST(ClosedStreams, NoTextOfTheBatchReachesALinesFiles) {
     const fs::path closed = work.path() / "closed";
     const fs::path open = work.path() / "open";
     for (const fs::path& dir : {closed, open}) {
-      fs::create_directories(dir);
       build_scene(dir);
       test::write_text(dir / "m.tsv", manifest);
     }
