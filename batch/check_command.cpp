@@ -11,6 +11,7 @@
 
 #include "enrolment.h"
 #include "file_model.h"
+#include "file_role.h"
 #include "image_measure.h"
 #include "line_result.h"
 #include "manifest.h"
@@ -36,6 +37,14 @@ bool write_out(std::string& text) {
   }
   text.clear();
   return true;
+}
+
+// Parses `line` copied into `bytes` with the one byte more that parse_run_line takes: the run
+// line's paths point into `bytes`.
+RunLine run_line_of(std::string_view line, std::string& bytes) {
+  bytes.assign(line);
+  bytes.push_back('\0');
+  return parse_run_line(std::span<char>(bytes));
 }
 
 // The steps of one line as check runs them: each asks the model what its program's step would
@@ -209,10 +218,7 @@ Foreseen foresee(const RunLine& line, FileModel& model, const std::optional<File
   if (steps.log_may_be_written()) {
     model.may_have_written(line.paths.outputfile, true);
   }
-  return Foreseen{true,
-                  {},
-                  std::string(role_name(unknown)) + " " +
-                      printable(path_in_role(line.paths, unknown)) + ": " + steps.why_unknown()};
+  return Foreseen{true, {}, file_in_role_text(line.paths, unknown) + ": " + steps.why_unknown()};
 }
 
 // For a manifest that is a regular file: tells the model every image its lines measure, so that
@@ -229,9 +235,7 @@ bool note_images(int fd, FileModel& model) {
   std::string_view line;
   ManifestReader::Next next = reader.next(line);
   for (; next == ManifestReader::Next::line; next = reader.next(line)) {
-    line_bytes.assign(line);
-    line_bytes.push_back('\0');
-    const RunLine run = parse_run_line(std::span<char>(line_bytes));
+    const RunLine run = run_line_of(line, line_bytes);
     if (run.well_formed) {
       model.will_measure(run.paths.imagefile);
     }
@@ -274,9 +278,7 @@ int run_check(const CheckOptions& options) {
   ManifestReader::Next next = reader.next(line);
   for (; next == ManifestReader::Next::line; next = reader.next(line)) {
     ++number;
-    line_bytes.assign(line);
-    line_bytes.push_back('\0');
-    const RunLine run = parse_run_line(std::span<char>(line_bytes));
+    const RunLine run = run_line_of(line, line_bytes);
     if (is_passed_over(run.kind)) {
       continue;
     }

@@ -333,14 +333,22 @@ void FileModel::changed(File& file) {
   file.measured.reset();
 }
 
+FileModel::Answer FileModel::open_to_write(const char* path, File*& file, int& error,
+                                           std::string& why) {
+  const Answer opened = open(path, true, file, error, why);
+  if (opened == Answer::done) {
+    changed(*file);
+  }
+  return opened;
+}
+
 FileModel::Answer FileModel::write_template(const char* path, float mean, int& error,
                                             std::string& why) {
   File* file = nullptr;
-  const Answer opened = open(path, true, file, error, why);
+  const Answer opened = open_to_write(path, file, error, why);
   if (opened != Answer::done) {
     return opened;
   }
-  changed(*file);
   const TemplateBytes record = encode_template(mean);
   file->from_disk = false;
   file->known = true;
@@ -352,11 +360,10 @@ FileModel::Answer FileModel::write_template(const char* path, float mean, int& e
 FileModel::Answer FileModel::append_log(const char* path, const LogLine& line, int& error,
                                         std::string& why) {
   File* file = nullptr;
-  const Answer opened = open(path, true, file, error, why);
+  const Answer opened = open_to_write(path, file, error, why);
   if (opened != Answer::done) {
     return opened;
   }
-  changed(*file);
   if (!file->known || file->unknown_tail) {
     return Answer::done;  // its line goes after bytes not known
   }

@@ -123,6 +123,8 @@ class FileModel {
   static int read_error_of(File& file);
   // The open every step starts with; `writing`: an open for writing that creates a missing file.
   Answer open(const char* path, bool writing, File*& file, int& error, std::string& why);
+  // The open a write step starts with: when it succeeds, the file is noted as written.
+  Answer open_to_write(const char* path, File*& file, int& error, std::string& why);
   // The file's bytes as they are now, all of them or the first `most`.
   static std::vector<std::uint8_t> bytes_of(File& file, std::size_t most);
   // Notes a write of the file, which creates a missing one.

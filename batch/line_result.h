@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "file_role.h"
 #include "status.h"
 
 namespace qor4::batch {
@@ -22,17 +23,6 @@ enum class BatchFailure : std::uint8_t {
   writes_manifest,
   reads_status_file,
   reads_explain_file
-};
-
-// The file a failure is about.
-enum class FileRole : std::uint8_t {
-  none,
-  configuration,
-  image,
-  template_file,
-  log,
-  journal,
-  standard_output
 };
 
 struct LineResult {

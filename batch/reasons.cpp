@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "file_role.h"
+
 namespace qor4::batch {
 
 namespace {
@@ -17,29 +19,6 @@ std::string field_count_reason(const RunLine& line) {
     reason += "; the fields are separated by spaces, not TABs";
   }
   return reason;
-}
-
-// The path of the file a failure is about, and the word for its role.
-struct RoleFile {
-  const char* word;
-  const char* path;
-};
-RoleFile file_of(const RunLine& line, FileRole role) {
-  switch (role) {
-    case FileRole::configuration:
-      return {"configuration", line.paths.configfile};
-    case FileRole::image:
-      return {"image", line.paths.imagefile};
-    case FileRole::template_file:
-      return {"template", line.paths.templatefile};
-    case FileRole::log:
-      return {"log", line.paths.outputfile};
-    case FileRole::none:
-    case FileRole::journal:
-    case FileRole::standard_output:
-      break;
-  }
-  return {"file", ""};
 }
 
 // What went wrong with the file: the reader's words, the system's error, or what the status
@@ -72,8 +51,7 @@ std::string line_reason(const RunLine& line, const LineResult& result) {
     case LineKind::run:
       break;
   }
-  const RoleFile file = file_of(line, result.failed_role);
-  return std::string(file.word) + " " + printable(file.path) + ": " +
+  return file_in_role_text(line.paths, result.failed_role) + ": " +
          what_failed(result.status, result);
 }
 

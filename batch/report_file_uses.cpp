@@ -107,32 +107,6 @@ class ReportFileFinder {
 
 }  // namespace
 
-const char* role_name(FileRole role) {
-  switch (role) {
-    case FileRole::configuration:
-      return "configuration";
-    case FileRole::image:
-      return "image";
-    case FileRole::template_file:
-      return "template";
-    default:
-      return "log";
-  }
-}
-
-const char* path_in_role(const RunPaths& paths, FileRole role) {
-  switch (role) {
-    case FileRole::configuration:
-      return paths.configfile;
-    case FileRole::image:
-      return paths.imagefile;
-    case FileRole::template_file:
-      return paths.templatefile;
-    default:
-      return paths.outputfile;
-  }
-}
-
 std::string writes_own_file_text(std::uint64_t line, const std::string& file, FileRole role) {
   return "line " + std::to_string(line) + " would write the " + file + " (its " + role_name(role) +
          "): stopped before it";

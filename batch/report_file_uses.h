@@ -6,8 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "line_result.h"
-#include "run_paths.h"
+#include "file_role.h"
 
 namespace qor4::batch {
 
@@ -25,11 +24,6 @@ struct ReportFileUse {
 // manifest cannot be read.
 bool find_report_file_use(int fd, const std::string& status_file, const std::string& explain_file,
                           ReportFileUse& found);
-
-// "configuration", "image", "template" or "log".
-const char* role_name(FileRole role);
-// The line's path in `role` (configuration, image, template; any other: the log).
-const char* path_in_role(const RunPaths& paths, FileRole role);
 
 // The message that ends the batch before line `line` writes one of its own files as its template
 // or log (`role`): `file` says which ("manifest m.tsv", "journal j").

@@ -1,10 +1,9 @@
 // qor4_eval plan: the manifest that enrols every image of a folder tree and matches the images
-// against the templates, for qor4_batch.
+// against the templates, for qor4_batch. The command's order: options, first line, the images,
+// their paths, the subjects, the templates' folders, the warnings, the manifest.
 #pragma once
 
 #include <span>
-#include <string>
-#include <string_view>
 
 namespace qor4::eval {
 
@@ -15,20 +14,5 @@ int run_plan(std::span<const char* const> arguments);
 
 // The same with the manifest written to `out_fd` and the messages to `err_fd`.
 int run_plan(std::span<const char* const> arguments, int out_fd, int err_fd);
-
-// The manifest's first line: "# qor4_eval plan" and the arguments, each as a POSIX shell reads
-// it back (shell_words.h).
-inline constexpr std::string_view kPlanWords = "qor4_eval plan";
-inline constexpr std::string_view kPlanLinePrefix = "# qor4_eval plan";
-
-// The subject rule plan was given, read back from a manifest's first line.
-struct PlannedRule {
-  bool found = false;  // the line is plan's
-  std::string subject;
-  std::string labels;
-};
-// Reads `first_line` (without its LF); a line that is not plan's leaves `found` false. False with
-// `error` when it is plan's but cannot be read back as plan's options.
-bool planned_subject_rule(std::string_view first_line, PlannedRule& planned, std::string& error);
 
 }  // namespace qor4::eval

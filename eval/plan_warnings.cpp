@@ -1,6 +1,40 @@
 #include "plan_warnings.h"
 
+#include <sys/stat.h>
+
+#include <optional>
+#include <unordered_set>
+
+#include "sys_io.h"
+
 namespace qor4::eval {
+
+PlanFacts plan_facts(const PlanOptions& options, const SubjectRule& rule,
+                     const std::vector<std::string>& below, const PlannedFiles& files) {
+  PlanFacts facts;
+  facts.images = below.size();
+  facts.default_rule = options.subject.empty() && options.labels.empty();
+  facts.images_folder = options.images;
+  facts.log = options.log;
+  std::unordered_set<std::string> subjects;
+  for (std::size_t image = 0; image < below.size(); ++image) {
+    const std::optional<std::string> subject = subject_of(rule, files.images[image]);
+    if (subject.has_value()) {
+      ++facts.with_subject;
+      if (subjects.insert(*subject).second) {
+        facts.only_subject = *subject;
+      }
+    }
+    if (below[image].find('/') == std::string::npos) {
+      ++facts.images_in_top_folder;
+      facts.top_folder_subject = subject.value_or("none");
+    }
+  }
+  facts.subjects = subjects.size();
+  struct stat log {};
+  facts.log_holds_lines = sys::path_status(options.log.c_str(), log) == 0 && log.st_size > 0;
+  return facts;
+}
 
 std::vector<std::string> plan_warnings(const PlanFacts& facts) {
   std::vector<std::string> warnings;

@@ -1,11 +1,15 @@
 // What plan warns of on standard error (the manifest is written all the same): a rule that gives
 // every image one subject, images the default rule names after the --images folder itself, and
-// a log that already holds lines.
+// a log that already holds lines; the facts gathered for it, and its messages.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "plan_options.h"
+#include "plan_paths.h"
+#include "subjects.h"
 
 namespace qor4::eval {
 
@@ -21,6 +25,11 @@ struct PlanFacts {
   std::string log;
   bool log_holds_lines = false;  // exists and is not empty
 };
+
+// The facts of the images at `below` (paths under --images, `files` their manifest paths), the
+// subject rule and the log.
+PlanFacts plan_facts(const PlanOptions& options, const SubjectRule& rule,
+                     const std::vector<std::string>& below, const PlannedFiles& files);
 
 // One message each, without the program's name or a line end.
 std::vector<std::string> plan_warnings(const PlanFacts& facts);

@@ -14,7 +14,7 @@
 #include "log_sources.h"
 #include "manifest_counting.h"
 #include "page.h"
-#include "plan_command.h"
+#include "plan_line.h"
 #include "qor4_version.h"
 #include "report_options.h"
 #include "report_summary.h"

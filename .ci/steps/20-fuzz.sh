@@ -8,17 +8,9 @@ bash scripts/fuzz.sh 120
 build=build/fuzz
 cmake --build "$build" --target eval_log_fuzzer
 corpus="$build/eval-corpus"
-artifacts="$build/eval-artifacts"
-rm -rf "$artifacts"
-mkdir -p "$corpus" "$artifacts"
+mkdir -p "$corpus"
 printf '%s\n' 'img/a/1.tif tpl/a/1 OK' 'img/a/2.tif tpl/a/1 OK 0.812345' 'img/b/1.tif  FAIL' \
   'img/b/1.tif tpl/a/1 FAIL 0.000000' 'img/b/1.tif tpl/x OK      nan' \
   'img/b/1.tif tpl/x OK     -inf' 'x y OK -12.345678' 'x y OK 3402823466385288598117041.000000' \
   'a b c OK' >"$corpus/seed-log"
-"$build/fuzz/eval_log_fuzzer" "$corpus" -max_total_time=30 -max_len=4096 -timeout=10 \
-  -artifact_prefix="$artifacts/" -print_final_stats=1 >"$build/eval-fuzz.log" 2>&1 || {
-  grep -E 'ERROR|SUMMARY|runtime error|deadly' "$build/eval-fuzz.log" | head -20
-  echo "eval fuzz: FAILED (log: $build/eval-fuzz.log)" >&2
-  exit 1
-}
-echo "eval fuzz: $(grep -E '^#[0-9]+' "$build/eval-fuzz.log" | tail -1)"
+bash scripts/fuzz-target.sh "$build" eval_log_fuzzer eval 30

@@ -13,19 +13,11 @@ build=build/fuzz
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target batch_input_fuzzer qor4_batch
 corpus="$build/batch-corpus"
-artifacts="$build/batch-artifacts"
-rm -rf "$artifacts"
-mkdir -p "$corpus" "$artifacts"
+mkdir -p "$corpus"
 printf 'enroll\ta.tif\tt\tc\tlog\nmatch\ta.tif\tt\tc\tlog\r\n\n' >"$corpus/seed-manifest"
 # A real table as a seed, so that the fuzzer starts from one whose check value is right.
 printf 'enroll\tsamples/checker.tif\tt\tc\tlog\nmatch\tsamples/rings.tif\tt\tc\tlog\n' \
   >"$scratch/manifest"
 "$build/batch/qor4_batch" measure --shard 0/1 --jobs 1 --output "$corpus/seed-table" \
   "$scratch/manifest"
-"$build/fuzz/batch_input_fuzzer" "$corpus" -max_total_time=60 -max_len=4096 -timeout=10 \
-  -artifact_prefix="$artifacts/" -print_final_stats=1 >"$build/batch-fuzz.log" 2>&1 || {
-  grep -E 'ERROR|SUMMARY|runtime error|deadly' "$build/batch-fuzz.log" | head -20
-  echo "batch fuzz: FAILED (log: $build/batch-fuzz.log)" >&2
-  exit 1
-}
-echo "batch fuzz: $(grep -E '^#[0-9]+' "$build/batch-fuzz.log" | tail -1)"
+bash scripts/fuzz-target.sh "$build" batch_input_fuzzer batch 60

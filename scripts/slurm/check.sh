@@ -60,6 +60,19 @@ like_processes() {
   cmp -s "$scratch/short-processes.statuses" "$3" || fail "$1: the statuses differ"
   diff -r --no-dereference "$scratch/short-processes" "$2" >/dev/null || fail "$1: the files differ"
 }
+# resumed_like_processes WHAT WORK NAME: `qor4-sbatch --resume WORK --wait`, run from /, exits
+# as qor4_batch run here did and leaves the statuses and files of the manifest's lines run as
+# processes (its statuses in NAME.statuses and its messages in NAME.err, its files in the folder
+# NAME, all in scratch).
+resumed_like_processes() {
+  local status=0
+  (cd / && "$sbatch_command" --resume "$2" --wait >"$scratch/$3.statuses" 2>"$scratch/$3.err") ||
+    status=$?
+  [ "$status" -eq "$local_status" ] || fail "$1: exit status $status: $(cat "$scratch/$3.err")"
+  cmp -s "$scratch/processes.statuses" "$scratch/$3.statuses" || fail "$1: the statuses differ"
+  diff -r --no-dereference "$scratch/processes" "$scratch/$3" >/dev/null ||
+    fail "$1: the files differ"
+}
 # default_work_folders HOME: the work folders under HOME/.cache/qor4, one a line.
 default_work_folders() { find "$1/.cache/qor4" -mindepth 1 -maxdepth 1 -type d 2>/dev/null || true; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
@@ -368,15 +381,7 @@ else
     fail "--resume without the failed shard's table: exit status $status: $(cat "$scratch/failed.err")"
   (cd "$scratch/failed" && "$batch" measure --shard 3/4 --output "$failed_work/table.3" \
     "$scratch/manifest.tsv")
-  status=0
-  (cd / && "$sbatch_command" --resume "$failed_work" --wait >"$scratch/failed.statuses" \
-    2>"$scratch/failed.err") || status=$?
-  [ "$status" -eq "$local_status" ] ||
-    fail "--resume after a failed shard: exit status $status: $(cat "$scratch/failed.err")"
-  cmp -s "$scratch/processes.statuses" "$scratch/failed.statuses" ||
-    fail "--resume after a failed shard: the statuses differ"
-  diff -r --no-dereference "$scratch/processes" "$scratch/failed" >/dev/null ||
-    fail "--resume after a failed shard: the files differ"
+  resumed_like_processes "--resume after a failed shard" "$failed_work" failed
 fi
 
 echo "== stopped jobs"
@@ -466,15 +471,7 @@ status=0
 (cd "$scratch/resumed" && "$sbatch_command" --tasks 2 --work "$scratch/resumed-work" \
   --batch "$scratch/term-batch" --wait "$scratch/manifest.tsv" >/dev/null 2>&1) || status=$?
 echo "the first replay printed $(wc -l <"$scratch/resumed-work/statuses") statuses and exited with $status"
-status=0
-(cd / && "$sbatch_command" --resume "$scratch/resumed-work" --wait >"$scratch/resumed.statuses" \
-  2>"$scratch/resumed.err") || status=$?
-[ "$status" -eq "$local_status" ] ||
-  fail "a resumed replay: exit status $status: $(cat "$scratch/resumed.err")"
-cmp -s "$scratch/processes.statuses" "$scratch/resumed.statuses" ||
-  fail "a resumed replay: the final statuses differ"
-diff -r --no-dereference "$scratch/processes" "$scratch/resumed" >/dev/null ||
-  fail "a resumed replay: the files differ"
+resumed_like_processes "a resumed replay" "$scratch/resumed-work" resumed
 
 if [ $failures -ne 0 ]; then
   echo "check.sh: $failures check(s) failed" >&2

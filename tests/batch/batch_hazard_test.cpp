@@ -150,8 +150,6 @@ TEST_P(DescriptorLimit, ManyLogsGiveWhatProcessesGiveUnderTheSameLimit) {
   const test::TempDir work;
   const fs::path batch = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(batch);
-  fs::create_directories(processes);
   build_scene(batch);
   build_scene(processes);
   test::write_text(work.path() / "manifest", manifest);
@@ -254,7 +252,6 @@ class OpenGate {
 TEST(OtherWriters, FailedGroupWriteKeepsAnotherWritersBytes) {
   const test::TempDir work;
   const fs::path dir = work.path() / "scene";
-  fs::create_directories(dir);
   build_scene(dir);
   fs::copy_file(dir / "b.tif", dir / "slow.tif");
   OpenGate gate(dir / "slow.tif");
@@ -317,8 +314,6 @@ TEST(OtherWriters, AppendOnlyLogGivesWhatProcessesGive) {
   const test::TempDir work;
   const fs::path batch = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(batch);
-  fs::create_directories(processes);
   build_scene(batch);
   build_scene(processes);
   test::write_text(batch / "shared", "");
@@ -360,7 +355,6 @@ TEST(MemoryLimit, ManyJobsUnderAnAddressSpaceLimitEndCleanly) {
   const auto fresh_scene = [&](const std::string& name) {
     fs::path dir = work.path() / name;
     fs::remove_all(dir);
-    fs::create_directories(dir);
     build_scene(dir);
     return dir;
   };
@@ -417,7 +411,6 @@ const std::vector<std::string> kPlainLines = {
 // A scene with the plain manifest "plain.tsv" and a FIFO image "pipe.tif".
 fs::path journal_scene(const test::TempDir& work) {
   fs::path dir = work.path() / "scene";
-  fs::create_directories(dir);
   build_scene(dir);
   test::write_text(dir / "plain.tsv", lines_of(kPlainLines));
   EXPECT_EQ(::mkfifo((dir / "pipe.tif").c_str(), 0644), 0);
@@ -470,6 +463,17 @@ void PrintTo(const DamagedJournal& damaged, std::ostream* out) {
   *out << damaged.name;
 }
 
+// Writes "journal" by a whole run of plain.tsv, then lets `damage` change its bytes (more than
+// `least` of them).
+void damage_whole_journal(const fs::path& dir, std::size_t least,
+                          const std::function<void(std::vector<std::uint8_t>&)>& damage) {
+  ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
+  std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
+  ASSERT_GT(bytes.size(), least);
+  damage(bytes);
+  test::write_bytes(dir / "journal", bytes);
+}
+
 class JournalDamage : public testing::TestWithParam<DamagedJournal> {};
 
 TEST_P(JournalDamage, ResumeIsRefused) {
@@ -492,35 +496,25 @@ INSTANTIATE_TEST_SUITE_P(
                        }},
         // A whole run's journal with every byte after its first eight overwritten: no whole
         // slot is left.
-        DamagedJournal{
-            "NoWholeSlot",
-            [](const fs::path& dir) {
-              ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
-              std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
-              ASSERT_GT(bytes.size(), 8U);
-              std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0x5a});
-              test::write_bytes(dir / "journal", bytes);
-            }},
+        DamagedJournal{"NoWholeSlot",
+                       [](const fs::path& dir) {
+                         damage_whole_journal(dir, 8, [](std::vector<std::uint8_t>& bytes) {
+                           std::fill(bytes.begin() + 8, bytes.end(), std::uint8_t{0x5a});
+                         });
+                       }},
         // The same with the 16-byte header left whole: its slots hold no whole record.
-        DamagedJournal{
-            "HeaderWithoutAWholeSlot",
-            [](const fs::path& dir) {
-              ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
-              std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
-              ASSERT_GT(bytes.size(), 32U);
-              std::fill(bytes.begin() + 32, bytes.end(), std::uint8_t{0x5a});
-              test::write_bytes(dir / "journal", bytes);
-            }},
+        DamagedJournal{"HeaderWithoutAWholeSlot",
+                       [](const fs::path& dir) {
+                         damage_whole_journal(dir, 32, [](std::vector<std::uint8_t>& bytes) {
+                           std::fill(bytes.begin() + 32, bytes.end(), std::uint8_t{0x5a});
+                         });
+                       }},
         // A whole journal whose header names a later format.
-        DamagedJournal{
-            "LaterFormat",
-            [](const fs::path& dir) {
-              ASSERT_EQ(run_batch(dir, {"--journal", "journal", "plain.tsv"}).exit_code, 0);
-              std::vector<std::uint8_t> bytes = test::read_bytes(dir / "journal");
-              ASSERT_GT(bytes.size(), 8U);
-              bytes[8] = 3;
-              test::write_bytes(dir / "journal", bytes);
-            }},
+        DamagedJournal{"LaterFormat",
+                       [](const fs::path& dir) {
+                         damage_whole_journal(
+                             dir, 8, [](std::vector<std::uint8_t>& bytes) { bytes[8] = 3; });
+                       }},
         // The earlier format: its first slot at the start of the file, no header.
         DamagedJournal{"EarlierFormat",
                        [](const fs::path& dir) {
@@ -655,8 +649,6 @@ TEST(OwnDescriptors, FdPathsGiveWhatAChildProcessGets) {
   const test::TempDir work;
   const fs::path batch = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(batch);
-  fs::create_directories(processes);
   build_scene(batch);
   build_scene(processes);
   test::write_text(work.path() / "manifest", manifest);
@@ -677,8 +669,6 @@ TEST(OwnDescriptors, InheritedDescriptorsBehaveAsInAChildProcess) {
   const test::TempDir work;
   const fs::path dir = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(dir);
-  fs::create_directories(processes);
   build_scene(dir);
   build_scene(processes);
   const std::vector<std::string> lines = {"match\ta.tif\tt_good\tqor4.conf\t",
@@ -757,8 +747,6 @@ TEST(Stopping, LinesRunWhenInputPauses) {
   const test::TempDir work;
   const fs::path dir = work.path() / "batch";
   const fs::path processes = work.path() / "processes";
-  fs::create_directories(dir);
-  fs::create_directories(processes);
   build_scene(dir);
   build_scene(processes);
   const std::string expected = test::run_as_processes(processes, manifest);
@@ -939,7 +927,6 @@ TEST(ClosedStreams, NoTextOfTheBatchReachesALinesFiles) {
     const fs::path closed = work.path() / "closed";
     const fs::path open = work.path() / "open";
     for (const fs::path& dir : {closed, open}) {
-      fs::create_directories(dir);
       build_scene(dir);
       test::write_text(dir / "m.tsv", manifest);
     }

@@ -68,8 +68,6 @@ TEST(BatchResume, KilledAtRandomMomentsAndResumedEndsAsAnUninterruptedBatch) {
     const test::TempDir work;
     const fs::path whole = work.path() / "whole";
     const fs::path killed = work.path() / "killed";
-    fs::create_directories(whole);
-    fs::create_directories(killed);
     build_scene(whole);
     build_scene(killed);
     test::write_text(work.path() / "manifest", manifest);

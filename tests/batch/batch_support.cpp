@@ -41,6 +41,7 @@ std::vector<std::uint8_t> ramp_tiff(std::uint32_t width, std::uint32_t height, s
 }  // namespace
 
 void build_scene(const fs::path& dir) {
+  fs::create_directories(dir);
   write_bytes(dir / "a.tif", uniform_tiff(300, 300, 100));
   write_bytes(dir / "b.tif", uniform_tiff(300, 300, 151));
   write_bytes(dir / "c.tif", ramp_tiff(64, 48, 7));

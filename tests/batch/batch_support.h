@@ -15,7 +15,8 @@ namespace qor4::test {
 // The built qor4_batch.
 std::string batch_program();
 
-// Fills `dir` with the same files every time: images good and bad (one a TIFF whose rows arrive
+// Creates the folder `dir` (and its parents) where it is missing and fills it with the same files
+// every time: images good and bad (one a TIFF whose rows arrive
 // only as its own log grows), templates, configurations, logs, a folder, links of every kind.
 void build_scene(const std::filesystem::path& dir);
 

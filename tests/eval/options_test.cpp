@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "eval_program.h"
 #include "files.h"
 #include "process.h"
 #include "run_record_text.h"
@@ -20,9 +21,6 @@ using test::read_text;
 using test::RunResult;
 using test::TempDir;
 using test::write_text;
-
-const std::string kProgram = QOR4_EVAL_PROGRAM;
-const std::string kDetHeader = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated\n";
 
 using Words = std::vector<std::string>;
 

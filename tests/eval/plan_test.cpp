@@ -16,6 +16,7 @@
 
 #include "files.h"
 #include "pair_draw.h"
+#include "plan_line.h"
 
 namespace qor4::eval {
 namespace {

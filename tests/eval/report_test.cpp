@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "eval_program.h"
 #include "files.h"
 #include "process.h"
 #include "run_record_text.h"
@@ -25,9 +26,6 @@ using test::RunResult;
 using test::TempDir;
 using test::write_text;
 
-const std::string kProgram = QOR4_EVAL_PROGRAM;
-const std::string kDetHeader = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated\n";
-
 // The number after "KEY": at its first place in a JSON text, or -1.
 long long json_number(const std::string& json, const std::string& key) {
   const std::size_t at = json.find("\"" + key + "\": ");
@@ -35,6 +33,24 @@ long long json_number(const std::string& json, const std::string& key) {
     return -1;
   }
   return std::stoll(json.substr(at + key.size() + 4));
+}
+
+// Runs qor4_eval with `words`, its standard error kept.
+RunResult run_eval(const std::vector<std::string>& words) {
+  test::Launch launch;
+  launch.capture_errors = true;
+  return test::run_program(kProgram, words, launch);
+}
+
+// Runs the report on `logs` with the manifest and the statuses of `dir` ("manifest",
+// "statuses") and the options `extra`, its standard error kept.
+RunResult report_with_manifest(const TempDir& dir, const std::vector<std::string>& logs,
+                               const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> words = {"report", "--manifest", dir.file("manifest"), "--statuses",
+                                    dir.file("statuses")};
+  words.insert(words.end(), extra.begin(), extra.end());
+  words.insert(words.end(), logs.begin(), logs.end());
+  return run_eval(words);
 }
 
 struct ReportRun {
@@ -64,15 +80,11 @@ ReportRun report(const TempDir& dir, const std::string& log, bool through_pipe,
       }
     });
     arguments.push_back(fifo);
-    test::Launch launch;
-    launch.capture_errors = true;
-    run.result = test::run_program(kProgram, arguments, launch);
+    run.result = run_eval(arguments);
     writer.join();
   } else {
     arguments.insert(arguments.end(), {"--threads", "3", log_file});
-    test::Launch launch;
-    launch.capture_errors = true;
-    run.result = test::run_program(kProgram, arguments, launch);
+    run.result = run_eval(arguments);
   }
   if (run.result.exit_code == 0) {
     run.det = read_text(dir.file("det.tsv"));
@@ -191,10 +203,7 @@ TEST(ReportCounting, RangesOfABigLogGiveWhatOneOrderedPassGives) {
       << ordered.result.errors;
   EXPECT_EQ(ranges.result.errors, ordered.result.errors);
   for (const char* threads : {"1", "15"}) {
-    test::Launch launch;
-    launch.capture_errors = true;
-    const RunResult result =
-        test::run_program(kProgram, {"report", "--threads", threads, dir.file("run.log")}, launch);
+    const RunResult result = run_eval({"report", "--threads", threads, dir.file("run.log")});
     EXPECT_EQ(result.errors, ordered.result.errors) << threads;
   }
 }
@@ -225,9 +234,7 @@ TEST(ReportCounting, NoMatedOrNoNonMatedIsWarnedOf) {
   };
   for (const auto& [log, warning] : cases) {
     write_text(dir.file("run.log"), log);
-    test::Launch launch;
-    launch.capture_errors = true;
-    const RunResult result = test::run_program(kProgram, {"report", dir.file("run.log")}, launch);
+    const RunResult result = run_eval({"report", dir.file("run.log")});
     EXPECT_EQ(result.exit_code, 0);
     if (warning.empty()) {
       EXPECT_EQ(result.errors, "");
@@ -346,9 +353,7 @@ TEST(ReportRefusals, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
   struct stat status {};
   ASSERT_EQ(::stat("/proc/version", &status), 0);
   ASSERT_EQ(status.st_size, 0);
-  test::Launch launch;
-  launch.capture_errors = true;
-  const RunResult result = test::run_program(kProgram, {"report", "/proc/version"}, launch);
+  const RunResult result = run_eval({"report", "/proc/version"});
   EXPECT_EQ(result.exit_code, 2) << result.output;
   EXPECT_EQ(result.errors.rfind("qor4_eval: /proc/version:1: ", 0), 0U) << result.errors;
   TempDir dir;
@@ -383,9 +388,7 @@ TEST(ReportRefusals, UsageAndUnreadableFiles) {
       {{}, 1, "usage"},
   };
   for (const Case& c : cases) {
-    test::Launch launch;
-    launch.capture_errors = true;
-    const RunResult result = test::run_program(kProgram, c.arguments, launch);
+    const RunResult result = run_eval(c.arguments);
     EXPECT_EQ(result.exit_code, c.exit_code) << (c.arguments.empty() ? "" : c.arguments.back());
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
   }
@@ -462,13 +465,7 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
   write_text(dir.file("manifest"), batch.manifest);
   write_text(dir.file("statuses"), batch.statuses);
   write_text(log, batch.log);
-  test::Launch launch;
-  launch.capture_errors = true;
-  const RunResult result =
-      test::run_program(kProgram,
-                        {"report", "--manifest", dir.file("manifest"), "--statuses",
-                         dir.file("statuses"), "--json", dir.file("json"), log},
-                        launch);
+  const RunResult result = report_with_manifest(dir, {log}, {"--json", dir.file("json")});
   ASSERT_EQ(result.exit_code, 0) << result.errors;
   const std::string json = read_text(dir.file("json"));
   // 6 matches "t/al ice 2", which status 6 never wrote: the line is there, the template is the
@@ -492,7 +489,7 @@ TEST(ReportManifest, GeneralizedRatesCountEveryAttempt) {
   EXPECT_EQ(json_number(generalized, "mated"), 3);
   EXPECT_EQ(json_number(generalized, "non_mated"), 2);
   // Without the manifest the same log cannot be read: its paths hold spaces.
-  const RunResult plain = test::run_program(kProgram, {"report", log}, launch);
+  const RunResult plain = run_eval({"report", log});
   EXPECT_EQ(plain.exit_code, 2);
   EXPECT_NE(plain.errors.find(log + ":1: the fields cannot be told apart"), std::string::npos)
       << plain.errors;
@@ -521,13 +518,7 @@ TEST(ReportManifest, AnEnrolmentThatEndedWithoutItsLineHasAnUnknownOutcome) {
   write_text(log,
              "a/1 t/x OK\nb/2 t/b2 OK\na/2 t/x OK 0.900000\nb/1 t/b2 OK 0.800000\n"
              "a/2 t/b2 OK 0.100000\na/4 t/x FAIL\na/2 t/x OK 0.700000\n");
-  test::Launch launch;
-  launch.capture_errors = true;
-  const RunResult result =
-      test::run_program(kProgram,
-                        {"report", "--manifest", dir.file("manifest"), "--statuses",
-                         dir.file("statuses"), "--json", dir.file("json"), log},
-                        launch);
+  const RunResult result = report_with_manifest(dir, {log}, {"--json", dir.file("json")});
   ASSERT_EQ(result.exit_code, 0) << result.errors;
   EXPECT_NE(result.output.find("\nfailure to enrol                0.333333 (1/3), 95 % interval "
                                "[0.00840376, 0.905701]\n"),
@@ -558,18 +549,13 @@ TEST(ReportManifest, APairPlannedTwiceIsNotWarnedOf) {
   write_text(dir.file("statuses"), "1\t0\n2\t0\n3\t0\n");
   const std::string lines = "a/1 t/a1 OK\na/2 t/a1 OK 0.500000\na/2 t/a1 OK 0.600000\n";
   write_text(log, lines);
-  test::Launch launch;
-  launch.capture_errors = true;
-  const RunResult result = test::run_program(
-      kProgram,
-      {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
-      launch);
+  const RunResult result = report_with_manifest(dir, {log});
   EXPECT_EQ(result.exit_code, 0) << result.errors;
   EXPECT_NE(result.output.find("\nmated                           2\n"), std::string::npos)
       << result.output;
   EXPECT_EQ(result.errors.find("more than one matching line"), std::string::npos) << result.errors;
   // The same log without the manifest is warned of.
-  const RunResult bare = test::run_program(kProgram, {"report", log}, launch);
+  const RunResult bare = run_eval({"report", log});
   EXPECT_NE(bare.errors.find("1 probe and template pair appears"), std::string::npos)
       << bare.errors;
 }
@@ -592,12 +578,7 @@ TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
   };
   for (const Case& c : cases) {
     write_text(log, c.log);
-    test::Launch launch;
-    launch.capture_errors = true;
-    const RunResult result = test::run_program(
-        kProgram,
-        {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
-        launch);
+    const RunResult result = report_with_manifest(dir, {log});
     EXPECT_EQ(result.exit_code, 2) << c.log;
     EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
   }
@@ -625,12 +606,7 @@ TEST(ReportManifest, ALogWithOtherLinesIsRefused) {
             std::string::npos)
       << missing.errors;
   write_text(dir.file("statuses"), "1\t0\nx\t0\n");
-  test::Launch launch;
-  launch.capture_errors = true;
-  const RunResult bad = test::run_program(
-      kProgram,
-      {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
-      launch);
+  const RunResult bad = report_with_manifest(dir, {log});
   EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.errors.find("statuses:2: not a LINE<TAB>STATUS line"), std::string::npos);
 }
@@ -652,18 +628,8 @@ TEST(ReportManifest, ThePlannedRuleAnEarlierBatchAndAnotherManifestsStatuses) {
       "x/a1 t/a1 OK\nx/b1 t/b1 OK\nx/a2 t/a1 OK 0.900000\nx/a2 t/b1 OK 0.200000\n";
   write_text(log, lines);
   const auto run_report = [&](std::vector<std::string> extra) {
-    std::vector<std::string> words = {"report",
-                                      "--json",
-                                      dir.file("r.json"),
-                                      "--manifest",
-                                      dir.file("manifest"),
-                                      "--statuses",
-                                      dir.file("statuses")};
-    words.insert(words.end(), extra.begin(), extra.end());
-    words.push_back(log);
-    test::Launch launch;
-    launch.capture_errors = true;
-    return test::run_program(kProgram, words, launch);
+    extra.insert(extra.begin(), {"--json", dir.file("r.json")});
+    return report_with_manifest(dir, {log}, extra);
   };
   const RunResult planned = run_report({});
   ASSERT_EQ(planned.exit_code, 0) << planned.errors;
@@ -719,12 +685,7 @@ TEST(ReportManifest, AStatusForALineTheManifestDoesNotRunIsRefusedByItsLine) {
   };
   for (const Case& c : cases) {
     write_text(dir.file("statuses"), c.statuses);
-    test::Launch launch;
-    launch.capture_errors = true;
-    const RunResult result = test::run_program(
-        kProgram,
-        {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
-        launch);
+    const RunResult result = report_with_manifest(dir, {log});
     EXPECT_EQ(result.exit_code, 2) << c.statuses;
     EXPECT_NE(result.errors.find("statuses:" + std::string(c.message)), std::string::npos)
         << c.statuses << result.errors;
@@ -740,12 +701,7 @@ TEST(ReportManifest, AManifestLineOfNeitherKindIsRefusedByItsNumber) {
   const auto run_report = [&](const std::string& between, const std::string& statuses) {
     write_text(dir.file("manifest"), enrol + between + match);
     write_text(dir.file("statuses"), statuses);
-    test::Launch launch;
-    launch.capture_errors = true;
-    return test::run_program(
-        kProgram,
-        {"report", "--manifest", dir.file("manifest"), "--statuses", dir.file("statuses"), log},
-        launch);
+    return report_with_manifest(dir, {log});
   };
   // What qor4_batch gives status 1 and runs nothing for: four fields, an unknown verb.
   for (const std::string& bad :

@@ -21,6 +21,8 @@ from fractions import Fraction
 
 from sklearn.metrics import det_curve, roc_auc_score
 
+import checks_main
+
 QOR4_EVAL = None
 DET_HEADER = "threshold\tfalse_matches\tnon_mated\tfalse_non_matches\tmated"
 
@@ -216,13 +218,5 @@ class DetAgainstScikitLearn(unittest.TestCase):
         self.check(log)
 
 
-def main():
-    global QOR4_EVAL
-    if len(sys.argv) < 2:
-        sys.exit("usage: det_against_sklearn.py PATH/TO/qor4_eval [unittest arguments]")
-    QOR4_EVAL = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    checks_main.run_checks(sys.modules[__name__])

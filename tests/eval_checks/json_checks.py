@@ -15,6 +15,8 @@ import sys
 import tempfile
 import unittest
 
+import checks_main
+
 QOR4_EVAL = None
 
 # Names of logs: valid UTF-8, lone and misplaced continuation bytes, sequences cut short (in the
@@ -82,5 +84,4 @@ class JsonOfHostileNames(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    QOR4_EVAL = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    checks_main.run_checks(sys.modules[__name__])

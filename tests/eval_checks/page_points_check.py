@@ -24,6 +24,7 @@ import unittest
 QOR4_EVAL = None
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import page_check  # noqa: E402 (the newcomer's log, shared with the browser check)
+import checks_main  # noqa: E402
 
 
 class Figures(html.parser.HTMLParser):
@@ -175,13 +176,5 @@ class RunRecord(unittest.TestCase):
         self.assertNotRegex(html, r"(src|href)=\"(?!data:)")  # one file: nothing beside it
 
 
-def main():
-    global QOR4_EVAL
-    if len(sys.argv) < 2:
-        sys.exit("usage: page_points_check.py PATH/TO/qor4_eval [unittest arguments]")
-    QOR4_EVAL = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    checks_main.run_checks(sys.modules[__name__])

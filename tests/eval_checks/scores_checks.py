@@ -17,6 +17,8 @@ import unittest
 
 import pandas
 
+import checks_main
+
 QOR4_EVAL = None
 
 
@@ -83,13 +85,5 @@ class ScoresForPandas(unittest.TestCase):
                                  point["false_matches"])
 
 
-def main():
-    global QOR4_EVAL
-    if len(sys.argv) < 2:
-        sys.exit("usage: scores_checks.py PATH/TO/qor4_eval [unittest arguments]")
-    QOR4_EVAL = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    checks_main.run_checks(sys.modules[__name__])

@@ -10,7 +10,6 @@ report's totals; the binomial intervals and the one-sided bound are where 16 fal
 """
 
 import json
-import math
 import os
 import subprocess
 import sys
@@ -19,6 +18,8 @@ import unittest
 from fractions import Fraction
 
 import numpy as np
+
+import checks_main
 
 QOR4_EVAL = None
 MASK = (1 << 64) - 1
@@ -298,5 +299,4 @@ class Statistics(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    QOR4_EVAL = sys.argv.pop(1)
-    unittest.main()
+    checks_main.run_checks(sys.modules[__name__])
