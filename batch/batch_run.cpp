@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "chunk.h"
+#include "file_role.h"
 #include "journal.h"
 #include "line_runner.h"
 #include "manifest.h"

@@ -2,6 +2,7 @@
 // place that says which path a role is and the word messages name the role by.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,11 @@ enum class FileRole : std::uint8_t {
   journal,
   standard_output
 };
+
+// The roles of a line's four paths, in the order the steps use them (and ChunkPaths::of_line
+// keeps them).
+inline constexpr std::array<FileRole, 4> kLinePathRoles = {
+    FileRole::configuration, FileRole::image, FileRole::template_file, FileRole::log};
 
 // "configuration", "image", "template" or "log"; "file" for a role that is no line's path.
 const char* role_name(FileRole role);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 
+#include "file_role.h"
 #include "own_descriptors.h"
 #include "report_file_uses.h"
 #include "sys_io.h"
@@ -14,10 +15,6 @@
 namespace qor4::batch {
 
 namespace {
-
-// The roles of a line's paths in the order of ChunkPaths::of_line.
-constexpr std::array<FileRole, 4> kRoles = {FileRole::configuration, FileRole::image,
-                                            FileRole::template_file, FileRole::log};
 
 // The folder of `path` as a C string in `folder` ("." for a bare name), without memory of its own
 // (a measuring thread has no way to report a failed allocation): false when its name is empty,
@@ -164,9 +161,9 @@ bool gather_chunk_paths(std::span<const RunLine> lines, ChunkPaths& paths) {
       continue;
     }
     for (std::size_t role = 0; role < 4; ++role) {
-      const char* path = path_in_role(line.paths, kRoles.at(role));
+      const char* path = path_in_role(line.paths, kLinePathRoles.at(role));
       if (previous != nullptr &&
-          std::strcmp(path, path_in_role(previous->paths, kRoles.at(role))) == 0) {
+          std::strcmp(path, path_in_role(previous->paths, kLinePathRoles.at(role))) == 0) {
         paths.of_line[i][role] =
             paths.of_line[static_cast<std::size_t>(previous - lines.data())][role];
         continue;

@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "file_role.h"
 #include "own_descriptors.h"
 #include "sys_io.h"
 
@@ -87,12 +88,12 @@ LineResult LineRunner::report_file_read(const RunLine& line) {
     read_paths_checked_.emplace(path);
     return false;
   };
-  const RunPaths& paths = line.paths;
-  if (reads_report_file(paths.configfile, FileRole::configuration) ||
-      reads_report_file(paths.imagefile, FileRole::image) ||
-      (line.verb == Verb::match &&
-       reads_report_file(paths.templatefile, FileRole::template_file))) {
-    return refused;
+  // The files the line reads: its configuration, its image and a matching's template.
+  for (const FileRole role : {FileRole::configuration, FileRole::image, FileRole::template_file}) {
+    if ((role != FileRole::template_file || line.verb == Verb::match) &&
+        reads_report_file(path_in_role(line.paths, role), role)) {
+      return refused;
+    }
   }
   return LineResult{};
 }

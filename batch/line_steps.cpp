@@ -7,6 +7,7 @@
 #include <string>
 
 #include "enrolment.h"
+#include "file_role.h"
 #include "image_measure.h"
 #include "matching.h"
 #include "own_descriptors.h"
@@ -97,7 +98,7 @@ class CachingSteps {
       // record, below, looks at the log once for all three).
       const BatchFailure writes_own = names_own_descriptor(paths_.outputfile)
                                           ? BatchFailure::none
-                                          : writes_batch_file(paths_.outputfile, FileRole::log);
+                                          : writes_batch_file(FileRole::log);
       return writes_own == BatchFailure::none || batch_failed(writes_own, FileRole::log, 0);
     }
     const int output_error = state_.output.flush();
@@ -142,7 +143,7 @@ class CachingSteps {
       errno = ahead.error;
       return noted(noted_write(ahead.status, mean, ahead.file), FileRole::template_file);
     }
-    BatchFailure writes_own = writes_batch_file(paths_.templatefile, FileRole::template_file);
+    BatchFailure writes_own = writes_batch_file(FileRole::template_file);
     const auto known = facts().templates.find(paths_.templatefile);
     const bool regular = known != facts().templates.end() && !known->second.missing;
     if (regular && known->second.source.key == state_.own_files.manifest) {
@@ -341,10 +342,11 @@ class CachingSteps {
   }
 
   // Which of the batch's own files (the journal, the status file, the explain file, the manifest)
-  // `path`, the line's log or template (`role`), is. Looks at the filesystem when there is a
-  // journal, a status file or an explain file; else only at a log that is not kept open, for
-  // whether it is the manifest (a template is looked at once opened: open_and_replace).
-  BatchFailure writes_batch_file(const char* path, FileRole role) {
+  // the line's log or template (`role`) is. Looks at the filesystem when there is a journal, a
+  // status file or an explain file; else only at a log that is not kept open, for whether it is
+  // the manifest (a template is looked at once opened: open_and_replace).
+  BatchFailure writes_batch_file(FileRole role) {
+    const char* path = path_in_role(paths_, role);
     const OwnFiles& own = state_.own_files;
     if (!state_.records_lines && !own.has_report_files()) {
       if (role != FileRole::log || !own.manifest.has_value()) {
