@@ -1,4 +1,4 @@
-#include "batch_run.h"
+#include "batch/batch_run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,23 +13,23 @@
 #include <string>
 #include <string_view>
 
-#include "chunk.h"
-#include "file_role.h"
-#include "journal.h"
-#include "line_runner.h"
-#include "manifest.h"
-#include "manifest_file.h"
-#include "messages.h"
-#include "own_descriptors.h"
-#include "policy.h"
-#include "progress.h"
-#include "reasons.h"
-#include "report_file_uses.h"
-#include "run_report.h"
-#include "status_output.h"
-#include "stop_signals.h"
-#include "sys_io.h"
-#include "table_facts.h"
+#include "batch/chunk.h"
+#include "batch/file_role.h"
+#include "batch/journal.h"
+#include "batch/line_runner.h"
+#include "batch/manifest_file.h"
+#include "batch/messages.h"
+#include "batch/own_descriptors.h"
+#include "batch/policy.h"
+#include "batch/progress.h"
+#include "batch/reasons.h"
+#include "batch/report_file_uses.h"
+#include "batch/run_report.h"
+#include "batch/status_output.h"
+#include "batch/stop_signals.h"
+#include "batch/table_facts.h"
+#include "manifest/manifest.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

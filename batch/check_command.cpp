@@ -1,4 +1,4 @@
-#include "check_command.h"
+#include "batch/check_command.h"
 
 #include <sys/stat.h>
 
@@ -9,19 +9,19 @@
 #include <string>
 #include <string_view>
 
-#include "enrolment.h"
-#include "file_model.h"
-#include "file_role.h"
-#include "image_measure.h"
-#include "line_result.h"
-#include "manifest.h"
-#include "manifest_file.h"
-#include "matching.h"
-#include "messages.h"
-#include "reasons.h"
-#include "report_file_uses.h"
-#include "run_steps.h"
-#include "sys_io.h"
+#include "batch/file_model.h"
+#include "batch/file_role.h"
+#include "batch/line_result.h"
+#include "batch/manifest_file.h"
+#include "batch/messages.h"
+#include "batch/reasons.h"
+#include "batch/report_file_uses.h"
+#include "enroll/enrolment.h"
+#include "manifest/manifest.h"
+#include "match/matching.h"
+#include "shared/image_measure.h"
+#include "shared/run_steps.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

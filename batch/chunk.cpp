@@ -1,4 +1,4 @@
-#include "chunk.h"
+#include "batch/chunk.h"
 
 #include <span>
 #include <string_view>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "known_matchings.h"
-#include "manifest.h"
+#include "batch/known_matchings.h"
+#include "manifest/manifest.h"
 
 namespace qor4::batch {
 
@@ -24,8 +24,8 @@ struct Chunk {
   std::vector<std::size_t> starts;     // where each line starts in `bytes`
   std::vector<std::uint64_t> offsets;  // where each line starts in the manifest
   std::vector<std::uint64_t> hashes;   // the manifest's hash through each line, with a journal
-  std::vector<RunLine> lines;  // one for each line, parsed by parse_chunk_lines
-  KnownMatchings known;        // the log lines of its matchings made ahead
+  std::vector<RunLine> lines;          // one for each line, parsed by parse_chunk_lines
+  KnownMatchings known;                // the log lines of its matchings made ahead
 };
 
 // more: the chunk is full; paused: the input paused (the lines read so far run before it is

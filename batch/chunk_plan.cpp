@@ -1,4 +1,4 @@
-#include "chunk_plan.h"
+#include "batch/chunk_plan.h"
 
 #include <algorithm>
 #include <array>

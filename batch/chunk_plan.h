@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "file_facts.h"
-#include "identify.h"
-#include "manifest.h"
-#include "own_files.h"
-#include "policy.h"
+#include "batch/file_facts.h"
+#include "batch/identify.h"
+#include "batch/own_files.h"
+#include "batch/policy.h"
+#include "manifest/manifest.h"
 
 namespace qor4::batch {
 

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "batch/command_line.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "option_parser.h"
-#include "sys_io.h"
-#include "task_pool.h"
+#include "command_options/option_parser.h"
+#include "shared/sys_io.h"
+#include "task_pool/task_pool.h"
 
 namespace qor4::batch {
 

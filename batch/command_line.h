@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "batch_run.h"
-#include "check_command.h"
-#include "measure_command.h"
+#include "batch/batch_run.h"
+#include "batch/check_command.h"
+#include "batch/measure_command.h"
 
 namespace qor4::batch {
 

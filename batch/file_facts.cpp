@@ -1,8 +1,8 @@
-#include "file_facts.h"
+#include "batch/file_facts.h"
 
 #include <new>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

@@ -19,9 +19,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "file_keys.h"
-#include "image_measure.h"
-#include "table.h"
+#include "batch/table.h"
+#include "manifest/file_keys.h"
+#include "shared/image_measure.h"
 
 namespace qor4::batch {
 

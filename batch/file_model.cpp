@@ -1,4 +1,4 @@
-#include "file_model.h"
+#include "batch/file_model.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "byte_source.h"
-#include "sys_io.h"
-#include "template_record.h"
+#include "shared/byte_source.h"
+#include "shared/sys_io.h"
+#include "shared/template_record.h"
 
 namespace qor4::batch {
 

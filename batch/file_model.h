@@ -22,9 +22,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "file_facts.h"
-#include "image_measure.h"
-#include "result_log.h"
+#include "batch/file_facts.h"
+#include "shared/image_measure.h"
+#include "shared/result_log.h"
 
 namespace qor4::batch {
 

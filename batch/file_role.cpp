@@ -1,6 +1,6 @@
-#include "file_role.h"
+#include "batch/file_role.h"
 
-#include "printable.h"
+#include "manifest/printable.h"
 
 namespace qor4::batch {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run_paths.h"
+#include "shared/run_paths.h"
 
 namespace qor4::batch {
 
@@ -23,8 +23,8 @@ enum class FileRole : std::uint8_t {
 
 // The roles of a line's four paths, in the order the steps use them (and ChunkPaths::of_line
 // keeps them).
-inline constexpr std::array<FileRole, 4> kLinePathRoles = {
-    FileRole::configuration, FileRole::image, FileRole::template_file, FileRole::log};
+inline constexpr std::array<FileRole, 4> kLinePathRoles = {FileRole::configuration, FileRole::image,
+                                                           FileRole::template_file, FileRole::log};
 
 // "configuration", "image", "template" or "log"; "file" for a role that is no line's path.
 const char* role_name(FileRole role);

@@ -1,4 +1,4 @@
-#include "identify.h"
+#include "batch/identify.h"
 
 #include <sys/vfs.h>
 
@@ -7,10 +7,10 @@
 #include <climits>
 #include <cstring>
 
-#include "file_role.h"
-#include "own_descriptors.h"
-#include "report_file_uses.h"
-#include "sys_io.h"
+#include "batch/file_role.h"
+#include "batch/own_descriptors.h"
+#include "batch/report_file_uses.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "file_facts.h"
-#include "manifest.h"
+#include "batch/file_facts.h"
+#include "manifest/manifest.h"
 
 namespace qor4::batch {
 

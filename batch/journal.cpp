@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "batch/journal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,10 +12,10 @@
 #include <span>
 #include <string>
 
-#include "byte_order.h"
-#include "manifest.h"
-#include "messages.h"
-#include "sys_io.h"
+#include "batch/messages.h"
+#include "manifest/manifest.h"
+#include "shared/byte_order.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

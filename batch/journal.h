@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "file_facts.h"
-#include "gray_level.h"
-#include "run_report.h"
-#include "status.h"
+#include "batch/file_facts.h"
+#include "batch/run_report.h"
+#include "shared/gray_level.h"
+#include "shared/status.h"
 
 namespace qor4::batch {
 

@@ -1,10 +1,10 @@
-#include "known_matchings.h"
+#include "batch/known_matchings.h"
 
 #include <cstring>
 #include <new>
 
-#include "matching.h"
-#include "own_descriptors.h"
+#include "batch/own_descriptors.h"
+#include "match/matching.h"
 
 namespace qor4::batch {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "file_role.h"
-#include "status.h"
+#include "batch/file_role.h"
+#include "shared/status.h"
 
 namespace qor4::batch {
 

@@ -1,4 +1,4 @@
-#include "line_runner.h"
+#include "batch/line_runner.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "file_role.h"
-#include "own_descriptors.h"
-#include "sys_io.h"
+#include "batch/file_role.h"
+#include "batch/own_descriptors.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

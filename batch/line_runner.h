@@ -9,17 +9,17 @@
 #include <optional>
 #include <span>
 
-#include "chunk.h"
-#include "file_facts.h"
-#include "journal.h"
-#include "known_matchings.h"
-#include "pool.h"
-#include "line_result.h"
-#include "line_steps.h"
-#include "manifest.h"
-#include "own_files.h"
-#include "policy.h"
-#include "status_output.h"
+#include "batch/chunk.h"
+#include "batch/file_facts.h"
+#include "batch/journal.h"
+#include "batch/known_matchings.h"
+#include "batch/line_result.h"
+#include "batch/line_steps.h"
+#include "batch/own_files.h"
+#include "batch/policy.h"
+#include "batch/pool.h"
+#include "batch/status_output.h"
+#include "manifest/manifest.h"
 
 namespace qor4::batch {
 
@@ -102,7 +102,7 @@ class LineRunner {
   // (without a journal, and without a status or explain file, whose checks look at each line's
   // files), and only with threads to make them: on the caller's alone they would be made twice.
   bool makes_known_;
-  Pool preparing_;  // parses chunks and makes their known matchings
+  Pool preparing_;                           // parses chunks and makes their known matchings
   const KnownMatchings* running_ = nullptr;  // those of the chunk whose lines run
   std::size_t last_taken_ = SIZE_MAX - 1;    // the last of its lines taken as a known matching
   // Paths report_file_read found to be neither file (up to a bound, then forgotten): a path

@@ -1,4 +1,4 @@
-#include "line_steps.h"
+#include "batch/line_steps.h"
 
 #include <sys/stat.h>
 
@@ -6,14 +6,14 @@
 #include <optional>
 #include <string>
 
-#include "enrolment.h"
-#include "file_role.h"
-#include "image_measure.h"
-#include "matching.h"
-#include "own_descriptors.h"
-#include "run_steps.h"
-#include "sys_io.h"
-#include "template_record.h"
+#include "batch/file_role.h"
+#include "batch/own_descriptors.h"
+#include "enroll/enrolment.h"
+#include "match/matching.h"
+#include "shared/image_measure.h"
+#include "shared/run_steps.h"
+#include "shared/sys_io.h"
+#include "shared/template_record.h"
 
 namespace qor4::batch {
 

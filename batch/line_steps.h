@@ -10,16 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "file_facts.h"
-#include "journal.h"
-#include "known_matchings.h"
-#include "line_result.h"
-#include "log_appender.h"
-#include "manifest.h"
-#include "own_files.h"
-#include "policy.h"
-#include "prefetch.h"
-#include "status_output.h"
+#include "batch/file_facts.h"
+#include "batch/journal.h"
+#include "batch/known_matchings.h"
+#include "batch/line_result.h"
+#include "batch/log_appender.h"
+#include "batch/own_files.h"
+#include "batch/policy.h"
+#include "batch/prefetch.h"
+#include "batch/status_output.h"
+#include "manifest/manifest.h"
 
 namespace qor4::batch {
 

@@ -1,4 +1,4 @@
-#include "log_appender.h"
+#include "batch/log_appender.h"
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <new>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 
@@ -141,13 +141,14 @@ bool LogAppender::close_kept_logs() {
 LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, const LogLine& line,
                                           std::uint64_t line_number) {
   const LogLineParts parts = log_line_parts(line);
-  return gather(fd, key, std::span<const iovec>(parts.parts.data(), static_cast<std::size_t>(parts.count)), parts.length,
-                line_number);
+  return gather(fd, key,
+                std::span<const iovec>(parts.parts.data(), static_cast<std::size_t>(parts.count)),
+                parts.length, line_number);
 }
 
 std::optional<LogAppender::Appended> LogAppender::append_known(const char* path, bool same,
-                                                              std::string_view bytes,
-                                                              std::uint64_t line_number) {
+                                                               std::string_view bytes,
+                                                               std::uint64_t line_number) {
   if (!grouping_ || last_used_ == nullptr || (!same && last_used_->first != path)) {
     return std::nullopt;
   }
@@ -157,9 +158,8 @@ std::optional<LogAppender::Appended> LogAppender::append_known(const char* path,
                 bytes.size(), line_number);
 }
 
-LogAppender::Appended LogAppender::gather(int fd, const FileKey& key,
-                                          std::span<const iovec> parts, std::size_t length,
-                                          std::uint64_t line_number) {
+LogAppender::Appended LogAppender::gather(int fd, const FileKey& key, std::span<const iovec> parts,
+                                          std::size_t length, std::uint64_t line_number) {
   const auto write_alone = [&] {
     return write_log_parts(fd, parts.data(), static_cast<int>(parts.size()), length,
                            SignalsDuringWrite::held_by_caller);

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "file_facts.h"
-#include "result_log.h"
-#include "status.h"
-#include "status_output.h"
+#include "batch/file_facts.h"
+#include "batch/status_output.h"
+#include "shared/result_log.h"
+#include "shared/status.h"
 
 namespace qor4::batch {
 

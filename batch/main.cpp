@@ -7,13 +7,13 @@
 #include <span>
 #include <string>
 
-#include "batch_run.h"
-#include "check_command.h"
-#include "command_line.h"
-#include "measure_command.h"
-#include "messages.h"
+#include "batch/batch_run.h"
+#include "batch/check_command.h"
+#include "batch/command_line.h"
+#include "batch/measure_command.h"
+#include "batch/messages.h"
 #include "qor4_version.h"
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 int main(int argc, char* argv[]) {
   using qor4::batch::Command;

@@ -1,11 +1,11 @@
-#include "manifest_file.h"
+#include "batch/manifest_file.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 
-#include "messages.h"
-#include "sys_io.h"
+#include "batch/messages.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

@@ -1,4 +1,4 @@
-#include "measure_command.h"
+#include "batch/measure_command.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "manifest.h"
-#include "manifest_file.h"
-#include "measured_image.h"
-#include "messages.h"
-#include "pool.h"
-#include "sys_io.h"
-#include "table.h"
+#include "batch/manifest_file.h"
+#include "batch/measured_image.h"
+#include "batch/messages.h"
+#include "batch/pool.h"
+#include "batch/table.h"
+#include "manifest/manifest.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

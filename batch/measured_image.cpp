@@ -1,4 +1,4 @@
-#include "measured_image.h"
+#include "batch/measured_image.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <new>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

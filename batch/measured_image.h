@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "image_measure.h"
-#include "pool.h"
-#include "table.h"
+#include "batch/pool.h"
+#include "batch/table.h"
+#include "shared/image_measure.h"
 
 namespace qor4::batch {
 

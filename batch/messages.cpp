@@ -1,8 +1,8 @@
-#include "messages.h"
+#include "batch/messages.h"
 
 #include <cstring>
 
-#include "tool_message.h"
+#include "tool_files/tool_message.h"
 
 namespace qor4::batch {
 

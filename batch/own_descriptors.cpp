@@ -1,4 +1,4 @@
-#include "own_descriptors.h"
+#include "batch/own_descriptors.h"
 
 #include <fcntl.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

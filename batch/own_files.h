@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "file_facts.h"
-#include "line_result.h"
+#include "batch/file_facts.h"
+#include "batch/line_result.h"
 
 namespace qor4::batch {
 

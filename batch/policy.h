@@ -2,7 +2,7 @@
 // journal changes.
 #pragma once
 
-#include "batch_run.h"
+#include "batch/batch_run.h"
 
 namespace qor4::batch {
 

@@ -1,4 +1,4 @@
-#include "pool.h"
+#include "batch/pool.h"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,8 @@
 #include <system_error>
 #include <utility>
 
-#include "messages.h"
-#include "sys_io.h"
+#include "batch/messages.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

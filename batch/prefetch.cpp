@@ -1,10 +1,10 @@
-#include "prefetch.h"
+#include "batch/prefetch.h"
 
 #include <array>
 #include <string_view>
 
-#include "run_steps.h"
-#include "template_record.h"
+#include "shared/run_steps.h"
+#include "shared/template_record.h"
 
 namespace qor4::batch {
 

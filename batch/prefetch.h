@@ -11,14 +11,14 @@
 #include <span>
 #include <vector>
 
-#include "chunk_plan.h"
-#include "file_facts.h"
-#include "manifest.h"
-#include "measured_image.h"
-#include "own_files.h"
-#include "policy.h"
-#include "pool.h"
-#include "write_ahead.h"
+#include "batch/chunk_plan.h"
+#include "batch/file_facts.h"
+#include "batch/measured_image.h"
+#include "batch/own_files.h"
+#include "batch/policy.h"
+#include "batch/pool.h"
+#include "batch/write_ahead.h"
+#include "manifest/manifest.h"
 
 namespace qor4::batch {
 

@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "batch/progress.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "messages.h"
-#include "sys_io.h"
+#include "batch/messages.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "run_report.h"
+#include "batch/run_report.h"
 
 namespace qor4::batch {
 

@@ -1,9 +1,9 @@
-#include "reasons.h"
+#include "batch/reasons.h"
 
 #include <array>
 #include <cstring>
 
-#include "file_role.h"
+#include "batch/file_role.h"
 
 namespace qor4::batch {
 

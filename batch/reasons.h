@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "line_result.h"
-#include "manifest.h"
-#include "printable.h"
+#include "batch/line_result.h"
+#include "manifest/manifest.h"
+#include "manifest/printable.h"
 
 namespace qor4::batch {
 

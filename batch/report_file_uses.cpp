@@ -1,14 +1,14 @@
-#include "report_file_uses.h"
+#include "batch/report_file_uses.h"
 
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "file_facts.h"
-#include "identify.h"
-#include "manifest.h"
-#include "own_descriptors.h"
-#include "sys_io.h"
+#include "batch/file_facts.h"
+#include "batch/identify.h"
+#include "batch/own_descriptors.h"
+#include "manifest/manifest.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

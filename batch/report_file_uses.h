@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "file_role.h"
+#include "batch/file_role.h"
 
 namespace qor4::batch {
 

@@ -1,9 +1,9 @@
-#include "run_report.h"
+#include "batch/run_report.h"
 
 #include <numeric>
 #include <utility>
 
-#include "reasons.h"
+#include "batch/reasons.h"
 
 namespace qor4::batch {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "line_result.h"
-#include "manifest.h"
+#include "batch/line_result.h"
+#include "manifest/manifest.h"
 
 namespace qor4::batch {
 

@@ -1,12 +1,12 @@
-#include "status_output.h"
+#include "batch/status_output.h"
 
 #include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
 
-#include "messages.h"
-#include "sys_io.h"
+#include "batch/messages.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "run_report.h"
-#include "status.h"
+#include "batch/run_report.h"
+#include "shared/status.h"
 
 namespace qor4::batch {
 

@@ -1,4 +1,4 @@
-#include "stop_signals.h"
+#include "batch/stop_signals.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <csignal>
 #include <ctime>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "input_wait.h"
+#include "manifest/input_wait.h"
 
 namespace qor4::batch {
 

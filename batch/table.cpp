@@ -1,12 +1,12 @@
-#include "table.h"
+#include "batch/table.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
 
-#include "byte_order.h"
-#include "manifest.h"
+#include "manifest/manifest.h"
+#include "shared/byte_order.h"
 
 namespace qor4::batch {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "gray_level.h"
-#include "status.h"
+#include "shared/gray_level.h"
+#include "shared/status.h"
 
 namespace qor4::batch {
 

@@ -1,4 +1,4 @@
-#include "table_facts.h"
+#include "batch/table_facts.h"
 
 #include <fcntl.h>
 
@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <iterator>
 
-#include "manifest.h"
-#include "messages.h"
-#include "sys_io.h"
-#include "table.h"
+#include "batch/messages.h"
+#include "batch/table.h"
+#include "manifest/manifest.h"
+#include "shared/sys_io.h"
 
 namespace qor4::batch {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "file_facts.h"
+#include "batch/file_facts.h"
 
 namespace qor4::batch {
 

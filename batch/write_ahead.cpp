@@ -1,10 +1,10 @@
-#include "write_ahead.h"
+#include "batch/write_ahead.h"
 
 #include <cerrno>
 
-#include "enrolment.h"
-#include "sys_io.h"
-#include "template_record.h"
+#include "enroll/enrolment.h"
+#include "shared/sys_io.h"
+#include "shared/template_record.h"
 
 namespace qor4::batch {
 

@@ -5,9 +5,9 @@
 
 #include <sys/stat.h>
 
-#include "image_measure.h"
-#include "manifest.h"
-#include "status.h"
+#include "manifest/manifest.h"
+#include "shared/image_measure.h"
+#include "shared/status.h"
 
 namespace qor4::batch {
 

@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "tiff_writer.h"
+#include "tiff_writer/tiff_writer.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <span>
 #include <vector>
 
-#include "gray_level.h"
-#include "image_store.h"
 #include "qor4.h"
-#include "tiff_writer.h"
+#include "shared/gray_level.h"
+#include "shared/image_store.h"
+#include "tiff_writer/tiff_writer.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <span>
 
-#include "byte_source.h"
-#include "image_measure.h"
+#include "shared/byte_source.h"
+#include "shared/image_measure.h"
 
 namespace qor4 {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "result_log.h"
+#include "shared/result_log.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "result_log.h"
+#include "shared/result_log.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "gray_level.h"
-#include "image_store.h"
-#include "pixel_sum.h"
+#include "shared/gray_level.h"
+#include "shared/image_store.h"
+#include "shared/pixel_sum.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "option_parser.h"
+#include "command_options/option_parser.h"
 
 #include <getopt.h>
 

@@ -1,4 +1,4 @@
-#include "enrolment.h"
+#include "enroll/enrolment.h"
 
 namespace qor4 {
 

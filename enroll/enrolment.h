@@ -1,12 +1,12 @@
 // Enrolment's own rule, which images are accepted as a template, and its order of steps.
 #pragma once
 
-#include "gray_level.h"
-#include "outcome.h"
-#include "result_log.h"
-#include "run_paths.h"
-#include "run_steps.h"
-#include "status.h"
+#include "shared/gray_level.h"
+#include "shared/outcome.h"
+#include "shared/result_log.h"
+#include "shared/run_paths.h"
+#include "shared/run_steps.h"
+#include "shared/status.h"
 
 namespace qor4 {
 

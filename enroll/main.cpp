@@ -1,8 +1,8 @@
 // enroll_qor4 imagefile templatefile configfile outputfile
 // Derives a template from one image and appends the enrolment line to the result log.
-#include "enrolment.h"
-#include "process_steps.h"
-#include "run_steps.h"
+#include "enroll/enrolment.h"
+#include "shared/process_steps.h"
+#include "shared/run_steps.h"
 
 int main(int argc, char* argv[]) {
   qor4::RunPaths paths;

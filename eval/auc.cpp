@@ -1,4 +1,4 @@
-#include "auc.h"
+#include "eval/auc.h"
 
 namespace qor4::eval {
 

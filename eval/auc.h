@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "exact_fraction.h"
+#include "eval/exact_fraction.h"
 
 namespace qor4::eval {
 

@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "eval/base64.h"
 
 #include <cstdint>
 

@@ -1,10 +1,10 @@
-#include "bootstrap.h"
+#include "eval/bootstrap.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "pair_draw.h"
-#include "task_pool.h"
+#include "eval/pair_draw.h"
+#include "task_pool/task_pool.h"
 
 namespace qor4::eval {
 

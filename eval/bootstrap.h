@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "counting.h"
-#include "exact_fraction.h"
-#include "intervals.h"
-#include "scored_comparisons.h"
+#include "eval/counting.h"
+#include "eval/exact_fraction.h"
+#include "eval/intervals.h"
+#include "eval/scored_comparisons.h"
 
 namespace qor4::eval {
 

@@ -1,6 +1,6 @@
-#include "comparison_rules.h"
+#include "eval/comparison_rules.h"
 
-#include "report_summary.h"
+#include "eval/report_summary.h"
 
 namespace qor4::eval {
 

@@ -1,4 +1,4 @@
-#include "comparison_statistics.h"
+#include "eval/comparison_statistics.h"
 
 #include <algorithm>
 #include <numeric>

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "bootstrap.h"
-#include "counting.h"
-#include "evaluation.h"
-#include "intervals.h"
-#include "report_statistics.h"
+#include "eval/bootstrap.h"
+#include "eval/counting.h"
+#include "eval/evaluation.h"
+#include "eval/intervals.h"
+#include "eval/report_statistics.h"
 
 namespace qor4::eval {
 

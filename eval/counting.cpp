@@ -1,4 +1,4 @@
-#include "counting.h"
+#include "eval/counting.h"
 
 #include <cmath>
 #include <cstdio>

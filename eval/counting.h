@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log_line.h"
+#include "eval/log_line.h"
 
 namespace qor4::eval {
 

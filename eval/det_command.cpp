@@ -1,18 +1,18 @@
-#include "det_command.h"
+#include "eval/det_command.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "det_file.h"
-#include "eval_io.h"
-#include "option_parser.h"
-#include "output_paths.h"
-#include "page.h"
-#include "plotter.h"
-#include "printable.h"
-#include "usage_texts.h"
+#include "command_options/option_parser.h"
+#include "eval/det_file.h"
+#include "eval/eval_io.h"
+#include "eval/output_paths.h"
+#include "eval/page.h"
+#include "eval/plotter.h"
+#include "eval/usage_texts.h"
+#include "manifest/printable.h"
 
 namespace qor4::eval {
 

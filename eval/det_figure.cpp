@@ -1,4 +1,4 @@
-#include "det_figure.h"
+#include "eval/det_figure.h"
 
 #include <algorithm>
 #include <array>

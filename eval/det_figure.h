@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "counting.h"
+#include "eval/counting.h"
 
 namespace qor4::eval {
 

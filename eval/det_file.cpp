@@ -1,11 +1,11 @@
-#include "det_file.h"
+#include "eval/det_file.h"
 
 #include <array>
 #include <charconv>
 #include <optional>
 
-#include "eval_io.h"
-#include "line_source.h"
+#include "eval/eval_io.h"
+#include "eval/line_source.h"
 
 namespace qor4::eval {
 

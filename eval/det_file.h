@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "counting.h"
-#include "det_figure.h"
+#include "eval/counting.h"
+#include "eval/det_figure.h"
 
 namespace qor4::eval {
 

@@ -1,13 +1,13 @@
-#include "eval_io.h"
+#include "eval/eval_io.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "printable.h"
-#include "sys_io.h"
-#include "tool_message.h"
+#include "manifest/printable.h"
+#include "shared/sys_io.h"
+#include "tool_files/tool_message.h"
 
 namespace qor4::eval {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tool_files.h"
+#include "tool_files/tool_files.h"
 
 namespace qor4::eval {
 

@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "comparison_rules.h"
-#include "counting.h"
-#include "log_line.h"
-#include "scored_comparisons.h"
-#include "subjects.h"
+#include "eval/comparison_rules.h"
+#include "eval/counting.h"
+#include "eval/log_line.h"
+#include "eval/scored_comparisons.h"
+#include "eval/subjects.h"
 
 namespace qor4::eval {
 

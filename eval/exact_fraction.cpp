@@ -1,4 +1,4 @@
-#include "exact_fraction.h"
+#include "eval/exact_fraction.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "image_tree.h"
+#include "eval/image_tree.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

@@ -1,4 +1,4 @@
-#include "intervals.h"
+#include "eval/intervals.h"
 
 #include <boost/math/policies/policy.hpp>
 #include <boost/math/special_functions/beta.hpp>

@@ -1,4 +1,4 @@
-#include "line_source.h"
+#include "eval/line_source.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <span>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

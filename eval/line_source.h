@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "eval_io.h"
+#include "eval/eval_io.h"
 
 namespace qor4::eval {
 

@@ -1,4 +1,4 @@
-#include "log_counting.h"
+#include "eval/log_counting.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "eval_io.h"
-#include "line_source.h"
-#include "log_line.h"
-#include "task_pool.h"
+#include "eval/eval_io.h"
+#include "eval/line_source.h"
+#include "eval/log_line.h"
+#include "task_pool/task_pool.h"
 
 namespace qor4::eval {
 

@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "evaluation.h"
-#include "log_sources.h"
-#include "score_rows.h"
+#include "eval/evaluation.h"
+#include "eval/log_sources.h"
+#include "eval/score_rows.h"
 
 namespace qor4::eval {
 

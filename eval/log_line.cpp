@@ -1,4 +1,4 @@
-#include "log_line.h"
+#include "eval/log_line.h"
 
 #include <cstddef>
 

@@ -1,12 +1,12 @@
-#include "log_sources.h"
+#include "eval/log_sources.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "line_source.h"
-#include "sys_io.h"
+#include "eval/line_source.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "det_command.h"
-#include "option_parser.h"
-#include "plan_command.h"
+#include "command_options/option_parser.h"
+#include "eval/det_command.h"
+#include "eval/plan_command.h"
+#include "eval/report_command.h"
 #include "qor4_version.h"
-#include "report_command.h"
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "manifest_counting.h"
+#include "eval/manifest_counting.h"
 
 #include <sys/stat.h>
 
@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "eval_io.h"
-#include "line_source.h"
-#include "log_line.h"
-#include "manifest.h"
-#include "run_statuses.h"
-#include "sys_io.h"
+#include "eval/eval_io.h"
+#include "eval/line_source.h"
+#include "eval/log_line.h"
+#include "eval/run_statuses.h"
+#include "manifest/manifest.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

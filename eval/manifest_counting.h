@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "evaluation.h"
-#include "log_sources.h"
-#include "report_summary.h"
-#include "score_rows.h"
+#include "eval/evaluation.h"
+#include "eval/log_sources.h"
+#include "eval/report_summary.h"
+#include "eval/score_rows.h"
 
 namespace qor4::eval {
 

@@ -1,10 +1,10 @@
-#include "output_block.h"
+#include "eval/output_block.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

@@ -1,12 +1,12 @@
-#include "output_paths.h"
+#include "eval/output_paths.h"
 
 #include <sys/stat.h>
 
 #include <optional>
 #include <string_view>
 
-#include "file_keys.h"
-#include "sys_io.h"
+#include "manifest/file_keys.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

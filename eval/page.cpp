@@ -1,4 +1,4 @@
-#include "page.h"
+#include "eval/page.h"
 
 #include <array>
 #include <cerrno>
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <span>
 
-#include "base64.h"
-#include "det_figure.h"
-#include "det_file.h"
-#include "eval_io.h"
-#include "page_sections.h"
-#include "printable.h"
+#include "eval/base64.h"
+#include "eval/det_figure.h"
+#include "eval/det_file.h"
+#include "eval/eval_io.h"
+#include "eval/page_sections.h"
+#include "manifest/printable.h"
 
 namespace qor4::eval {
 

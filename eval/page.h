@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "plotter.h"
-#include "report_summary.h"
+#include "eval/plotter.h"
+#include "eval/report_summary.h"
 
 namespace qor4::eval {
 

@@ -1,10 +1,10 @@
-#include "page_sections.h"
+#include "eval/page_sections.h"
 
 #include <array>
 #include <cstdio>
 
-#include "printable.h"
-#include "report_statistics.h"
+#include "eval/report_statistics.h"
+#include "manifest/printable.h"
 
 namespace qor4::eval {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "page.h"
-#include "report_summary.h"
-#include "run_record.h"
+#include "eval/page.h"
+#include "eval/report_summary.h"
+#include "eval/run_record.h"
 
 namespace qor4::eval {
 

@@ -1,4 +1,4 @@
-#include "pair_draw.h"
+#include "eval/pair_draw.h"
 
 #include <algorithm>
 #include <unordered_set>

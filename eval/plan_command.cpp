@@ -1,4 +1,4 @@
-#include "plan_command.h"
+#include "eval/plan_command.h"
 
 #include <unistd.h>
 
@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "eval_io.h"
-#include "image_tree.h"
-#include "output_block.h"
-#include "plan_line.h"
-#include "plan_manifest.h"
-#include "plan_options.h"
-#include "plan_pairs.h"
-#include "plan_paths.h"
-#include "plan_warnings.h"
-#include "subjects.h"
-#include "usage_texts.h"
+#include "eval/eval_io.h"
+#include "eval/image_tree.h"
+#include "eval/output_block.h"
+#include "eval/plan_line.h"
+#include "eval/plan_manifest.h"
+#include "eval/plan_options.h"
+#include "eval/plan_pairs.h"
+#include "eval/plan_paths.h"
+#include "eval/plan_warnings.h"
+#include "eval/subjects.h"
+#include "eval/usage_texts.h"
 
 namespace qor4::eval {
 

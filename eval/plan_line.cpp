@@ -1,9 +1,9 @@
-#include "plan_line.h"
+#include "eval/plan_line.h"
 
 #include <vector>
 
-#include "plan_options.h"
-#include "shell_words.h"
+#include "eval/plan_options.h"
+#include "eval/shell_words.h"
 
 namespace qor4::eval {
 

@@ -1,4 +1,4 @@
-#include "plan_manifest.h"
+#include "eval/plan_manifest.h"
 
 #include <string>
 #include <vector>

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "output_block.h"
-#include "plan_options.h"
-#include "plan_pairs.h"
-#include "plan_paths.h"
+#include "eval/output_block.h"
+#include "eval/plan_options.h"
+#include "eval/plan_pairs.h"
+#include "eval/plan_paths.h"
 
 namespace qor4::eval {
 

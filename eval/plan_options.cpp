@@ -1,11 +1,11 @@
-#include "plan_options.h"
+#include "eval/plan_options.h"
 
 #include <array>
 #include <charconv>
 #include <string_view>
 #include <utility>
 
-#include "option_parser.h"
+#include "command_options/option_parser.h"
 
 namespace qor4::eval {
 

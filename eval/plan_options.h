@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "pair_draw.h"
+#include "eval/pair_draw.h"
 
 namespace qor4::eval {
 

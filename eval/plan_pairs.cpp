@@ -1,9 +1,9 @@
-#include "plan_pairs.h"
+#include "eval/plan_pairs.h"
 
 #include <optional>
 #include <unordered_map>
 
-#include "pair_draw.h"
+#include "eval/pair_draw.h"
 
 namespace qor4::eval {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "plan_options.h"
-#include "subjects.h"
+#include "eval/plan_options.h"
+#include "eval/subjects.h"
 
 namespace qor4::eval {
 

@@ -1,4 +1,4 @@
-#include "plan_paths.h"
+#include "eval/plan_paths.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "eval_io.h"
-#include "image_tree.h"
-#include "sys_io.h"
+#include "eval/eval_io.h"
+#include "eval/image_tree.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

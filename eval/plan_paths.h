@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "plan_options.h"
+#include "eval/plan_options.h"
 
 namespace qor4::eval {
 

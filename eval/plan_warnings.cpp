@@ -1,11 +1,11 @@
-#include "plan_warnings.h"
+#include "eval/plan_warnings.h"
 
 #include <sys/stat.h>
 
 #include <optional>
 #include <unordered_set>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

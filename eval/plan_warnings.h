@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "plan_options.h"
-#include "plan_paths.h"
-#include "subjects.h"
+#include "eval/plan_options.h"
+#include "eval/plan_paths.h"
+#include "eval/subjects.h"
 
 namespace qor4::eval {
 

@@ -1,4 +1,4 @@
-#include "plotter.h"
+#include "eval/plotter.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "eval_io.h"
-#include "sys_io.h"
+#include "eval/eval_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

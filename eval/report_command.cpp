@@ -1,24 +1,24 @@
-#include "report_command.h"
+#include "eval/report_command.h"
 
 #include <ctime>
 #include <optional>
 #include <string>
 #include <tuple>
 
-#include "comparison_statistics.h"
-#include "det_file.h"
-#include "eval_io.h"
-#include "evaluation.h"
-#include "line_source.h"
-#include "log_counting.h"
-#include "log_sources.h"
-#include "manifest_counting.h"
-#include "page.h"
-#include "plan_line.h"
+#include "eval/comparison_statistics.h"
+#include "eval/det_file.h"
+#include "eval/eval_io.h"
+#include "eval/evaluation.h"
+#include "eval/line_source.h"
+#include "eval/log_counting.h"
+#include "eval/log_sources.h"
+#include "eval/manifest_counting.h"
+#include "eval/page.h"
+#include "eval/plan_line.h"
+#include "eval/report_options.h"
+#include "eval/report_summary.h"
 #include "qor4_version.h"
-#include "report_options.h"
-#include "report_summary.h"
-#include "task_pool.h"
+#include "task_pool/task_pool.h"
 
 namespace qor4::eval {
 

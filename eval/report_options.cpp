@@ -1,4 +1,4 @@
-#include "report_options.h"
+#include "eval/report_options.h"
 
 #include <algorithm>
 #include <array>
@@ -6,11 +6,11 @@
 #include <optional>
 #include <utility>
 
-#include "eval_io.h"
-#include "option_parser.h"
-#include "output_paths.h"
-#include "report_statistics.h"
-#include "usage_texts.h"
+#include "command_options/option_parser.h"
+#include "eval/eval_io.h"
+#include "eval/output_paths.h"
+#include "eval/report_statistics.h"
+#include "eval/usage_texts.h"
 
 namespace qor4::eval {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "intervals.h"
+#include "eval/intervals.h"
 
 namespace qor4::eval {
 

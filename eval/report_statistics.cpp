@@ -1,7 +1,7 @@
-#include "report_statistics.h"
+#include "eval/report_statistics.h"
 
-#include "auc.h"
-#include "printable.h"
+#include "eval/auc.h"
+#include "manifest/printable.h"
 
 namespace qor4::eval {
 

@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "bootstrap.h"
-#include "counting.h"
-#include "exact_fraction.h"
-#include "intervals.h"
-#include "scored_comparisons.h"
-#include "subject_table.h"
+#include "eval/bootstrap.h"
+#include "eval/counting.h"
+#include "eval/exact_fraction.h"
+#include "eval/intervals.h"
+#include "eval/scored_comparisons.h"
+#include "eval/subject_table.h"
 
 namespace qor4::eval {
 

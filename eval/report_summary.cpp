@@ -1,4 +1,4 @@
-#include "report_summary.h"
+#include "eval/report_summary.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,8 +11,8 @@
 #include <initializer_list>
 #include <utility>
 
-#include "json_text.h"
-#include "printable.h"
+#include "json_text/json_text.h"
+#include "manifest/printable.h"
 
 namespace qor4::eval {
 

@@ -9,12 +9,12 @@
 #include <utility>
 #include <vector>
 
-#include "counting.h"
-#include "evaluation.h"
-#include "exact_fraction.h"
-#include "intervals.h"
-#include "report_statistics.h"
-#include "run_record.h"
+#include "eval/counting.h"
+#include "eval/evaluation.h"
+#include "eval/exact_fraction.h"
+#include "eval/intervals.h"
+#include "eval/report_statistics.h"
+#include "eval/run_record.h"
 
 namespace qor4::eval {
 

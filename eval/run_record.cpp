@@ -1,4 +1,4 @@
-#include "run_record.h"
+#include "eval/run_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "json_text.h"
-#include "sha256.h"
-#include "sys_io.h"
+#include "eval/sha256.h"
+#include "json_text/json_text.h"
+#include "shared/sys_io.h"
 
 namespace qor4::eval {
 

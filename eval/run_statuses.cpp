@@ -1,4 +1,4 @@
-#include "run_statuses.h"
+#include "eval/run_statuses.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "eval_io.h"
-#include "line_source.h"
+#include "eval/eval_io.h"
+#include "eval/line_source.h"
 
 namespace qor4::eval {
 

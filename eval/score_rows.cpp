@@ -1,8 +1,8 @@
-#include "score_rows.h"
+#include "eval/score_rows.h"
 
 #include <utility>
 
-#include "printable.h"
+#include "manifest/printable.h"
 
 namespace qor4::eval {
 

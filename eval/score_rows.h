@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "comparison_rules.h"
-#include "eval_io.h"
-#include "evaluation.h"
+#include "eval/comparison_rules.h"
+#include "eval/eval_io.h"
+#include "eval/evaluation.h"
 
 namespace qor4::eval {
 

@@ -1,4 +1,4 @@
-#include "scored_comparisons.h"
+#include "eval/scored_comparisons.h"
 
 namespace qor4::eval {
 

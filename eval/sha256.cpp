@@ -1,4 +1,4 @@
-#include "sha256.h"
+#include "eval/sha256.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "subject_table.h"
+#include "eval/subject_table.h"
 
 #include <algorithm>
 

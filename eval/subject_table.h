@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "scored_comparisons.h"
+#include "eval/scored_comparisons.h"
 
 namespace qor4::eval {
 

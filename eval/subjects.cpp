@@ -1,4 +1,4 @@
-#include "subjects.h"
+#include "eval/subjects.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "eval_io.h"
-#include "line_source.h"
+#include "eval/eval_io.h"
+#include "eval/line_source.h"
 
 namespace qor4::eval {
 

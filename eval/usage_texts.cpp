@@ -1,4 +1,4 @@
-#include "usage_texts.h"
+#include "eval/usage_texts.h"
 
 namespace qor4::eval {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "manifest.h"
-#include "table.h"
+#include "batch/table.h"
+#include "manifest/manifest.h"
 
 namespace {
 

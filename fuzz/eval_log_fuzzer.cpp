@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "counting.h"
-#include "line_source.h"
-#include "log_line.h"
+#include "eval/counting.h"
+#include "eval/line_source.h"
+#include "eval/log_line.h"
 
 namespace {
 

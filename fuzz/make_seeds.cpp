@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tiff_builder.h"
-#include "tiff_writer.h"
+#include "tests/support/tiff_builder.h"
+#include "tiff_writer/tiff_writer.h"
 
 namespace {
 

@@ -12,14 +12,14 @@
 #include <cstring>
 #include <span>
 
-#include "byte_source.h"
-#include "enrolment.h"
-#include "gray_level.h"
-#include "image_measure.h"
-#include "matching.h"
-#include "result_log.h"
-#include "status.h"
-#include "template_record.h"
+#include "enroll/enrolment.h"
+#include "match/matching.h"
+#include "shared/byte_source.h"
+#include "shared/gray_level.h"
+#include "shared/image_measure.h"
+#include "shared/result_log.h"
+#include "shared/status.h"
+#include "shared/template_record.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "command.h"
+#include "inspect/command.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "inputs.h"
-#include "inspection_summary.h"
-#include "options.h"
+#include "inspect/inputs.h"
+#include "inspect/inspection_summary.h"
+#include "inspect/options.h"
+#include "inspect/workers.h"
 #include "qor4_version.h"
-#include "workers.h"
 
 namespace qor4::inspect {
 

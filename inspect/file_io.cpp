@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "inspect/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "sys_io.h"
-#include "tool_files.h"
+#include "shared/sys_io.h"
+#include "tool_files/tool_files.h"
 
 namespace qor4::inspect {
 

@@ -1,12 +1,12 @@
-#include "fix.h"
+#include "inspect/fix.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <system_error>
 #include <vector>
 
-#include "file_io.h"
-#include "tiff_writer.h"
+#include "inspect/file_io.h"
+#include "tiff_writer/tiff_writer.h"
 
 namespace qor4::inspect {
 

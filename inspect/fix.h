@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "image_measure.h"
-#include "inspection.h"
+#include "inspect/inspection.h"
+#include "shared/image_measure.h"
 
 namespace qor4::inspect {
 

@@ -1,4 +1,4 @@
-#include "fix_plan.h"
+#include "inspect/fix_plan.h"
 
 #include <set>
 #include <system_error>

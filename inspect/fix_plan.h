@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "inputs.h"
+#include "inspect/inputs.h"
 
 namespace qor4::inspect {
 

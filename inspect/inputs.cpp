@@ -1,9 +1,9 @@
-#include "inputs.h"
+#include "inspect/inputs.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "file_io.h"
+#include "inspect/file_io.h"
 
 namespace qor4::inspect {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "inspect/options.h"
 
 namespace qor4::inspect {
 

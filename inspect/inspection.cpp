@@ -1,10 +1,10 @@
-#include "inspection.h"
+#include "inspect/inspection.h"
 
 #include <vector>
 
-#include "byte_source.h"
-#include "enrolment.h"
-#include "matching.h"
+#include "enroll/enrolment.h"
+#include "match/matching.h"
+#include "shared/byte_source.h"
 
 namespace qor4::inspect {
 

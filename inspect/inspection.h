@@ -7,13 +7,13 @@
 #include <span>
 #include <string>
 
-#include "gray_level.h"
-#include "image_measure.h"
-#include "meant_image.h"
-#include "outcome.h"
-#include "status.h"
-#include "tiff_layout.h"
-#include "tiff_reader.h"
+#include "inspect/meant_image.h"
+#include "inspect/tiff_layout.h"
+#include "shared/gray_level.h"
+#include "shared/image_measure.h"
+#include "shared/outcome.h"
+#include "shared/status.h"
+#include "shared/tiff_reader.h"
 
 namespace qor4::inspect {
 

@@ -1,10 +1,10 @@
-#include "inspection_report.h"
+#include "inspect/inspection_report.h"
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 
-#include "json_text.h"
+#include "json_text/json_text.h"
 
 namespace qor4::inspect {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "fix.h"
-#include "inspection.h"
-#include "result_log.h"
+#include "inspect/fix.h"
+#include "inspect/inspection.h"
+#include "shared/result_log.h"
 
 namespace qor4::inspect {
 

@@ -1,6 +1,6 @@
-#include "inspection_summary.h"
+#include "inspect/inspection_summary.h"
 
-#include "json_text.h"
+#include "json_text/json_text.h"
 
 namespace qor4::inspect {
 

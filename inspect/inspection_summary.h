@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "inspection_report.h"
-#include "options.h"
+#include "inspect/inspection_report.h"
+#include "inspect/options.h"
 
 namespace qor4::inspect {
 

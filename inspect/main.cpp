@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "sys_io.h"
+#include "inspect/command.h"
+#include "shared/sys_io.h"
 
 int main(int argc, char* argv[]) {
   if (qor4::sys::open_closed_standard_descriptors() != 0) {

@@ -1,4 +1,4 @@
-#include "meant_image.h"
+#include "inspect/meant_image.h"
 
 #include <tiffio.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tiff_layout.h"
+#include "inspect/tiff_layout.h"
 
 namespace qor4::inspect {
 

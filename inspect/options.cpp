@@ -1,11 +1,11 @@
-#include "options.h"
+#include "inspect/options.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "option_parser.h"
-#include "tool_message.h"
+#include "command_options/option_parser.h"
+#include "tool_files/tool_message.h"
 
 namespace qor4::inspect {
 

@@ -1,4 +1,4 @@
-#include "tiff_layout.h"
+#include "inspect/tiff_layout.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // did with a file, so it keeps what the reader ignores (types, counts, value positions).
 #pragma once
 
-#include "tiff_tags.h"
+#include "shared/tiff_tags.h"
 
 #include <cstdint>
 #include <optional>

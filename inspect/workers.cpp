@@ -1,4 +1,4 @@
-#include "workers.h"
+#include "inspect/workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,8 +6,8 @@
 #include <memory>
 #include <thread>
 
-#include "fix_plan.h"
-#include "task_pool.h"
+#include "inspect/fix_plan.h"
+#include "task_pool/task_pool.h"
 
 namespace qor4::inspect {
 

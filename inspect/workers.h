@@ -5,9 +5,9 @@
 #include <ostream>
 #include <vector>
 
-#include "inputs.h"
-#include "inspection_report.h"
-#include "options.h"
+#include "inspect/inputs.h"
+#include "inspect/inspection_report.h"
+#include "inspect/options.h"
 
 namespace qor4::inspect {
 

@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "json_text/json_text.h"
 
 #include <array>
 #include <cmath>

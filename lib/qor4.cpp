@@ -12,18 +12,18 @@
 #include <new>
 #include <span>
 
-#include "byte_source.h"
-#include "enrolment.h"
-#include "gray_level.h"
-#include "image_measure.h"
-#include "image_store.h"
-#include "matching.h"
-#include "outcome.h"
-#include "pixel_sum.h"
-#include "result_log.h"
-#include "status.h"
-#include "template_record.h"
-#include "tiff_reader.h"
+#include "enroll/enrolment.h"
+#include "match/matching.h"
+#include "shared/byte_source.h"
+#include "shared/gray_level.h"
+#include "shared/image_measure.h"
+#include "shared/image_store.h"
+#include "shared/outcome.h"
+#include "shared/pixel_sum.h"
+#include "shared/result_log.h"
+#include "shared/status.h"
+#include "shared/template_record.h"
+#include "shared/tiff_reader.h"
 
 namespace {
 

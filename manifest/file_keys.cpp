@@ -1,4 +1,4 @@
-#include "file_keys.h"
+#include "manifest/file_keys.h"
 
 namespace qor4::batch {
 

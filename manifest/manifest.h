@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "input_wait.h"
-#include "run_paths.h"
+#include "manifest/input_wait.h"
+#include "shared/run_paths.h"
 
 namespace qor4::batch {
 

@@ -1,4 +1,4 @@
-#include "printable.h"
+#include "manifest/printable.h"
 
 namespace qor4::batch {
 

@@ -1,8 +1,8 @@
 // match_qor4 imagefile templatefile configfile outputfile
 // Compares one image with an enrolled template and appends the matching line to the result log.
-#include "matching.h"
-#include "process_steps.h"
-#include "run_steps.h"
+#include "match/matching.h"
+#include "shared/process_steps.h"
+#include "shared/run_steps.h"
 
 int main(int argc, char* argv[]) {
   qor4::RunPaths paths;

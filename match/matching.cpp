@@ -1,8 +1,8 @@
-#include "matching.h"
+#include "match/matching.h"
 
 #include <cmath>
 
-#include "float_model.h"
+#include "shared/float_model.h"
 
 namespace qor4 {
 

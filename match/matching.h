@@ -1,12 +1,12 @@
 // Matching's own rules, the similarity score and which images are accepted, and its order of steps.
 #pragma once
 
-#include "gray_level.h"
-#include "outcome.h"
-#include "result_log.h"
-#include "run_paths.h"
-#include "run_steps.h"
-#include "status.h"
+#include "shared/gray_level.h"
+#include "shared/outcome.h"
+#include "shared/result_log.h"
+#include "shared/run_paths.h"
+#include "shared/run_steps.h"
+#include "shared/status.h"
 
 namespace qor4 {
 

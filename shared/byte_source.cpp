@@ -1,9 +1,9 @@
-#include "byte_source.h"
+#include "shared/byte_source.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4 {
 

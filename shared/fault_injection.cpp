@@ -11,7 +11,7 @@
 //   QOR4_FAULT_TRACE=PATH   at exit, PATH receives one line per call: its number, the wrapper that
 //                           made it (its symbol, found from the return address) and "failed" or
 //                           "passed", so a test can tell which step each call belongs to.
-#include "fault_injection.h"
+#include "shared/fault_injection.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

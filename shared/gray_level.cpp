@@ -1,10 +1,10 @@
-#include "gray_level.h"
+#include "shared/gray_level.h"
 
 #include <cmath>
 #include <limits>
 
-#include "float_model.h"
-#include "pixel_sum.h"
+#include "shared/float_model.h"
+#include "shared/pixel_sum.h"
 
 namespace qor4 {
 

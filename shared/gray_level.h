@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "image_store.h"
+#include "shared/image_store.h"
 
 namespace qor4 {
 

@@ -1,6 +1,6 @@
-#include "image_measure.h"
+#include "shared/image_measure.h"
 
-#include "mapped_source.h"
+#include "shared/mapped_source.h"
 
 namespace qor4 {
 

@@ -2,11 +2,11 @@
 // runner, the tools and the fuzzer alike.
 #pragma once
 
-#include "byte_source.h"
-#include "gray_level.h"
-#include "image_store.h"
-#include "status.h"
-#include "tiff_reader.h"
+#include "shared/byte_source.h"
+#include "shared/gray_level.h"
+#include "shared/image_store.h"
+#include "shared/status.h"
+#include "shared/tiff_reader.h"
 
 namespace qor4 {
 

@@ -1,4 +1,4 @@
-#include "mapped_source.h"
+#include "shared/mapped_source.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 #include <csetjmp>
 #include <csignal>
 
-#include "byte_source.h"
-#include "sys_io.h"
+#include "shared/byte_source.h"
+#include "shared/sys_io.h"
 
 namespace qor4 {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "image_measure.h"
+#include "shared/image_measure.h"
 
 namespace qor4 {
 

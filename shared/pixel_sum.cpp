@@ -1,11 +1,11 @@
-#include "pixel_sum.h"
+#include "shared/pixel_sum.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
-#include "float_model.h"
+#include "shared/float_model.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

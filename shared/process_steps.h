@@ -2,13 +2,13 @@
 // nothing is remembered between steps. Both programs run their step order over these.
 #pragma once
 
-#include "gray_level.h"
-#include "image_measure.h"
-#include "result_log.h"
-#include "run_paths.h"
-#include "run_steps.h"
-#include "status.h"
-#include "template_record.h"
+#include "shared/gray_level.h"
+#include "shared/image_measure.h"
+#include "shared/result_log.h"
+#include "shared/run_paths.h"
+#include "shared/run_steps.h"
+#include "shared/status.h"
+#include "shared/template_record.h"
 
 namespace qor4 {
 

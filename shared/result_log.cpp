@@ -1,4 +1,4 @@
-#include "result_log.h"
+#include "shared/result_log.h"
 
 #include <sys/uio.h>
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4 {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "outcome.h"
-#include "run_paths.h"
-#include "status.h"
+#include "shared/outcome.h"
+#include "shared/run_paths.h"
+#include "shared/status.h"
 
 namespace qor4 {
 

@@ -1,8 +1,8 @@
-#include "run_steps.h"
+#include "shared/run_steps.h"
 
 #include <span>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4 {
 

@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-#include "gray_level.h"
-#include "image_measure.h"
-#include "run_paths.h"
-#include "status.h"
+#include "shared/gray_level.h"
+#include "shared/image_measure.h"
+#include "shared/run_paths.h"
+#include "shared/status.h"
 
 namespace qor4 {
 

@@ -1,10 +1,10 @@
-#include "status.h"
+#include "shared/status.h"
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 
-#include "image_store.h"
+#include "shared/image_store.h"
 
 namespace qor4 {
 

@@ -1,4 +1,4 @@
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fault_injection.h"
+#include "shared/fault_injection.h"
 
 namespace qor4::sys {
 

@@ -1,12 +1,12 @@
-#include "template_record.h"
+#include "shared/template_record.h"
 
 #include <sys/stat.h>
 
 #include <bit>
 
-#include "byte_order.h"
-#include "byte_source.h"
-#include "sys_io.h"
+#include "shared/byte_order.h"
+#include "shared/byte_source.h"
+#include "shared/sys_io.h"
 
 namespace qor4 {
 

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "result_log.h"
-#include "status.h"
+#include "shared/result_log.h"
+#include "shared/status.h"
 
 namespace qor4 {
 

@@ -1,12 +1,12 @@
-#include "tiff_reader.h"
+#include "shared/tiff_reader.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "byte_order.h"
-#include "tiff_tags.h"
+#include "shared/byte_order.h"
+#include "shared/tiff_tags.h"
 
 namespace qor4 {
 

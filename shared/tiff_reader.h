@@ -15,9 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "byte_source.h"
-#include "image_store.h"
-#include "status.h"
+#include "shared/byte_source.h"
+#include "shared/image_store.h"
+#include "shared/status.h"
 
 namespace qor4 {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "option_parser.h"
+#include "command_options/option_parser.h"
 
 namespace qor4::command_options {
 namespace {

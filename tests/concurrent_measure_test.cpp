@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "byte_source.h"
-#include "files.h"
-#include "image_measure.h"
-#include "mapped_source.h"
-#include "status.h"
-#include "tiff_builder.h"
+#include "shared/byte_source.h"
+#include "shared/image_measure.h"
+#include "shared/mapped_source.h"
+#include "shared/status.h"
+#include "tests/support/files.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4 {
 namespace {

@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
-#include "result_log.h"
-#include "template_record.h"
-#include "tiff_builder.h"
+#include "shared/result_log.h"
+#include "shared/template_record.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4 {
 namespace {

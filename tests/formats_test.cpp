@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "files.h"
-#include "result_log.h"
-#include "status.h"
-#include "template_record.h"
+#include "shared/result_log.h"
+#include "shared/status.h"
+#include "shared/template_record.h"
+#include "tests/support/files.h"
 
 namespace qor4 {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "enrolment.h"
-#include "gray_level.h"
-#include "matching.h"
+#include "enroll/enrolment.h"
+#include "match/matching.h"
+#include "shared/gray_level.h"
 
 namespace qor4 {
 

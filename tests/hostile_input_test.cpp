@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "byte_order.h"
-#include "byte_source.h"
-#include "files.h"
-#include "gray_level.h"
-#include "mapped_source.h"
-#include "sys_io.h"
-#include "tiff_builder.h"
-#include "tiff_reader.h"
+#include "shared/byte_order.h"
+#include "shared/byte_source.h"
+#include "shared/gray_level.h"
+#include "shared/mapped_source.h"
+#include "shared/sys_io.h"
+#include "shared/tiff_reader.h"
+#include "tests/support/files.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4 {
 namespace {

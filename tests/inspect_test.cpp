@@ -13,21 +13,21 @@
 #include <utility>
 #include <vector>
 
-#include "command.h"
-#include "enrolment.h"
-#include "files.h"
-#include "fix.h"
-#include "gray_level.h"
-#include "inspection.h"
-#include "inspection_report.h"
-#include "json_text.h"
-#include "meant_image.h"
-#include "options.h"
-#include "process.h"
-#include "template_record.h"
-#include "tiff_builder.h"
-#include "tiff_writer.h"
-#include "tools.h"
+#include "enroll/enrolment.h"
+#include "inspect/command.h"
+#include "inspect/fix.h"
+#include "inspect/inspection.h"
+#include "inspect/inspection_report.h"
+#include "inspect/meant_image.h"
+#include "inspect/options.h"
+#include "json_text/json_text.h"
+#include "shared/gray_level.h"
+#include "shared/template_record.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tiff_builder.h"
+#include "tests/support/tools.h"
+#include "tiff_writer/tiff_writer.h"
 
 namespace qor4 {
 namespace {

@@ -17,16 +17,16 @@
 #include <thread>
 #include <vector>
 
-#include "byte_source.h"
-#include "files.h"
-#include "gray_level.h"
-#include "image_measure.h"
-#include "image_store.h"
-#include "mapped_source.h"
-#include "process.h"
-#include "status.h"
-#include "tiff_builder.h"
-#include "tiff_reader.h"
+#include "shared/byte_source.h"
+#include "shared/gray_level.h"
+#include "shared/image_measure.h"
+#include "shared/image_store.h"
+#include "shared/mapped_source.h"
+#include "shared/status.h"
+#include "shared/tiff_reader.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4 {
 namespace {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "gray_level.h"
-#include "image_store.h"
-#include "pixel_sum.h"
-#include "split_mix.h"
+#include "shared/gray_level.h"
+#include "shared/image_store.h"
+#include "shared/pixel_sum.h"
+#include "tests/support/split_mix.h"
 
 namespace qor4 {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
-#include "tiff_builder.h"
-#include "tiff_reader.h"
+#include "shared/byte_source.h"
+#include "shared/tiff_reader.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4 {
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_source.h"
-#include "files.h"
-#include "image_store.h"
-#include "tiff_reader.h"
-#include "tools.h"
+#include "shared/byte_source.h"
+#include "shared/image_store.h"
+#include "shared/tiff_reader.h"
+#include "tests/support/files.h"
+#include "tests/support/tools.h"
 
 namespace qor4 {
 namespace {

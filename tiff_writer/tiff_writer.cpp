@@ -1,9 +1,9 @@
-#include "tiff_writer.h"
+#include "tiff_writer/tiff_writer.h"
 
 #include <array>
 
-#include "byte_order.h"
-#include "tiff_tags.h"
+#include "shared/byte_order.h"
+#include "shared/tiff_tags.h"
 
 namespace qor4::tiff {
 

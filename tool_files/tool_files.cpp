@@ -1,9 +1,9 @@
-#include "tool_files.h"
+#include "tool_files/tool_files.h"
 
 #include <array>
 #include <cerrno>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::tool_files {
 

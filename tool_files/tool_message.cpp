@@ -1,6 +1,6 @@
-#include "tool_message.h"
+#include "tool_files/tool_message.h"
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 namespace qor4::tool_files {
 

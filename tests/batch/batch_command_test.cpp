@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "batch_support.h"
-#include "files.h"
-#include "process.h"
-#include "table.h"
-#include "tiff_builder.h"
+#include "batch/table.h"
+#include "tests/batch/batch_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4 {
 namespace {

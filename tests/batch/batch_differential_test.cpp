@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "batch_support.h"
-#include "chunk.h"
-#include "files.h"
-#include "process.h"
-#include "tiff_builder.h"
+#include "batch/chunk.h"
+#include "tests/batch/batch_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4 {
 namespace {

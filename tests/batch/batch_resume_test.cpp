@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "batch_support.h"
-#include "files.h"
-#include "process.h"
+#include "tests/batch/batch_support.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace qor4 {
 namespace {

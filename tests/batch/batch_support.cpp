@@ -1,4 +1,4 @@
-#include "batch_support.h"
+#include "tests/batch/batch_support.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "files.h"
-#include "tiff_builder.h"
+#include "tests/support/files.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4::test {
 

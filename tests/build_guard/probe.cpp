@@ -1,7 +1,7 @@
 // Compiled by the build-guard tests: once with the floating-point guard, and once without it as the
 // control that shows the compiler accepts the flags under test at all.
 #if !defined(QOR4_PROBE_WITHOUT_GUARD)
-#include "float_model.h"
+#include "shared/float_model.h"
 #endif
 
 #include <cfloat>

@@ -1,5 +1,5 @@
 // The DET figure's axes, marks and plotting arguments, on hand-worked cases.
-#include "det_figure.h"
+#include "eval/det_figure.h"
 
 #include <gtest/gtest.h>
 

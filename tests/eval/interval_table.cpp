@@ -5,7 +5,7 @@
 #include <iostream>
 #include <optional>
 
-#include "intervals.h"
+#include "eval/intervals.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

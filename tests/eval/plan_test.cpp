@@ -1,6 +1,6 @@
 // qor4_eval plan: which images a folder tree holds, the manifest's lines in each pair mode, the
 // generator behind mated+N, the template folders it creates, and what it refuses.
-#include "plan_command.h"
+#include "eval/plan_command.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "files.h"
-#include "pair_draw.h"
-#include "plan_line.h"
+#include "eval/pair_draw.h"
+#include "eval/plan_line.h"
+#include "tests/support/files.h"
 
 namespace qor4::eval {
 namespace {

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "comparison_rules.h"
-#include "counting.h"
-#include "evaluation.h"
-#include "log_line.h"
-#include "page.h"
+#include "eval/comparison_rules.h"
+#include "eval/counting.h"
+#include "eval/evaluation.h"
+#include "eval/log_line.h"
+#include "eval/page.h"
 
 namespace qor4::eval {
 namespace {

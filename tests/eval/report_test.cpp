@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "eval_program.h"
-#include "files.h"
-#include "process.h"
-#include "run_record_text.h"
+#include "tests/eval/eval_program.h"
+#include "tests/eval/run_record_text.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace qor4::eval {
 namespace {

@@ -1,5 +1,5 @@
 // The rows of --scores: seven TAB-separated fields, none holding a TAB or a line end.
-#include "score_rows.h"
+#include "eval/score_rows.h"
 
 #include <gtest/gtest.h>
 

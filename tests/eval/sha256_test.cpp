@@ -1,6 +1,6 @@
 // SHA-256 against FIPS 180-4's examples and against coreutils' sha256sum on lengths around
 // every padding boundary, added whole and in pieces; the run record's inputs and date.
-#include "sha256.h"
+#include "eval/sha256.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
-#include "files.h"
-#include "process.h"
-#include "run_record.h"
+#include "eval/run_record.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
 
 namespace qor4::eval {
 namespace {

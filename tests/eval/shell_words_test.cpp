@@ -1,13 +1,13 @@
 // The manifest's command line: words quoted so that /bin/sh reads them back, and read back by
 // the same rule.
-#include "shell_words.h"
+#include "eval/shell_words.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "tests/support/process.h"
 
 namespace qor4::eval {
 namespace {

@@ -11,13 +11,13 @@
 #include <random>
 #include <vector>
 
-#include "auc.h"
-#include "bootstrap.h"
-#include "exact_fraction.h"
-#include "intervals.h"
-#include "report_statistics.h"
-#include "scored_comparisons.h"
-#include "subject_table.h"
+#include "eval/auc.h"
+#include "eval/bootstrap.h"
+#include "eval/exact_fraction.h"
+#include "eval/intervals.h"
+#include "eval/report_statistics.h"
+#include "eval/scored_comparisons.h"
+#include "eval/subject_table.h"
 
 namespace qor4::eval {
 namespace {

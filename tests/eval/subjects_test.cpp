@@ -1,12 +1,12 @@
 // The three ways of naming an image's subject, and the refusals of a bad regex or labels file.
-#include "subjects.h"
+#include "eval/subjects.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "files.h"
+#include "tests/support/files.h"
 
 namespace qor4::eval {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sys_io.h"
+#include "shared/sys_io.h"
 
 int main(int argc, char* argv[]) {
   // argv[1]: the descriptors closed at the start, as digits ("02": 0 and 2).

@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
-#include "template_record.h"
-#include "tiff_builder.h"
+#include "shared/template_record.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4 {
 namespace {

@@ -21,10 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "files.h"
-#include "process.h"
-#include "split_mix.h"
-#include "tiff_builder.h"
+#include "tests/support/files.h"
+#include "tests/support/process.h"
+#include "tests/support/split_mix.h"
+#include "tests/support/tiff_builder.h"
 
 namespace qor4 {
 namespace {

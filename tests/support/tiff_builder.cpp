@@ -1,11 +1,11 @@
-#include "tiff_builder.h"
+#include "tests/support/tiff_builder.h"
 
 #include <array>
 #include <cstddef>
 #include <numeric>
 
-#include "byte_order.h"
-#include "tiff_tags.h"
+#include "shared/byte_order.h"
+#include "shared/tiff_tags.h"
 
 namespace qor4::test {
 

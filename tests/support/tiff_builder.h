@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "tiff_writer.h"
+#include "tiff_writer/tiff_writer.h"
 
 namespace qor4::test {
 

@@ -1,4 +1,4 @@
-#include "tools.h"
+#include "tests/support/tools.h"
 
 #include <unistd.h>
 

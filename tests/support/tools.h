@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "files.h"
+#include "tests/support/files.h"
 
 namespace qor4::test {
 
