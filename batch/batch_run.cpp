@@ -255,21 +255,40 @@ class BatchRun {
     const bool shown = progress_shown(options_.progress);
     Progress progress(shown ? lines_to_show(manifest_.fd()) : 0, report_.counts(), shown);
     progress.starting_at(line_number_);
-    // Two chunks: while the lines of one run, the next of a manifest that does not pause is read
-    // and prepared on the preparing threads (with a journal each chunk is read after the lines
-    // before, as the manifest's hash follows them).
+    if (!run_chunks(progress)) {
+      return kExitTrouble;
+    }
+    if (policy_.records_lines && !write_finished()) {
+      return kExitTrouble;
+    }
+    progress.update(line_number_, true);
+    return exit_status();
+  }
+
+  // Reads the next chunk into `chunk` and prepares it before it returns.
+  ChunkRead read_and_prepare(Chunk& chunk) {
+    const ChunkRead read =
+        read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, chunk);
+    if (read != ChunkRead::failed) {
+      runner_.prepare(chunk);
+    }
+    return read;
+  }
+
+  // Runs the manifest's chunks in turn. Two are held: while the lines of one run, the next of a
+  // manifest that does not pause is read and prepared on the preparing threads (with a journal
+  // each chunk is read after the lines before, as the manifest's hash follows them). False, with
+  // a message, when the batch ends in trouble.
+  bool run_chunks(Progress& progress) {
     std::array<Chunk, 2> chunks;
     std::size_t current = 0;
-    ChunkRead read = read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, chunks[0]);
-    if (read != ChunkRead::failed) {
-      runner_.prepare(chunks[0]);
-    }
+    ChunkRead read = read_and_prepare(chunks[0]);
     for (;;) {
       if (read == ChunkRead::failed) {
         complain(failed("cannot read the manifest " + options_.manifest, errno));
-        return kExitTrouble;
+        return false;
       }
-      Chunk& chunk = chunks.at(current);
+      const Chunk& chunk = chunks.at(current);
       Chunk& next = chunks.at(1 - current);
       // However this returns, the preparing threads let go of the next chunk first.
       const PreparingEnd preparing_end(runner_);
@@ -281,29 +300,18 @@ class BatchRun {
         }
       }
       if (!run_chunk(chunk, progress)) {
-        return kExitTrouble;
+        return false;
       }
       if (read == ChunkRead::stopped) {
         stop();
       }
       if (read == ChunkRead::last) {
-        break;
+        return true;
       }
       runner_.finish_preparing();
-      if (!next_read.has_value()) {
-        next_read = read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, next);
-        if (*next_read != ChunkRead::failed) {
-          runner_.prepare(next);
-        }
-      }
-      read = *next_read;
+      read = next_read.has_value() ? *next_read : read_and_prepare(next);
       current = 1 - current;
     }
-    if (policy_.records_lines && !write_finished()) {
-      return kExitTrouble;
-    }
-    progress.update(line_number_, true);
-    return exit_status();
   }
 
   // 0 when every run line ended 0; else 5, with the summary on standard error.
