@@ -267,8 +267,7 @@ class BatchRun {
 
   // Reads the next chunk into `chunk` and prepares it before it returns.
   ChunkRead read_and_prepare(Chunk& chunk) {
-    const ChunkRead read =
-        read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, chunk);
+    const ChunkRead read = read_chunk(reader_, policy_.records_lines ? &identity_ : nullptr, chunk);
     if (read != ChunkRead::failed) {
       runner_.prepare(chunk);
     }

@@ -50,7 +50,7 @@ class KnownSteps {
   }
 
   // The log is checked by the line that takes these bytes (the kept log, not the manifest).
-  bool before_effects() { return !may_name_descriptor(paths_.outputfile); }
+  [[nodiscard]] bool before_effects() const { return !may_name_descriptor(paths_.outputfile); }
 
   ExitStatus log_line(const LogLine& line) {
     const LogLineParts parts = log_line_parts(line);
