@@ -35,29 +35,21 @@ namespace qor4::batch {
 
 namespace {
 
-// Ends the round of a chunk's lines measured ahead when it goes out of scope.
-class RoundEnd {
+// Calls one of the runner's ends (of a round, of a chunk's preparation) when it goes out of
+// scope, however the function returns.
+template <void (LineRunner::*End)()>
+class RunnerEnd {
  public:
-  explicit RoundEnd(LineRunner& runner) : runner_(runner) {}
-  RoundEnd(const RoundEnd&) = delete;
-  RoundEnd& operator=(const RoundEnd&) = delete;
-  ~RoundEnd() { runner_.end_ahead(); }
+  explicit RunnerEnd(LineRunner& runner) : runner_(runner) {}
+  RunnerEnd(const RunnerEnd&) = delete;
+  RunnerEnd& operator=(const RunnerEnd&) = delete;
+  ~RunnerEnd() { (runner_.*End)(); }
 
  private:
   LineRunner& runner_;
 };
-
-// Waits for the chunk being prepared when it goes out of scope.
-class PreparingEnd {
- public:
-  explicit PreparingEnd(LineRunner& runner) : runner_(runner) {}
-  PreparingEnd(const PreparingEnd&) = delete;
-  PreparingEnd& operator=(const PreparingEnd&) = delete;
-  ~PreparingEnd() { runner_.finish_preparing(); }
-
- private:
-  LineRunner& runner_;
-};
+using RoundEnd = RunnerEnd<&LineRunner::end_ahead>;
+using PreparingEnd = RunnerEnd<&LineRunner::finish_preparing>;
 
 // What a failed flush of the statuses could not write.
 std::string output_text(StatusOutput::Target target, const BatchOptions& options) {
