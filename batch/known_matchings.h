@@ -1,9 +1,9 @@
-// The matchings of a chunk whose configuration, image and template the batch already knew when
-// the chunk began: each such line's log line is made ahead, on every thread, by the matching's
-// own step order over those facts (a matching has no effect but its log line, so it is a pure
-// function of them). Its line takes the bytes in turn, when the facts it was made from still
-// hold and its log is the kept, gathered one (line_steps.h: take_known_matching); any other line
-// runs its steps as usual.
+// The matchings of a chunk whose configuration, image and template the batch knows while the
+// chunk is prepared: each such line's log line is made ahead, on the preparing threads, by the
+// matching's own step order over those facts (a matching has no effect but its log line, so it is
+// a pure function of them). Its line takes the bytes in turn, when the facts it was made from
+// still hold and its log is the kept, gathered one (line_steps.h: take_known_matching); any other
+// line runs its steps as usual.
 #pragma once
 
 #include <cstddef>

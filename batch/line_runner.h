@@ -41,8 +41,8 @@ struct LineChecks {
 class LineRunner {
  public:
   // Threads that prepare the next chunk, the caller's included. Preparing a chunk takes one
-  // thread about as long as running its lines takes the caller: three of them are done before
-  // it, and waking more costs the caller more than they save.
+  // thread about as long as running its lines takes the caller: three of them are done well
+  // before it (all against all at 15 threads ran no faster with fourteen).
   static constexpr unsigned kMostPreparingThreads = 4;
 
   // `journal`: open when the policy records lines; the policy's jobs: the most threads that
