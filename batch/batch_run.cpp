@@ -284,8 +284,10 @@ class BatchRun {
       // However this returns, the preparing threads let go of the next chunk first.
       const PreparingEnd preparing_end(runner_);
       std::optional<ChunkRead> next_read;
+      int read_error = 0;  // the errno of a read ahead that failed, for its message
       if (read == ChunkRead::more && !pauses_ && !policy_.records_lines) {
         next_read = read_chunk(reader_, nullptr, next);
+        read_error = errno;
         if (*next_read != ChunkRead::failed) {
           runner_.start_preparing(next);
         }
@@ -300,6 +302,7 @@ class BatchRun {
         return true;
       }
       runner_.finish_preparing();
+      errno = read_error;
       read = next_read.has_value() ? *next_read : read_and_prepare(next);
       current = 1 - current;
     }
