@@ -115,11 +115,12 @@ void KnownMatchings::make(std::span<const RunLine> lines, std::size_t begin, std
       KnownSteps steps(facts, line.paths, text);
       KnownMatching& known = lines_[i];
       known = steps.made(run_matching(line.paths, steps), static_cast<std::uint32_t>(slice));
-      // Only the slice's own lines are parsed yet.
-      known.same_log = i > begin && lines[i - 1].well_formed &&
-                       std::strcmp(lines[i - 1].paths.outputfile, line.paths.outputfile) == 0;
       if (text.size() >= kMostText) {
-        lines_[i] = KnownMatching{};
+        known = KnownMatching{};
+      } else if (known.image != nullptr) {
+        // Only the slice's own lines are parsed yet.
+        known.same_log = i > begin && lines[i - 1].well_formed &&
+                         std::strcmp(lines[i - 1].paths.outputfile, line.paths.outputfile) == 0;
       }
     }
   } catch (const std::bad_alloc&) {

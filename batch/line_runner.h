@@ -53,7 +53,7 @@ class LineRunner {
         check_reads_(checks.reads && state_.own_files.has_report_files()),
         makes_known_(policy.jobs > 1 && !policy.records_lines &&
                      !state_.own_files.has_report_files() && !check_reads_),
-        preparing_(std::min(policy.jobs, kMostPreparingThreads)) {}
+        preparing_(std::min(policy.jobs, kMostPreparingThreads), "preparing") {}
 
   FileFacts& facts() { return state_.facts; }
   // Parses the lines of `chunk`, read and not run yet, and makes ahead the log lines of the

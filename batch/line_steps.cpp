@@ -401,12 +401,12 @@ bool take_known_matching(LineState& state, const RunLine& line, const ManifestPl
                          const KnownMatching& known, bool same_log, std::string_view bytes,
                          LineResult& result) {
   // The facts it was made from, unchanged and still holding: the steps would answer from them.
-  // Without a journal or a status or explain file, the manifest is the one file of the batch's
-  // own that a log may be (CachingSteps::writes_batch_file), and a kept log never is: the line
-  // that named it first was refused before it opened.
+  // Known matchings are made only without a journal and without a status or explain file
+  // (LineRunner), where the manifest is the one file of the batch's own that a log may be
+  // (CachingSteps::writes_batch_file), and a kept log never is: the line that named it first was
+  // refused before it opened.
   const FileFacts& facts = state.facts;
-  if (state.records_lines || state.own_files.has_report_files() ||
-      known.image->source.learnt_at != known.image_learnt_at || !facts.holds(known.image->source) ||
+  if (known.image->source.learnt_at != known.image_learnt_at || !facts.holds(known.image->source) ||
       known.stored->missing || known.stored->source.learnt_at != known.template_learnt_at ||
       !facts.holds(*known.stored)) {
     return false;

@@ -75,7 +75,7 @@ struct LineState {
 // steps would end: true, with `result`, when the facts it was made from still hold and its log is
 // the kept, gathered log the last line appended to (`same_log`: known to be, the line before
 // being a known matching taken, with that log); false, with nothing done, when the line must run
-// its steps.
+// its steps. Only for a batch without a journal and without a status or explain file.
 bool take_known_matching(LineState& state, const RunLine& line, const ManifestPlace& place,
                          const KnownMatching& known, bool same_log, std::string_view bytes,
                          LineResult& result);

@@ -77,7 +77,7 @@ int run_measure(const MeasureOptions& options) {
   std::vector<MeasuredImage> results(mine.size());
   {
     ThreadSpaces spaces(options.jobs);
-    Pool pool(options.jobs, spaces.set_up());
+    Pool pool(options.jobs, "measuring", spaces.set_up());
     measure_all(pool, spaces, mine, results);
   }
   std::vector<TableRow> rows;

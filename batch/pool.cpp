@@ -22,8 +22,8 @@ constexpr std::size_t kSmallTasksAtOnce = 32;
 
 }  // namespace
 
-Pool::Pool(unsigned jobs, ThreadSetUp set_up)
-    : jobs_(jobs == 0 ? 1 : jobs), set_up_(std::move(set_up)) {}
+Pool::Pool(unsigned jobs, const char* work, ThreadSetUp set_up)
+    : jobs_(jobs == 0 ? 1 : jobs), work_(work), set_up_(std::move(set_up)) {}
 
 Pool::~Pool() {
   abandon();
@@ -149,9 +149,8 @@ void Pool::cannot_start(int error) {
   std::array<char, 256> text{};
   const int length = std::snprintf(
       text.data(), text.size(),
-      "qor4_batch: cannot start more than %zu of the %u measuring threads (%s); measuring on %zu "
-      "thread%s\n",
-      working, jobs_ - 1, std::strerror(error), working + 1, working == 0 ? "" : "s");
+      "qor4_batch: cannot start more than %zu of the %u %s threads (%s); %s on %zu thread%s\n",
+      working, jobs_ - 1, work_, std::strerror(error), work_, working + 1, working == 0 ? "" : "s");
   if (length > 0) {
     static_cast<void>(sys::write_all(kStandardError, text.data(),
                                      std::min(static_cast<std::size_t>(length), text.size() - 1)));

@@ -23,9 +23,9 @@ class Pool {
   using ThreadSetUp = std::function<bool(unsigned thread)>;
 
   // `jobs` threads run tasks in all: the caller's and jobs - 1 of the pool's own, or fewer when no
-  // more can be started (said once on standard error). They start when a round has more than one
-  // task, as many as help.
-  explicit Pool(unsigned jobs, ThreadSetUp set_up = {});
+  // more can be started (said once on standard error, naming the threads by their `work`,
+  // "measuring" or "preparing"). They start when a round has more than one task, as many as help.
+  Pool(unsigned jobs, const char* work, ThreadSetUp set_up = {});
   // Waits for the tasks under way; those not started are not run.
   ~Pool();
   Pool(const Pool&) = delete;
@@ -57,6 +57,7 @@ class Pool {
   bool take_some(unsigned thread);
 
   unsigned jobs_;
+  const char* work_;
   ThreadSetUp set_up_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;

@@ -27,7 +27,7 @@ class Prefetch {
   // `jobs`: the threads that measure, the caller's included (fewer than the policy's when the
   // descriptors allow fewer).
   Prefetch(const Policy& policy, unsigned jobs, FileFacts& facts)
-      : spaces_(jobs), pool_(jobs, spaces_.set_up()), facts_(facts), policy_(policy) {
+      : spaces_(jobs), pool_(jobs, "measuring", spaces_.set_up()), facts_(facts), policy_(policy) {
     policy_.jobs = pool_.jobs();
   }
   Prefetch(const Prefetch&) = delete;

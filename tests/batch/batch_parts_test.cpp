@@ -957,7 +957,7 @@ TEST(ChunkPlanWrites, EachImageGivesItsLinesWritesInLineOrder) {
 TEST(TaskPool, RunAllRunsEachTaskOnceAndTellsItsThread) {
   for (const unsigned jobs : {1U, 4U}) {
     SCOPED_TRACE(jobs);
-    Pool pool(jobs);
+    Pool pool(jobs, "measuring");
     for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{1000}}) {
       std::vector<std::atomic<int>> runs(count);
       std::vector<unsigned> thread_of(count, 0);
@@ -982,7 +982,7 @@ TEST(TaskPool, RunAllRunsEachTaskOnceAndTellsItsThread) {
 // nothing more.
 TEST(TaskPool, WaitForRunsOrWaitsAndAbandonLeavesTheTasksNotStarted) {
   {
-    Pool pool(3);
+    Pool pool(3, "measuring");
     std::vector<std::atomic<int>> done(64);
     pool.start(done.size(), [&](std::size_t item, unsigned /*thread*/) { done[item] = 1; });
     for (std::size_t i = done.size(); i > 0; --i) {
@@ -992,7 +992,7 @@ TEST(TaskPool, WaitForRunsOrWaitsAndAbandonLeavesTheTasksNotStarted) {
     pool.finish();
   }
   // One job: no thread of the pool's own, so only the caller runs tasks, when it waits.
-  Pool pool(1);
+  Pool pool(1, "measuring");
   std::vector<int> runs(10, 0);
   pool.start(runs.size(), [&](std::size_t item, unsigned thread) {
     EXPECT_EQ(thread, 0U);
@@ -1011,7 +1011,7 @@ TEST(TaskPool, WaitForRunsOrWaitsAndAbandonLeavesTheTasksNotStarted) {
 
 // A thread whose set-up fails takes no task: the others, the caller's included, run them all.
 TEST(TaskPool, AThreadThatCannotSetUpTakesNoTask) {
-  Pool pool(3, [](unsigned thread) { return thread != 2; });
+  Pool pool(3, "measuring", [](unsigned thread) { return thread != 2; });
   std::vector<std::atomic<int>> runs(500);
   std::vector<unsigned> thread_of(runs.size(), 0);
   testing::internal::CaptureStderr();
